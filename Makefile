@@ -1,0 +1,47 @@
+# Thin front for CMake: every target sets up what is missing first.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+FILE ?= examples/demo.rb
+PREFIX ?= /usr/local
+CMAKE_FLAGS ?=
+
+.PHONY: all deps build run test bench test-sanitize test-tsan install format width-tables clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+	@scripts/npm-deps
+
+$(BUILD)/CMakeCache.txt: | deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+build: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/bin/knot $(FILE)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	@for b in $(BUILD)/bin/*_bench; do echo "== $$b"; $$b || exit 1; done
+
+test-sanitize:
+	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DKNOT_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DKNOT_BENCH=OFF"
+
+test-tsan:
+	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DKNOT_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKNOT_BENCH=OFF"
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+format:
+	clang-format -i src/*.cc include/*.h tests/*.cc bench/*.cc libs/*/*.c libs/*/*.h
+
+width-tables: deps
+	node tools/gen_width_tables.js > libs/unicode_width/width_tables.c
+
+clean:
+	rm -rf build build-asan build-tsan

@@ -1,0 +1,98 @@
+// The terminal: raw mode and restore, the screen grid with its frame diff,
+// key and mouse decoding, and the display width of text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// A pair of unsigned numbers: a line and byte offset, a terminal row and
+// column, a height and width, or a top line and its clusters above the view.
+struct Coord {
+  uint32_t row;
+  uint32_t col;
+};
+
+// --- terminal set-up and restore ---
+
+// Raw mode, alternate screen, mouse reporting; sizes the screen grids.
+// Returns (rows, columns) of the window.
+Coord start_screen();
+void end_screen();
+Coord get_size();
+void enable_raw_mode();
+// Safe to call at any time, also before enable_raw_mode succeeded.
+void disable_raw_mode();
+void get_terminal_size();
+// Prints the system error for msg, restores the terminal, ends with status 1.
+[[noreturn]] void die(const char *msg);
+
+// --- screen grid and frame diff ---
+
+enum CellFlags : uint8_t {
+  CF_NONE = 0,
+  CF_ITALIC = 1,
+  CF_BOLD = 2,
+  CF_UNDERLINE = 4,
+};
+
+struct ScreenCell {
+  std::string utf8;
+  uint32_t fg;
+  uint32_t bg;
+  uint8_t flags;
+};
+
+// UTF-8 of U+FE0F, the emoji-presentation selector.
+constexpr unsigned char VS16_BYTE_A = 0xEF;
+constexpr unsigned char VS16_BYTE_B = 0xB8;
+constexpr unsigned char VS16_BYTE_C = 0x8F;
+
+// Stores one cell of the frame being composed; cells outside the window are
+// ignored. text may be null (a blank cell).
+void update(uint32_t row, uint32_t col, const char *text, uint32_t fg, uint32_t bg, uint8_t flags);
+// Writes what changed since the last frame to standard output.
+void render();
+void set_cursor(int row, int col, int show);
+bool ends_with(const std::string &s);
+
+// --- keys and mouse ---
+
+enum KeyType : uint8_t { KEY_CHAR = 0, KEY_SPECIAL = 1, KEY_MOUSE = 2, KEY_NONE = 3 };
+enum SpecialKey : uint8_t {
+  SK_UP = 0,
+  SK_DOWN = 1,
+  SK_LEFT = 2,
+  SK_RIGHT = 3,
+  SK_DELETE = 4,
+  SK_OTHER = 99,
+};
+enum Modifier : uint8_t { MOD_NONE = 0, MOD_ALT = 1, MOD_CTRL = 2, MOD_CTRL_ALT = 3, MOD_SHIFT = 4 };
+enum MouseButton : uint8_t { MB_LEFT = 0, MB_MIDDLE = 1, MB_RIGHT = 2, MB_SCROLL = 3, MB_NONE = 4 };
+enum MouseState : uint8_t { MS_PRESS = 0, MS_RELEASE = 1, MS_DRAG = 2, MS_SCROLL = 3 };
+enum ScrollDirection : uint8_t { SD_UP = 0, SD_DOWN = 1, SD_LEFT = 2, SD_RIGHT = 3, SD_NONE = 4 };
+
+struct KeyEvent {
+  uint8_t key_type;
+  char c;
+  uint8_t special_key;
+  uint8_t special_modifier;
+  uint8_t mouse_x;
+  uint8_t mouse_y;
+  uint8_t mouse_button;
+  uint8_t mouse_state;
+  uint8_t mouse_direction;
+  uint8_t mouse_modifier;
+};
+
+int read_input(char *buf, size_t buf_len);
+void capture_mouse(char *buf, KeyEvent *event);
+// KEY_NONE when nothing is waiting; never blocks for long.
+KeyEvent read_key_nonblock();
+// The next event that is not KEY_NONE, or KEY_NONE once the run has ended.
+KeyEvent read_key();
+
+// --- display width ---
+
+// Terminal columns taken by a NUL-terminated UTF-8 string (null allowed).
+int display_width(const char *str);

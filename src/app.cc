@@ -1,0 +1,84 @@
+// The three threads: the input listener, the background worker and the
+// render loop on the main thread, and the summary printed at exit.
+#include "app.h"
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "ts.h"
+
+std::atomic<bool> running{true};
+Queue<KeyEvent> event_queue;
+std::atomic<uint64_t> render_frames{0};
+std::atomic<uint64_t> worker_frames{0};
+
+// Steady, so a change of the system clock during a run cannot skew the rates.
+static std::chrono::steady_clock::time_point start_time = std::chrono::steady_clock::now();
+
+static constexpr auto LOOP_PERIOD = std::chrono::milliseconds(16);
+static constexpr char CTRL_Q = 17;
+
+void input_listener() {
+  while (running) {
+    KeyEvent event = read_key();
+    if (event.key_type == KEY_NONE) continue;
+    if (event.key_type == KEY_CHAR && event.c == CTRL_Q) running = false;
+    event_queue.push(event);
+  }
+}
+
+void background_worker(Editor *editor) {
+  while (running) {
+    worker_frames++;
+    ts_collect_spans(editor);
+    std::this_thread::sleep_for(LOOP_PERIOD);
+  }
+}
+
+static void render_loop(Editor *editor) {
+  while (running) {
+    render_frames++;
+    KeyEvent event;
+    while (event_queue.pop(event)) handle_editor_event(editor, event);
+    render_editor(editor);
+    render();
+    std::this_thread::sleep_for(LOOP_PERIOD);
+  }
+}
+
+static void print_summary(double seconds) {
+  double render_rate = static_cast<double>(render_frames) / seconds;
+  double worker_rate = static_cast<double>(worker_frames) / seconds;
+  std::cout << "\n======= Performance Summary =======\n"
+            << "Runtime: " << seconds << "s\n"
+            << "Render loop FPS: " << render_rate << "Hz\n"
+            << "Worker loop FPS: " << worker_rate << "Hz\n"
+            << "===================================\n";
+  std::cout.flush();
+}
+
+int run_editor(int argc, char **argv) {
+  Coord window = start_screen();
+  const char *path = argc >= 2 ? argv[1] : "ts.cpp";
+  Editor *editor = new_editor(path, Coord{0, 0}, window);
+  if (!editor) {
+    end_screen();
+    fputs("Failed to load editor\n", stderr);
+    return 1;
+  }
+  start_time = std::chrono::steady_clock::now();
+  std::thread input(input_listener);
+  std::thread worker(background_worker, editor);
+
+  render_loop(editor);
+
+  input.join();
+  if (worker.joinable()) worker.join();
+  std::chrono::duration<double> run_time = std::chrono::steady_clock::now() - start_time;
+  end_screen();
+  print_summary(run_time.count());
+  free_editor(editor);
+  return 0;
+}

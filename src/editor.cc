@@ -1,0 +1,101 @@
+// The editor record: loading a file into it and releasing it.
+#include "editor.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <new>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ts.h"
+#include "utils.h"
+
+// Files above this size are edited without colouring.
+static constexpr uint32_t HIGHLIGHT_LIMIT = 1048576;
+// Offsets are 32-bit, so a file must stay below 4 GiB.
+static constexpr uint64_t FILE_LIMIT = 1ull << 32;
+
+static bool read_all(int fd, char *buffer, uint64_t size) {
+  uint64_t done = 0;
+  while (done < size) {
+    ssize_t n = ::read(fd, buffer + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false; // error, or the file shrank under us
+    done += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+char *load_file(const char *path, uint32_t *length) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; only regular files
+  // are read, so it changes nothing else.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+      static_cast<uint64_t>(st.st_size) >= FILE_LIMIT) {
+    close(fd);
+    return nullptr;
+  }
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  char *buffer = static_cast<char *>(malloc(size ? size : 1));
+  if (!buffer || !read_all(fd, buffer, size)) {
+    free(buffer);
+    close(fd);
+    return nullptr;
+  }
+  close(fd);
+  *length = static_cast<uint32_t>(size);
+  return buffer;
+}
+
+// Parser, language and query; any of them may stay null (no colouring).
+static void start_highlighting(Editor *editor) {
+  editor->parser = ts_parser_new();
+  editor->language = tree_sitter_ruby();
+  if (!editor->parser || !ts_parser_set_language(editor->parser, editor->language)) {
+    // A grammar of an incompatible version: no colouring rather than a crash.
+    ts_parser_delete(editor->parser);
+    editor->parser = nullptr;
+    editor->language = nullptr;
+    return;
+  }
+  std::string query_path = get_exe_dir() + "/../grammar/ruby.scm";
+  editor->query = load_query(query_path.c_str(), editor);
+}
+
+Editor *new_editor(const char *path, Coord position, Coord size) {
+  Editor *editor = new (std::nothrow) Editor{};
+  if (!editor) return nullptr;
+  uint32_t length = 0;
+  char *buffer = load_file(path, &length);
+  if (!buffer) {
+    delete editor;
+    return nullptr;
+  }
+  editor->filename = path;
+  editor->position = position;
+  editor->size = size;
+  editor->root = load(buffer, length, optimal_chunk_size(length));
+  free(buffer);
+  if (!editor->root) {
+    delete editor;
+    return nullptr;
+  }
+  uint32_t entries = editor->root->line_count + 2;
+  editor->folds = static_cast<int32_t *>(calloc(entries, sizeof(int32_t)));
+  editor->fold_count = editor->folds ? entries : 0;
+  if (length <= HIGHLIGHT_LIMIT) start_highlighting(editor);
+  return editor;
+}
+
+void free_editor(Editor *editor) {
+  free(editor->folds);
+  ts_parser_delete(editor->parser);
+  if (editor->tree) ts_tree_delete(editor->tree);
+  if (editor->query) ts_query_delete(editor->query);
+  free_rope(editor->root);
+  delete editor;
+}
