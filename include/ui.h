@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // A pair of unsigned numbers: a line and byte offset, a terminal row and
 // column, a height and width, or a top line and its clusters above the view.
@@ -47,6 +48,25 @@ struct ScreenCell {
 constexpr unsigned char VS16_BYTE_A = 0xEF;
 constexpr unsigned char VS16_BYTE_B = 0xB8;
 constexpr unsigned char VS16_BYTE_C = 0x8F;
+
+// Window size, read once at start; never changes afterwards.
+extern uint32_t rows;
+extern uint32_t cols;
+// The frame being composed, and the cells as last sent to the terminal;
+// row-major, rows x cols.
+extern std::vector<ScreenCell> screen;
+extern std::vector<ScreenCell> old_screen;
+// Sizes both grids to r x c empty cells (start_screen calls it with the window
+// size; tests call it directly).
+void init_screen(uint32_t r, uint32_t c);
+
+// Where set_cursor last placed the terminal cursor, and whether it is shown.
+struct CursorPlace {
+  int row;
+  int col;
+  int show;
+};
+CursorPlace cursor_place();
 
 // Stores one cell of the frame being composed; cells outside the window are
 // ignored. text may be null (a blank cell).
