@@ -134,3 +134,87 @@ char *next_line(LineIterator *it, uint32_t *len_out) {
   if (len_out) *len_out = static_cast<uint32_t>(used);
   return buffer;
 }
+
+namespace {
+
+// The leaf iterator's stack holds the current leaf on top and, under it, the
+// ancestors whose right subtree has not been entered yet.
+bool init_k_iter(LeafIterator *it, Knot *rope) {
+  it->leaf = nullptr;
+  it->stack_size = 0;
+  return fits_stack(rope) && push_leftmost(it->stack, &it->stack_size, rope, &it->leaf);
+}
+
+// A ByteIterator and its LeafIterator in one malloc block: the ByteIterator
+// comes first, so free() of it releases both.
+struct ByteIteratorBlock {
+  ByteIterator bytes;
+  LeafIterator leaves;
+};
+
+}  // namespace
+
+LeafIterator *begin_k_iter(Knot *rope) {
+  if (!rope) return nullptr;
+  LeafIterator *it = static_cast<LeafIterator *>(malloc(sizeof(LeafIterator)));
+  if (!it) return nullptr;
+  if (init_k_iter(it, rope)) return it;
+  free(it);
+  return nullptr;
+}
+
+char *next_leaf(LeafIterator *it, uint32_t *len_out) {
+  if (len_out) *len_out = 0;
+  if (!it || !it->leaf) return nullptr;
+  Knot *current = it->leaf;
+  char *bytes = knot_data(current);
+  bytes[current->char_count] = '\0';  // the leaf's spare byte
+  if (len_out) *len_out = current->char_count;
+  Knot *prev = current;
+  while (it->stack_size > 0) {
+    Knot *top = it->stack[--it->stack_size];
+    if (top->right && top->right != prev) {
+      if (!push_leftmost(it->stack, &it->stack_size, top->right, &it->leaf)) break;
+      return bytes;
+    }
+    prev = top;
+  }
+  it->leaf = nullptr;
+  return bytes;
+}
+
+ByteIterator *begin_b_iter(Knot *rope) {
+  ByteIteratorBlock *block = static_cast<ByteIteratorBlock *>(malloc(sizeof(ByteIteratorBlock)));
+  if (!block) return nullptr;
+  ByteIterator *it = &block->bytes;
+  *it = ByteIterator{nullptr, 0, 0, 0, nullptr};
+  if (rope) {
+    if (!init_k_iter(&block->leaves, rope)) {
+      free(block);
+      return nullptr;
+    }
+    it->leaves = &block->leaves;
+  }
+  return it;
+}
+
+char next_byte(ByteIterator *it, bool *ended) {
+  if (ended) *ended = false;
+  if (it && it->leaf_bytes && it->offset < it->leaf_size) return it->leaf_bytes[it->offset++];
+  while (it) {
+    it->leaf_start += it->offset;
+    it->offset = 0;
+    uint32_t size = 0;
+    // The leaf's byte count, not its string length: a NUL is an ordinary byte.
+    char *bytes = it->leaves ? next_leaf(it->leaves, &size) : nullptr;
+    it->leaf_bytes = bytes;
+    it->leaf_size = size;
+    if (!bytes) break;
+    if (size > 0) {
+      it->offset = 1;
+      return bytes[0];
+    }
+  }
+  if (ended) *ended = true;
+  return 0;
+}

@@ -162,6 +162,105 @@ INSTANTIATE_TEST_SUITE_P(
                     RandomCase{128, 3000, "\n"},                                      // only newlines
                     RandomCase{1024, 30000, "abc \n\n"}));
 
+// The leaves in text order, by recursion: what the leaf iterator must match.
+void collect_leaves(Knot *node, std::vector<Knot *> *leaves) {
+  if (!node->left && !node->right) {
+    leaves->push_back(node);
+    return;
+  }
+  if (node->left) collect_leaves(node->left, leaves);
+  if (node->right) collect_leaves(node->right, leaves);
+}
+
+TEST_P(RopeIterRandom, LeavesInOrderThenNull) {
+  const RandomCase param = GetParam();
+  std::mt19937 rng(param.chunk_size * 3 + static_cast<uint32_t>(param.size));
+  for (int round = 0; round < 6; round++) {
+    RandomRope random = make_random_rope(rng, param.chunk_size, param.size, param.alphabet);
+    Owned rope(random.root);
+    std::vector<Knot *> leaves;
+    collect_leaves(rope.root, &leaves);
+    LeafIterator *it = begin_k_iter(rope.root);
+    ASSERT_NE(it, nullptr);
+    std::string joined;
+    for (Knot *leaf : leaves) {
+      uint32_t len = 99;
+      char *bytes = next_leaf(it, &len);
+      ASSERT_EQ(bytes, knot_data(leaf)) << "the leaf's own bytes, not a copy";
+      ASSERT_EQ(len, leaf->char_count);
+      EXPECT_EQ(bytes[len], '\0');
+      joined.append(bytes, len);
+    }
+    uint32_t len = 99;
+    EXPECT_EQ(next_leaf(it, &len), nullptr);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(next_leaf(it), nullptr);
+    free(it);
+    EXPECT_EQ(joined, random.text);
+  }
+}
+
+TEST_P(RopeIterRandom, BytesInOrderThenEnd) {
+  const RandomCase param = GetParam();
+  std::mt19937 rng(param.chunk_size * 5 + static_cast<uint32_t>(param.size));
+  for (int round = 0; round < 4; round++) {
+    RandomRope random = make_random_rope(rng, param.chunk_size, param.size, param.alphabet);
+    Owned rope(random.root);
+    ByteIterator *it = begin_b_iter(rope.root);
+    ASSERT_NE(it, nullptr);
+    for (size_t i = 0; i < random.text.size(); i++) {
+      bool ended = true;
+      char c = next_byte(it, &ended);
+      ASSERT_FALSE(ended) << "byte " << i;
+      ASSERT_EQ(c, random.text[i]) << "byte " << i;
+      ASSERT_EQ(it->leaf_start + it->offset - 1, i) << "leaf_start is the current leaf's offset";
+    }
+    for (int i = 0; i < 3; i++) {
+      bool ended = false;
+      EXPECT_EQ(next_byte(it, &ended), 0);
+      EXPECT_TRUE(ended);
+    }
+    free(it);  // one block: this releases the leaf iterator too (ASan checks)
+  }
+}
+
+TEST(RopeLeafIter, OneLeafAndNull) {
+  Owned rope(load_string("solo", 64));
+  LeafIterator *it = begin_k_iter(rope.root);
+  ASSERT_NE(it, nullptr);
+  EXPECT_STREQ(next_leaf(it), "solo");
+  EXPECT_EQ(next_leaf(it), nullptr);
+  free(it);
+  EXPECT_EQ(begin_k_iter(nullptr), nullptr);
+  EXPECT_EQ(next_leaf(nullptr), nullptr);
+}
+
+TEST(RopeByteIter, EmptyAndNullRopesEndAtOnce) {
+  Owned empty(load("", 0, 64));
+  for (Knot *root : {empty.root, static_cast<Knot *>(nullptr)}) {
+    ByteIterator *it = begin_b_iter(root);
+    ASSERT_NE(it, nullptr);
+    bool ended = false;
+    EXPECT_EQ(next_byte(it, &ended), 0);
+    EXPECT_TRUE(ended);
+    free(it);
+  }
+}
+
+TEST(RopeByteIter, NulIsAByteNotTheEnd) {
+  // Unlike a string-length reading of the leaf, the bytes after a NUL in the
+  // same leaf are still returned, and the NUL itself is reported as a byte.
+  const std::string text("ab\0cd", 5);
+  Owned rope(load_string(text, 64));
+  ByteIterator *it = begin_b_iter(rope.root);
+  ASSERT_NE(it, nullptr);
+  std::string got;
+  bool ended = false;
+  for (char c = next_byte(it, &ended); !ended; c = next_byte(it, &ended)) got.push_back(c);
+  EXPECT_EQ(got, text);
+  free(it);
+}
+
 // A right-leaning chain of `inner` nodes, each with a one-byte leaf on its left:
 // deeper than any rope the operations build, to reach the iterators' guard.
 Knot *deep_chain(uint32_t inner) {
@@ -186,9 +285,18 @@ TEST(RopeIterGuard, TooDeepForTheStack) {
   free(line);
   free(it);
 
+  LeafIterator *leaves = begin_k_iter(fits.root);
+  ASSERT_NE(leaves, nullptr);
+  uint32_t count = 0;
+  while (next_leaf(leaves)) count++;
+  EXPECT_EQ(count, 64u);
+  free(leaves);
+
   Owned deep(deep_chain(64));
   EXPECT_EQ(begin_l_iter(deep.root, 0), nullptr);
   EXPECT_EQ(begin_l_iter(deep.root, 10), nullptr);
+  EXPECT_EQ(begin_k_iter(deep.root), nullptr);
+  EXPECT_EQ(begin_b_iter(deep.root), nullptr);
 }
 
 }  // namespace
