@@ -87,6 +87,9 @@ struct FrameCase {
   std::string body; // what goes between BEGIN and END
 };
 
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const FrameCase &c, std::ostream *os) { *os << c.name; }
+
 class FrameCases : public Frame, public ::testing::WithParamInterface<FrameCase> {};
 
 TEST_P(FrameCases, SecondFrameBytes) {
