@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <exception>
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -244,6 +246,69 @@ TEST(Terminal, UnreadablePathRestoresAndFails) {
   EXPECT_LT(restored, message);
   EXPECT_TRUE(same_attributes(knot.attributes(), knot.initial));
 }
+
+// The ways out that never reach the end of main: die and an uncaught
+// exception. Run in a child whose terminal is a fresh pseudo-terminal.
+struct AbruptCase {
+  const char *name;
+  void (*end)();
+  int exit_code; // -1: ends by SIGABRT
+  const char *message;
+};
+
+void PrintTo(const AbruptCase &c, std::ostream *os) { *os << c.name; }
+
+class AbruptEnd : public ::testing::TestWithParam<AbruptCase> {};
+
+TEST_P(AbruptEnd, RestoresTheTerminal) {
+  termios initial = fresh_attributes();
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, &initial, nullptr), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    enable_raw_mode();
+    errno = ENOSPC;
+    GetParam().end();
+    _exit(99);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  std::string output;
+  char buf[4096];
+  pollfd pfd{master, POLLIN, 0};
+  while (poll(&pfd, 1, 100) > 0) {
+    ssize_t n = read(master, buf, sizeof(buf));
+    if (n <= 0) break;
+    output.append(buf, static_cast<size_t>(n));
+  }
+  if (GetParam().exit_code < 0) {
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+  } else {
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), GetParam().exit_code);
+  }
+  size_t restored = output.find(RESTORE, SETUP.size());
+  EXPECT_EQ(output.rfind(SETUP, 0), 0u) << output;
+  EXPECT_NE(restored, std::string::npos) << output;
+  EXPECT_NE(output.find(GetParam().message), std::string::npos) << output;
+  termios now{};
+  tcgetattr(slave, &now);
+  EXPECT_TRUE(same_attributes(now, initial));
+  close(master);
+  close(slave);
+}
+
+const AbruptCase ABRUPT_CASES[] = {
+    {"Die", [] { die("write failed"); }, 1, "write failed: No space left on device"},
+    {"Terminate", [] { std::terminate(); }, -1, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, AbruptEnd, ::testing::ValuesIn(ABRUPT_CASES),
+                         [](const auto &case_info) { return std::string(case_info.param.name); });
 
 // Runs knot with standard input from /dev/null; collects both outputs.
 TEST(Terminal, InputNotATerminal) {
