@@ -25,16 +25,31 @@ inline const char *knot_data(const Knot *leaf) { return reinterpret_cast<const c
 // Leaf capacity for a buffer of `size` bytes: a power of two from 64 to 8192.
 uint32_t optimal_chunk_size(uint64_t size);
 
-// A new rope holding a copy of src[0, len); null if an allocation fails.
+// A new rope holding a copy of src[0, len) in leaves filled to 15/16 of
+// chunk_size (0 takes optimal_chunk_size(len)); null if an allocation fails,
+// with whatever was built released.
 Knot *load(const char *src, uint32_t len, uint32_t chunk_size);
 
 // insert, erase, split and concat consume the ropes they are given: the caller
 // replaces its root with the result and never touches the old pointer again.
-// On allocation failure they return a rope that still holds the old text.
+// A failed operation never leaves a dangling or half-linked node.
+
+// The rope with len bytes inserted at pos (a pos past the end appends). Null for
+// a null rope. On allocation failure the returned rope holds the old text.
 Knot *insert(Knot *rope, uint32_t pos, const char *bytes, uint32_t len);
+// The rope without [pos, pos + len), cut at the end; never allocates, and an
+// emptied rope is one empty leaf, never null.
 Knot *erase(Knot *rope, uint32_t pos, uint32_t len);
+// Bytes [0, pos) through left_out and [pos, end) through right_out (pos past the
+// end is clamped); no rebalancing. A null rope gives two nulls. On allocation
+// failure *left_out is the whole rope, unchanged, and *right_out is null.
 void split(Knot *rope, uint32_t pos, Knot **left_out, Knot **right_out);
+// The concatenation of a and b (either may be null; an empty one is freed). On
+// allocation failure the result is null and a and b are left to the caller as
+// they were.
 Knot *concat(Knot *a, Knot *b);
+// At most one single or double rotation restoring the height balance of node,
+// whose children are balanced; returns the node to put in its place.
 Knot *balance(Knot *node);
 
 // A malloc'd, NUL-terminated copy of up to len bytes from pos (cut at the end
@@ -87,8 +102,14 @@ LeafIterator *begin_k_iter(Knot *rope);
 // through len_out its byte count. Null when exhausted.
 char *next_leaf(LeafIterator *it, uint32_t *len_out = nullptr);
 
+// One block: the ByteIterator and the LeafIterator it draws from, so that a
+// plain free() of the ByteIterator releases both. Null on allocation failure or
+// for a rope too deep for the stack; a null rope gives an empty iteration.
 ByteIterator *begin_b_iter(Knot *rope);
-char next_byte(ByteIterator *it);
+// The next byte of the text; 0 at the end and on every call after it. A NUL is
+// an ordinary byte of the text: pass ended (may be null) to tell the two apart,
+// it is set to true only when the text is exhausted.
+char next_byte(ByteIterator *it, bool *ended = nullptr);
 
 // --- search ---
 

@@ -1,0 +1,404 @@
+// The rope: a height-balanced tree of fixed-capacity byte leaves and its edits.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "rope.h"
+#include "rope_bytes.h"
+
+namespace {
+
+// Loaded leaves keep a sixteenth of their capacity free, so typing into a fresh
+// buffer fills leaves in place instead of splitting them.
+uint32_t fill_limit(uint32_t chunk_size) { return chunk_size - chunk_size / 16; }
+
+int depth_of(const Knot *node) { return node ? node->depth : 0; }
+
+Knot *new_leaf(uint32_t chunk_size) {
+  Knot *leaf = static_cast<Knot *>(malloc(sizeof(Knot) + chunk_size + 1));
+  if (!leaf) return nullptr;
+  *leaf = Knot{nullptr, nullptr, 0, chunk_size, 0, 0};
+  return leaf;
+}
+
+Knot *new_inner() {
+  Knot *node = static_cast<Knot *>(malloc(sizeof(Knot)));
+  if (!node) return nullptr;
+  *node = Knot{nullptr, nullptr, 1, 0, 0, 0};
+  return node;
+}
+
+// Recomputes an inner node's cached counts and depth from its children.
+void update(Knot *node) {
+  if (!node || knot_is_leaf(node)) return;
+  const Knot *l = node->left, *r = node->right;
+  node->char_count = (l ? l->char_count : 0) + (r ? r->char_count : 0);
+  node->line_count = (l ? l->line_count : 0) + (r ? r->line_count : 0);
+  node->depth = static_cast<uint8_t>(1 + std::max(depth_of(l), depth_of(r)));
+  node->chunk_size = l ? l->chunk_size : r->chunk_size;
+}
+
+int get_balance_factor(const Knot *node) {
+  return node ? depth_of(node->left) - depth_of(node->right) : 0;
+}
+
+Knot *rotate_right(Knot *n) {
+  Knot *l = n->left;
+  n->left = l->right;
+  l->right = n;
+  update(n);
+  update(l);
+  return l;
+}
+
+Knot *rotate_left(Knot *n) {
+  Knot *r = n->right;
+  n->right = r->left;
+  r->left = n;
+  update(n);
+  update(r);
+  return r;
+}
+
+// Up to three byte ranges read as one text: what a leaf becomes when an insert
+// overflows it (its head, the new bytes, its tail), built without a scratch copy.
+struct Pieces {
+  const char *ptr[3];
+  uint64_t len[3];
+};
+
+void copy_pieces(const Pieces &pieces, uint64_t offset, uint64_t len, char *dst) {
+  for (int i = 0; i < 3 && len > 0; i++) {
+    if (offset >= pieces.len[i]) {
+      offset -= pieces.len[i];
+      continue;
+    }
+    uint64_t take = std::min(len, pieces.len[i] - offset);
+    memcpy(dst, pieces.ptr[i] + offset, take);
+    dst += take;
+    len -= take;
+    offset = 0;
+  }
+}
+
+// A balanced subtree holding pieces[offset, offset + len); null if an allocation
+// fails, with everything built so far released.
+Knot *build(const Pieces &pieces, uint64_t offset, uint32_t len, uint32_t chunk_size) {
+  if (len > fill_limit(chunk_size)) {
+    uint32_t half = len / 2;
+    Knot *l = build(pieces, offset, half, chunk_size);
+    if (!l) return nullptr;
+    Knot *r = build(pieces, offset + half, len - half, chunk_size);
+    Knot *node = r ? new_inner() : nullptr;
+    if (!node) {
+      free_rope(l);
+      free_rope(r);
+      return nullptr;
+    }
+    node->left = l;
+    node->right = r;
+    update(node);
+    return node;
+  }
+  Knot *leaf = new_leaf(chunk_size);
+  if (!leaf) return nullptr;
+  copy_pieces(pieces, offset, len, knot_data(leaf));
+  leaf->char_count = len;
+  leaf->line_count = count_newlines(knot_data(leaf), len);
+  return leaf;
+}
+
+// concat without allocating: the one inner node it may need comes from *spare
+// (taken and nulled when used). Returns null, having changed nothing, only when
+// that node is needed and *spare is null: every call either ends the recursion
+// or recurses once and relinks afterwards, so a failure at the bottom leaves
+// both trees as they were.
+Knot *join(Knot *a, Knot *b, Knot **spare) {
+  if (!a) return b;
+  if (!b) return a;
+  if (a->char_count == 0) {
+    free_rope(a);
+    return b;
+  }
+  if (b->char_count == 0) {
+    free_rope(b);
+    return a;
+  }
+  if (knot_is_leaf(a) && knot_is_leaf(b) &&
+      uint64_t{a->chunk_size} >= uint64_t{a->char_count} + b->char_count) {
+    // a's block already has room for both: merge in place.
+    memcpy(knot_data(a) + a->char_count, knot_data(b), b->char_count);
+    a->char_count += b->char_count;
+    a->line_count += b->line_count;
+    free(b);
+    return a;
+  }
+  if (a->depth > b->depth + 1) {
+    Knot *joined = join(a->right, b, spare);
+    if (!joined) return nullptr;
+    a->right = joined;
+    return balance(a);
+  }
+  if (b->depth > a->depth + 1) {
+    Knot *joined = join(a, b->left, spare);
+    if (!joined) return nullptr;
+    b->left = joined;
+    return balance(b);
+  }
+  Knot *node = *spare;
+  if (!node) return nullptr;
+  *spare = nullptr;
+  node->left = a;
+  node->right = b;
+  update(node);
+  return node;
+}
+
+// Restores the height balance of n after one child changed. One rotation is
+// enough when the child's depth moved by one; a larger jump (a long paste, or
+// an erase that emptied a subtree) is mended by joining the children again,
+// with n itself as the one node the join may need.
+Knot *rebalance(Knot *n) {
+  update(n);
+  int factor = get_balance_factor(n);
+  if (factor >= -2 && factor <= 2) return balance(n);
+  Knot *spare = n;
+  Knot *joined = join(n->left, n->right, &spare);
+  free(spare);
+  return joined;
+}
+
+// Leaf is truncated to [0, k); spare (allocated with the leaf's capacity)
+// receives [k, end).
+void split_leaf(Knot *leaf, uint32_t k, Knot *spare) {
+  uint32_t tail = leaf->char_count - k;
+  memcpy(knot_data(spare), knot_data(leaf) + k, tail);
+  spare->char_count = tail;
+  spare->line_count = count_newlines(knot_data(spare), tail);
+  leaf->char_count = k;
+  leaf->line_count -= spare->line_count;
+}
+
+void split_node(Knot *node, uint32_t k, Knot *spare, Knot **left_out, Knot **right_out) {
+  if (knot_is_leaf(node)) {
+    split_leaf(node, k, spare);
+    *left_out = node;
+    *right_out = spare;
+    return;
+  }
+  uint32_t left_size = node->left->char_count;
+  Knot *a, *b;
+  if (k < left_size) {
+    split_node(node->left, k, spare, &a, &b);
+    node->left = b;
+    update(node);
+    *left_out = a;
+    *right_out = node;
+  } else {
+    split_node(node->right, k - left_size, spare, &a, &b);
+    node->right = a;
+    update(node);
+    *left_out = node;
+    *right_out = b;
+  }
+}
+
+// The leaf holding offset k (an offset equal to a left subtree's size belongs to
+// the start of the right one).
+const Knot *leaf_at(const Knot *node, uint32_t k) {
+  while (!knot_is_leaf(node)) {
+    uint32_t left_size = node->left->char_count;
+    if (k < left_size) {
+      node = node->left;
+    } else {
+      k -= left_size;
+      node = node->right;
+    }
+  }
+  return node;
+}
+
+// Returns the node to put in n's place; on allocation failure that is n with its
+// text unchanged.
+Knot *insert_at(Knot *n, uint32_t pos, const char *bytes, uint32_t len) {
+  if (!knot_is_leaf(n)) {
+    uint32_t left_size = n->left->char_count;
+    if (pos < left_size) {
+      n->left = insert_at(n->left, pos, bytes, len);
+    } else {
+      n->right = insert_at(n->right, pos - left_size, bytes, len);
+    }
+    return rebalance(n);
+  }
+  if (len <= n->chunk_size - n->char_count) {
+    char *data = knot_data(n);
+    memmove(data + pos + len, data + pos, n->char_count - pos);
+    memcpy(data + pos, bytes, len);
+    n->char_count += len;
+    n->line_count += count_newlines(bytes, len);
+    return n;
+  }
+  // The leaf overflows: rebuild its bytes with the new ones as a balanced
+  // subtree, so that a failed allocation leaves the old leaf untouched.
+  const char *data = knot_data(n);
+  Pieces pieces = {{data, bytes, data + pos}, {pos, len, n->char_count - pos}};
+  Knot *built = build(pieces, 0, n->char_count + len, n->chunk_size);
+  if (!built) return n;
+  free(n);
+  return built;
+}
+
+void free_all_but(Knot *node, const Knot *kept) {
+  if (!node || node == kept) return;
+  free_all_but(node->left, kept);
+  free_all_but(node->right, kept);
+  free(node);
+}
+
+// Erases [pos, pos + len), which lies inside n and is not empty. Never null: a
+// wholly erased subtree leaves one empty leaf.
+Knot *erase_at(Knot *n, uint32_t pos, uint32_t len) {
+  if (knot_is_leaf(n)) {
+    char *data = knot_data(n);
+    if (len == n->char_count) {
+      n->line_count = 0;
+    } else {
+      n->line_count -= count_newlines(data + pos, len);
+      memmove(data + pos, data + pos + len, n->char_count - pos - len);
+    }
+    n->char_count -= len;
+    return n;
+  }
+  if (pos == 0 && len == n->char_count) {
+    // Keep the leftmost leaf, emptied, and release the rest of the subtree.
+    Knot *keep = n;
+    while (!knot_is_leaf(keep)) keep = keep->left ? keep->left : keep->right;
+    free_all_but(n, keep);
+    keep->char_count = 0;
+    keep->line_count = 0;
+    return keep;
+  }
+  uint32_t left_size = n->left->char_count;
+  if (pos + len <= left_size) {
+    n->left = erase_at(n->left, pos, len);
+    return rebalance(n);
+  }
+  if (pos >= left_size) {
+    n->right = erase_at(n->right, pos - left_size, len);
+    return rebalance(n);
+  }
+  // The range spans both children: cut each, then join what is left with n
+  // itself as the join's node, so that the erase never allocates.
+  Knot *a = erase_at(n->left, pos, left_size - pos);
+  Knot *b = erase_at(n->right, 0, pos + len - left_size);
+  Knot *spare = n;
+  Knot *joined = join(a, b, &spare);
+  free(spare);
+  return joined;
+}
+
+void read_into(const Knot *node, uint32_t pos, uint32_t len, char *dst) {
+  while (len > 0) {
+    if (knot_is_leaf(node)) {
+      memcpy(dst, knot_data(node) + pos, len);
+      return;
+    }
+    uint32_t left_size = node->left->char_count;
+    if (pos < left_size) {
+      uint32_t take = std::min(len, left_size - pos);
+      read_into(node->left, pos, take, dst);
+      dst += take;
+      len -= take;
+      pos = 0;
+    } else {
+      pos -= left_size;
+    }
+    node = node->right;
+  }
+}
+
+}  // namespace
+
+uint32_t optimal_chunk_size(uint64_t size) {
+  if (size <= 64) return 64;
+  double e = 7 + (std::log2(static_cast<double>(size)) - 10) * 0.25;
+  if (e > 13) e = 13;
+  uint32_t c = static_cast<uint32_t>(std::pow(2.0, e));
+  c = std::clamp<uint32_t>(c, 64, 8192);
+  uint32_t result = 64;
+  while (result < c) result *= 2;
+  return result;
+}
+
+Knot *load(const char *src, uint32_t len, uint32_t chunk_size) {
+  // A zero capacity could never hold a byte; take the size-based one instead.
+  if (chunk_size == 0) chunk_size = optimal_chunk_size(len);
+  Pieces pieces = {{src, nullptr, nullptr}, {len, 0, 0}};
+  return build(pieces, 0, len, chunk_size);
+}
+
+Knot *insert(Knot *rope, uint32_t pos, const char *bytes, uint32_t len) {
+  if (!rope || len == 0) return rope;
+  return insert_at(rope, std::min(pos, rope->char_count), bytes, len);
+}
+
+Knot *erase(Knot *rope, uint32_t pos, uint32_t len) {
+  if (!rope || len == 0 || pos >= rope->char_count) return rope;
+  return erase_at(rope, pos, std::min(len, rope->char_count - pos));
+}
+
+void split(Knot *rope, uint32_t pos, Knot **left_out, Knot **right_out) {
+  *left_out = nullptr;
+  *right_out = nullptr;
+  if (!rope) return;
+  pos = std::min(pos, rope->char_count);
+  // The one leaf the split needs is allocated before anything is cut.
+  Knot *spare = new_leaf(leaf_at(rope, pos)->chunk_size);
+  if (!spare) {
+    *left_out = rope;
+    return;
+  }
+  split_node(rope, pos, spare, left_out, right_out);
+}
+
+Knot *concat(Knot *a, Knot *b) {
+  // Allocated up front; join only fails when it needs this node and it is null.
+  Knot *spare = new_inner();
+  Knot *joined = join(a, b, &spare);
+  free(spare);
+  return joined;
+}
+
+Knot *balance(Knot *node) {
+  if (!node) return nullptr;
+  update(node);
+  int factor = get_balance_factor(node);
+  if (factor > 1) {
+    if (get_balance_factor(node->left) < 0) node->left = rotate_left(node->left);
+    return rotate_right(node);
+  }
+  if (factor < -1) {
+    if (get_balance_factor(node->right) > 0) node->right = rotate_right(node->right);
+    return rotate_left(node);
+  }
+  return node;
+}
+
+char *read(Knot *rope, uint32_t pos, uint32_t len) {
+  if (!rope) return nullptr;
+  if (pos >= rope->char_count) return static_cast<char *>(calloc(1, 1));
+  len = std::min(len, rope->char_count - pos);
+  char *buffer = static_cast<char *>(malloc(size_t{len} + 1));
+  if (!buffer) return nullptr;
+  read_into(rope, pos, len, buffer);
+  buffer[len] = '\0';
+  return buffer;
+}
+
+void free_rope(Knot *rope) {
+  if (!rope) return;
+  free_rope(rope->left);
+  free_rope(rope->right);
+  free(rope);
+}

@@ -1,0 +1,24 @@
+// Invariant checker and small helpers for tests and fuzzers of the rope.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "rope.h"
+
+// "" when every invariant of the rope holds, else a description of the first
+// violation: leaves have no children and depth 0, inner nodes two children;
+// counts are the sums of the children's and depth is 1 + the larger; a leaf
+// holds at most chunk_size bytes and line_count counts its newline bytes; the
+// height stays within rope_depth_bound of the leaf count. A null rope passes.
+std::string check_rope(const Knot *rope);
+
+// Largest height accepted for a rope of `leaves` leaves: logarithmic, with room
+// for the lean that unbalanced splits leave behind, and below the iterators'
+// stack of 64.
+uint32_t rope_depth_bound(uint32_t leaves);
+
+uint32_t rope_leaf_count(const Knot *rope);
+
+// The whole text (read through the public read); "" for a null rope.
+std::string rope_text(Knot *rope);
