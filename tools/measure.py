@@ -17,6 +17,7 @@ Reports:
     idle cpu        processor time of all threads over the idle window, as %
                     of one core (from /proc/PID/task/*/schedstat, or
                     /proc/PID/stat when schedstat is missing)
+                    and per thread, in the order the threads started
     idle output     bytes written to the terminal per idle second
     peak memory     VmHWM of /proc/PID/status just before quitting
     echo latency    with --keys: p50 and p99 of the time from writing a key to
@@ -96,18 +97,18 @@ class Output:
             return True
 
 
-def cpu_seconds(pid):
-    """Processor time of all threads of pid so far."""
-    total = 0
+def thread_cpu_seconds(pid):
+    """Processor time of each thread of pid so far, by thread id."""
+    times = {}
     try:
         for task in os.listdir(f"/proc/{pid}/task"):
             with open(f"/proc/{pid}/task/{task}/schedstat") as f:
-                total += int(f.read().split()[0])
-        return total / 1e9
+                times[int(task)] = int(f.read().split()[0]) / 1e9
+        return times
     except (OSError, ValueError, IndexError):
         with open(f"/proc/{pid}/stat") as f:
             fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        return {pid: (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")}
 
 
 def peak_memory_kib(pid):
@@ -193,10 +194,13 @@ def measure(args):
         figures["first_frame_ms"] = round((out.first_frame_at - started) * 1000, 1)
 
         time.sleep(0.5)  # let start-up work (the first parse) finish
-        cpu0, bytes0, t0 = cpu_seconds(pid), out.size(), time.monotonic()
+        cpu0, bytes0, t0 = thread_cpu_seconds(pid), out.size(), time.monotonic()
         time.sleep(args.idle)
-        cpu1, bytes1, t1 = cpu_seconds(pid), out.size(), time.monotonic()
-        figures["idle_cpu_percent"] = round((cpu1 - cpu0) / (t1 - t0) * 100, 2)
+        cpu1, bytes1, t1 = thread_cpu_seconds(pid), out.size(), time.monotonic()
+        # Thread ids in start order: main (render loop), input, worker.
+        used = [cpu1[t] - cpu0.get(t, 0.0) for t in sorted(cpu1)]
+        figures["idle_cpu_percent"] = round(sum(used) / (t1 - t0) * 100, 2)
+        figures["idle_cpu_by_thread"] = [round(u / (t1 - t0) * 100, 2) for u in used]
         idle_rate = (bytes1 - bytes0) / (t1 - t0)
         figures["idle_bytes_per_s"] = round(idle_rate, 1)
 
@@ -239,6 +243,7 @@ def main():
     labels = [
         ("first_frame_ms", "first frame", "ms"),
         ("idle_cpu_percent", "idle cpu", "% of one core"),
+        ("idle_cpu_by_thread", "  by thread", "% (in start order)"),
         ("idle_bytes_per_s", "idle output", "bytes/s"),
         ("peak_memory_kib", "peak memory", "KiB"),
         ("keys_typed", "keys typed", ""),
