@@ -149,7 +149,10 @@ TEST(Terminal, RawModeWhileRunningAndExactRestoreAfterCtrlQ) {
   TempFile file;
   Knot knot(file.path);
   ASSERT_GT(knot.pid, 0);
-  ASSERT_TRUE(knot.read_until(SETUP + FIRST_FRAME)) << knot.output;
+  // The view places the cursor (written at once) while it composes the
+  // first frame, so that sequence may come between the set-up and the frame.
+  ASSERT_TRUE(knot.read_until(FIRST_FRAME)) << knot.output;
+  EXPECT_EQ(knot.output.rfind(SETUP, 0), 0u) << knot.output;
 
   termios raw = knot.attributes();
   EXPECT_EQ(raw.c_iflag & (BRKINT | INPCK | ISTRIP | ICRNL | IXON), 0u);
