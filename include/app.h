@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "editor.h"
 #include "queue.h"
@@ -16,6 +17,10 @@ extern std::atomic<uint64_t> worker_frames;
 
 void input_listener();
 void background_worker(Editor *editor);
+
+// The summary printed at exit: run time and the rates of both loops, each
+// number in the stream's default (six significant digits) form.
+std::string format_summary(double seconds, uint64_t renders, uint64_t workers);
 
 // The whole run: terminal, editor, threads, render loop, summary.
 int run_editor(int argc, char **argv);

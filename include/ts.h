@@ -26,11 +26,26 @@ std::string node_text(const TSNode &node, Knot *root);
 // Payload of the parser's read callback: one per cycle.
 struct TSLoad {
   Editor *editor;
-  char *prev; // the chunk returned last; owned
+  char *prev;           // the chunk returned last; owned, freed by the next call or the cycle
+  uint64_t version = 0; // the text_version every chunk of this parse must see
+  bool torn = false;    // the text changed, or reading stopped, during the parse
 };
 
+// The parser's read callback: up to 4096 bytes of the rope from byte_index,
+// each chunk read under its own shared hold of the text lock. Reports the end
+// of the input (0 bytes, never null) past the text, once `running` is clear,
+// and once the text has left load->version (then also setting load->torn).
 const char *read_ts(void *payload, uint32_t byte_index, TSPoint position, uint32_t *bytes_read);
+// Entry index of table, or null past its end.
 Highlight *safe_get(std::vector<Highlight> &table, size_t index);
 
-// One worker cycle: apply queued edits, reparse, query, publish spans.
+// For tests: when set, read_ts calls it before each chunk, holding no lock, so
+// an edit can be made to land between two chunks of one parse.
+extern void (*read_ts_hook)(Editor *editor, uint32_t byte_index);
+
+// One worker cycle: nothing when the text has not changed since the spans
+// were published (only editor->idle_cycles counts it); otherwise apply the
+// queued edits to a copy of the tree, reparse, and, unless the text changed
+// under the parse, install the tree, query it and publish sorted spans.
+// Worker thread only.
 void ts_collect_spans(Editor *editor);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // A pair of unsigned numbers: a line and byte offset, a terminal row and
@@ -17,15 +18,25 @@ struct Coord {
 // --- terminal set-up and restore ---
 
 // Raw mode, alternate screen, mouse reporting; sizes the screen grids.
-// Returns (rows, columns) of the window.
+// Returns (rows, columns) of the window. Dies when stdin is not a terminal.
 Coord start_screen();
+// Gives the terminal back (same as disable_raw_mode).
 void end_screen();
 Coord get_size();
+// Saves the attributes of stdin (die("tcgetattr") on failure), registers the
+// restore for exit, for SIGINT, SIGQUIT, SIGTERM, SIGHUP (which still end the
+// process with that signal) and for std::terminate; then raw, non-blocking
+// reads and the alternate screen with mouse reporting.
 void enable_raw_mode();
-// Safe to call at any time, also before enable_raw_mode succeeded.
+// Writes the restore sequence and applies the saved attributes; a failing
+// tcsetattr is reported on stderr. Repeatable; does nothing before
+// enable_raw_mode read the attributes.
 void disable_raw_mode();
+// Fills rows and cols from the window size of stdin; 24 x 80 when the query
+// fails or reports a zero.
 void get_terminal_size();
-// Prints the system error for msg, restores the terminal, ends with status 1.
+// Prints the system error for msg, restores the terminal, ends the process
+// with _exit(1) (no exit handlers, no static destructors).
 [[noreturn]] void die(const char *msg);
 
 // --- screen grid and frame diff ---
@@ -56,8 +67,9 @@ extern uint32_t cols;
 // row-major, rows x cols.
 extern std::vector<ScreenCell> screen;
 extern std::vector<ScreenCell> old_screen;
-// Sizes both grids to r x c empty cells (start_screen calls it with the window
-// size; tests call it directly).
+// Sizes both grids to r x c empty cells and sets rows and cols (start_screen
+// calls it with the window size; tests call it directly). The next frame is a
+// first frame again: it clears the terminal. Out of memory leaves a 0 x 0 grid.
 void init_screen(uint32_t r, uint32_t c);
 
 // Where set_cursor last placed the terminal cursor, and whether it is shown.
@@ -68,13 +80,25 @@ struct CursorPlace {
 };
 CursorPlace cursor_place();
 
-// Stores one cell of the frame being composed; cells outside the window are
-// ignored. text may be null (a blank cell).
+// Stores one cell of the frame being composed; the text is copied. Cells
+// outside the window are ignored. text may be null (a blank cell).
 void update(uint32_t row, uint32_t col, const char *text, uint32_t fg, uint32_t bg, uint8_t flags);
-// Writes what changed since the last frame to standard output.
+// Writes what changed since the last frame to standard output, in one buffer.
+// Control bytes, C1 code points and malformed UTF-8 of a cell are shown as
+// pictures or U+FFFD, never sent as such; the stored cells are unchanged.
+// A write that fails (not EINTR) ends the process through die("write failed");
+// a write that returns 0 drops the rest and the next frame repaints every cell.
 void render();
+// Moves the terminal cursor at once (0-based) and records whether frames end
+// with the cursor shown (show nonzero).
 void set_cursor(int row, int col, int show);
+// True when s is longer than two bytes and ends with U+FE0F.
 bool ends_with(const std::string &s);
+// The call render and set_cursor hand the terminal's bytes to (write(2) on
+// descriptor 1); tests replace it to see the bytes or to cut a frame short.
+// Null restores write(2). Not for use while another thread renders.
+using TerminalWrite = ssize_t (*)(int fd, const void *buf, size_t len);
+void set_terminal_write(TerminalWrite fn);
 
 // --- keys and mouse ---
 
@@ -105,11 +129,22 @@ struct KeyEvent {
   uint8_t mouse_modifier;
 };
 
+// Input thread only. Moves the next whole sequence (one byte, or one escape
+// sequence) from standard input into buf, NUL-terminated and cut to
+// buf_len - 1 bytes, keeping bytes that follow it for the next call. After an
+// ESC it waits up to about 25 ms for the rest. Returns the bytes stored (at
+// least 1), or -1 when nothing came, for a mouse report that did not arrive
+// whole (it is dropped) and for buf_len below 2. End of input or a hang-up
+// clears `running` (app.h).
 int read_input(char *buf, size_t buf_len);
+// Decodes the X10 mouse report ESC [ M b x y held in buf[0..5] into event.
 void capture_mouse(char *buf, KeyEvent *event);
-// KEY_NONE when nothing is waiting; never blocks for long.
+// KEY_NONE when nothing is waiting; waits only for the tail of an escape
+// sequence.
 KeyEvent read_key_nonblock();
-// The next event that is not KEY_NONE, or KEY_NONE once the run has ended.
+// The next event that is not KEY_NONE, or KEY_NONE once the run has ended;
+// waits on standard input in turns of at most 100 ms, testing `running`
+// between them.
 KeyEvent read_key();
 
 // --- display width ---

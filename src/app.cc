@@ -4,7 +4,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <iostream>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "ts.h"
@@ -48,15 +49,14 @@ static void render_loop(Editor *editor) {
   }
 }
 
-static void print_summary(double seconds) {
-  double render_rate = static_cast<double>(render_frames) / seconds;
-  double worker_rate = static_cast<double>(worker_frames) / seconds;
-  std::cout << "\n======= Performance Summary =======\n"
-            << "Runtime: " << seconds << "s\n"
-            << "Render loop FPS: " << render_rate << "Hz\n"
-            << "Worker loop FPS: " << worker_rate << "Hz\n"
-            << "===================================\n";
-  std::cout.flush();
+std::string format_summary(double seconds, uint64_t renders, uint64_t workers) {
+  std::ostringstream out;
+  out << "\n======= Performance Summary =======\n"
+      << "Runtime: " << seconds << "s\n"
+      << "Render loop FPS: " << static_cast<double>(renders) / seconds << "Hz\n"
+      << "Worker loop FPS: " << static_cast<double>(workers) / seconds << "Hz\n"
+      << "===================================\n";
+  return out.str();
 }
 
 int run_editor(int argc, char **argv) {
@@ -78,7 +78,9 @@ int run_editor(int argc, char **argv) {
   if (worker.joinable()) worker.join();
   std::chrono::duration<double> run_time = std::chrono::steady_clock::now() - start_time;
   end_screen();
-  print_summary(run_time.count());
+  std::string summary = format_summary(run_time.count(), render_frames, worker_frames);
+  fwrite(summary.data(), 1, summary.size(), stdout);
+  fflush(stdout);
   free_editor(editor);
   return 0;
 }

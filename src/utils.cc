@@ -3,10 +3,14 @@
 #include "utils.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "grapheme.h"
 
 std::string get_exe_dir() {
   char path[4096];
@@ -42,4 +46,72 @@ void log(const char *fmt, ...) {
     (void)ignored;
   }
   close(fd);
+}
+
+uint32_t grapheme_strlen(const char *str) {
+  if (!str) return 0;
+  uint32_t count = 0;
+  // SIZE_MAX: the cluster search stops at the terminating NUL itself, so the
+  // string is walked once, without a strlen first.
+  while (*str != '\0') {
+    size_t n = grapheme_next_character_break_utf8(str, SIZE_MAX);
+    str += n == 0 ? 1 : n;
+    count++;
+  }
+  return count;
+}
+
+uint32_t grapheme_strlen(const char *str, uint32_t len) {
+  if (!str) return 0;
+  uint32_t count = 0;
+  for (uint32_t pos = 0; pos < len; count++) {
+    size_t n = grapheme_next_character_break_utf8(str + pos, len - pos);
+    pos += n == 0 ? 1 : static_cast<uint32_t>(n);
+  }
+  return count;
+}
+
+// Length of a line for the column helpers: a final LF is not a column (a CR
+// before it stays one).
+static uint32_t line_length(const char *str, uint32_t len) {
+  return len > 0 && str[len - 1] == '\n' ? len - 1 : len;
+}
+
+// strlen clamped to the 32-bit offsets the editor uses.
+static uint32_t string_length(const char *str) {
+  size_t len = strlen(str);
+  return len > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(len);
+}
+
+uint32_t get_visual_col_from_bytes(const char *str, uint32_t byte_offset) {
+  if (!str) return 0;
+  return get_visual_col_from_bytes(str, string_length(str), byte_offset);
+}
+
+uint32_t get_visual_col_from_bytes(const char *str, uint32_t len, uint32_t byte_offset) {
+  if (!str) return 0;
+  len = line_length(str, len);
+  uint32_t pos = 0, column = 0;
+  while (pos < byte_offset && pos < len) {
+    uint32_t n = static_cast<uint32_t>(grapheme_next_character_break_utf8(str + pos, len - pos));
+    // A cluster counts only once byte_offset reaches its end.
+    if (pos + n > byte_offset) break;
+    pos += n;
+    column++;
+  }
+  return column;
+}
+
+uint32_t get_bytes_from_visual_col(const char *str, uint32_t column) {
+  if (!str) return 0;
+  return get_bytes_from_visual_col(str, string_length(str), column);
+}
+
+uint32_t get_bytes_from_visual_col(const char *str, uint32_t len, uint32_t column) {
+  if (!str) return 0;
+  len = line_length(str, len);
+  uint32_t pos = 0;
+  for (uint32_t i = 0; i < column && pos < len; i++)
+    pos += static_cast<uint32_t>(grapheme_next_character_break_utf8(str + pos, len - pos));
+  return pos;
 }

@@ -1,0 +1,146 @@
+// Creating the editor from a file: what loads, what is refused, and when
+// colouring is switched on.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "editor.h"
+
+namespace {
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/knot-load-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+  std::string file(const std::string &name, const std::string &bytes) const {
+    std::string p = path + "/" + name;
+    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+    return p;
+  }
+};
+
+std::string rope_text(Knot *root) {
+  char *bytes = read(root, 0, root->char_count);
+  std::string text(bytes, root->char_count);
+  free(bytes);
+  return text;
+}
+
+} // namespace
+
+TEST(LoadFile, ReturnsExactBytesIncludingNul) {
+  TempDir dir;
+  std::string bytes("a\0b\nc", 5);
+  std::string path = dir.file("nul.txt", bytes);
+  uint32_t length = 99;
+  char *buffer = load_file(path.c_str(), &length);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(std::string(buffer, length), bytes);
+  free(buffer);
+}
+
+// Paths that are not regular files fail at once; none may block the editor.
+TEST(LoadFile, RefusesWhatIsNotARegularFile) {
+  TempDir dir;
+  std::string fifo = dir.path + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string dangling = dir.path + "/dangling";
+  ASSERT_EQ(symlink((dir.path + "/nowhere").c_str(), dangling.c_str()), 0);
+  const std::string paths[] = {dir.path + "/missing", dir.path, fifo, dangling, "/dev/zero",
+                               "/dev/null"};
+  for (const std::string &path : paths) {
+    uint32_t length = 1234;
+    EXPECT_EQ(load_file(path.c_str(), &length), nullptr) << path;
+    EXPECT_EQ(length, 1234u) << "length must stay untouched on failure: " << path;
+  }
+}
+
+TEST(LoadFile, RefusesFourGibibytesWithoutReading) {
+  TempDir dir;
+  std::string path = dir.path + "/huge";
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  // Sparse: costs no disk, and a refused file is never read.
+  ASSERT_EQ(ftruncate(fd, 4ll << 30), 0);
+  close(fd);
+  uint32_t length = 7;
+  EXPECT_EQ(load_file(path.c_str(), &length), nullptr);
+  EXPECT_EQ(length, 7u);
+}
+
+TEST(LoadFile, UnreadableFileFails) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  TempDir dir;
+  std::string path = dir.file("secret", "x");
+  chmod(path.c_str(), 0);
+  uint32_t length = 0;
+  EXPECT_EQ(load_file(path.c_str(), &length), nullptr);
+}
+
+TEST(NewEditor, StartsAtTheTopWithTheFileInTheRope) {
+  TempDir dir;
+  std::string path = dir.file("a.rb", "puts 1\nputs 2\n");
+  Editor *editor = new_editor(path.c_str(), Coord{3, 4}, Coord{24, 80});
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->filename, path.c_str()) << "the caller's pointer is kept, not copied";
+  EXPECT_EQ(rope_text(editor->root), "puts 1\nputs 2\n");
+  EXPECT_EQ(editor->position.row, 3u);
+  EXPECT_EQ(editor->position.col, 4u);
+  EXPECT_EQ(editor->size.row, 24u);
+  EXPECT_EQ(editor->size.col, 80u);
+  EXPECT_EQ(editor->cursor.row, 0u);
+  EXPECT_EQ(editor->cursor.col, 0u);
+  EXPECT_EQ(editor->scroll.row, 0u);
+  EXPECT_EQ(editor->scroll.col, 0u);
+  EXPECT_EQ(editor->tree, nullptr) << "no parse happens before the worker runs";
+  // One fold entry per line (lines 0 to 2) and one spare, all shown.
+  ASSERT_NE(editor->folds, nullptr);
+  ASSERT_EQ(editor->fold_count, 4u);
+  for (uint32_t i = 0; i < editor->fold_count; i++) EXPECT_EQ(editor->folds[i], FOLD_SHOWN);
+  free_editor(editor);
+}
+
+TEST(NewEditor, EmptyFileLoadsWithColouringOn) {
+  TempDir dir;
+  std::string path = dir.file("empty.rb", "");
+  Editor *editor = new_editor(path.c_str(), Coord{0, 0}, Coord{24, 80});
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->root->char_count, 0u);
+  EXPECT_EQ(editor->root->line_count, 0u);
+  EXPECT_EQ(editor->fold_count, 2u);
+  EXPECT_NE(editor->parser, nullptr);
+  EXPECT_NE(editor->language, nullptr);
+  free_editor(editor);
+}
+
+// Colouring is for files of at most 1 MiB, the bound included.
+TEST(NewEditor, ColouringStopsAboveOneMebibyte) {
+  TempDir dir;
+  for (uint32_t size : {1048576u, 1048577u}) {
+    std::string path = dir.file("big.rb", std::string(size, '#'));
+    Editor *editor = new_editor(path.c_str(), Coord{0, 0}, Coord{24, 80});
+    ASSERT_NE(editor, nullptr);
+    bool on = size <= 1048576u;
+    EXPECT_EQ(editor->parser != nullptr, on) << size;
+    EXPECT_EQ(editor->language != nullptr, on) << size;
+    if (!on) {
+      EXPECT_EQ(editor->query, nullptr);
+    }
+    EXPECT_EQ(editor->root->char_count, size);
+    free_editor(editor);
+  }
+}
+
+TEST(NewEditor, FailsForAPathThatCannotBeLoaded) {
+  EXPECT_EQ(new_editor("/nonexistent/knot/file.rb", Coord{0, 0}, Coord{24, 80}), nullptr);
+  EXPECT_EQ(new_editor("/tmp", Coord{0, 0}, Coord{24, 80}), nullptr);
+}

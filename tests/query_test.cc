@@ -1,0 +1,127 @@
+// Theme loading from the annotation comments of a query file, and the real
+// query file compiling against the Ruby grammar with a complete theme.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "ts.h"
+
+namespace {
+
+struct Entry {
+  size_t index;
+  Highlight style;
+};
+
+struct ThemeCase {
+  const char *what;
+  std::string source;
+  bool compiles;
+  size_t table_size;
+  std::vector<Entry> styled; // every other entry is all zero
+};
+
+std::string sixty_names() {
+  std::string text;
+  for (int i = 0; i < 60; i++) {
+    if (i == 44) text += ";; #010203 #040506 0 0 1 9\n";
+    text += "(comment) @c" + std::to_string(i) + "\n";
+  }
+  return text;
+}
+
+std::vector<ThemeCase> theme_cases() {
+  return {
+      {"annotation before a repeated name styles the next new one",
+       "(comment) @a\n;; #112233 #445566 1 0 0 7\n(comment) @a\n(string) @b\n", true, 20,
+       {{1, {0x112233, 0x445566, CF_BOLD, 7}}}},
+      {"of two annotations in a row only the second counts",
+       ";; #111111 #222222 1 1 1 1\n;; #333333 #444444 0 1 0 2\n(comment) @a\n", true, 20,
+       {{0, {0x333333, 0x444444, CF_ITALIC, 2}}}},
+      {"a trailing annotation is dropped", "(comment) @a\n;; #111111 #222222 1 1 1 1\n", true, 20, {}},
+      {"sixty names, the 45th annotated", sixty_names(), true, 60, {{44, {0x010203, 0x040506, CF_UNDERLINE, 9}}}},
+      {"priority 256 wraps to 0", ";; #111111 #000000 0 0 0 256\n(comment) @a\n", true, 20,
+       {{0, {0x111111, 0, 0, 0}}}},
+      {"priority 300 wraps to 44", ";; #111111 #000000 0 0 0 300\n(comment) @a\n", true, 20,
+       {{0, {0x111111, 0, 0, 44}}}},
+      {"upper-case hex digits", ";; #ABCDEF #FEDCBA 0 0 0 1\n(comment) @a\n", true, 20,
+       {{0, {0xABCDEF, 0xFEDCBA, 0, 1}}}},
+      {"all three flags, bold italic underline order", ";; #0000ff #000000 1 1 1 3\n(comment) @a\n", true, 20,
+       {{0, {0x0000FF, 0, CF_BOLD | CF_ITALIC | CF_UNDERLINE, 3}}}},
+      {"six zero digits are the default colour", ";; #000000 #000000 0 0 1 5\n(comment) @a\n", true, 20,
+       {{0, {0, 0, CF_UNDERLINE, 5}}}},
+      {"text around the annotation is allowed", ";;; #123456 #000000 0 0 0 12 trailing words\n(comment) @a\n",
+       true, 20, {{0, {0x123456, 0, 0, 12}}}},
+      {"a near-annotation is skipped, its capture tokens still count",
+       ";; #12345 #000000 0 0 0 1 @skip\n;; #654321 #000000 0 0 0 2\n(comment) @skip\n(string) @b\n", true, 20,
+       {{1, {0x654321, 0, 0, 2}}}},
+      {"an empty file", "", true, 20, {}},
+      {"a query that does not compile keeps its theme", ";; #111111 #000000 0 0 0 1\n(no_such_node) @a\n",
+       false, 20, {{0, {0x111111, 0, 0, 1}}}},
+  };
+}
+
+std::string write_temp(const std::string &text) {
+  char path[] = "/tmp/knot_query_XXXXXX";
+  int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+  return path;
+}
+
+bool same_style(const Highlight &a, const Highlight &b) {
+  return a.fg == b.fg && a.bg == b.bg && a.flags == b.flags && a.priority == b.priority;
+}
+
+} // namespace
+
+TEST(ThemeLoading, AnnotationRules) {
+  for (const ThemeCase &c : theme_cases()) {
+    SCOPED_TRACE(c.what);
+    std::string path = write_temp(c.source);
+    Editor editor{};
+    editor.language = tree_sitter_ruby();
+    TSQuery *query = load_query(path.c_str(), &editor);
+    unlink(path.c_str());
+    EXPECT_EQ(query != nullptr, c.compiles);
+    if (query) ts_query_delete(query);
+    ASSERT_EQ(editor.highlights.size(), c.table_size);
+    for (size_t i = 0; i < editor.highlights.size(); i++) {
+      Highlight expected{};
+      for (const Entry &e : c.styled)
+        if (e.index == i) expected = e.style;
+      EXPECT_TRUE(same_style(editor.highlights[i], expected)) << "entry " << i;
+    }
+  }
+}
+
+TEST(ThemeLoading, MissingFileLeavesTableEmpty) {
+  Editor editor{};
+  editor.language = tree_sitter_ruby();
+  EXPECT_EQ(load_query("/nonexistent/knot/ruby.scm", &editor), nullptr);
+  EXPECT_TRUE(editor.highlights.empty());
+}
+
+// The shipped query compiles, names no capture in a comment (which would shift
+// every later style), and gives every capture a visible colour.
+TEST(ThemeLoading, ShippedQueryHasAStyleForEveryCapture) {
+  Editor editor{};
+  editor.language = tree_sitter_ruby();
+  TSQuery *query = load_query(KNOT_SOURCE_DIR "/grammar/ruby.scm", &editor);
+  ASSERT_NE(query, nullptr);
+  uint32_t captures = ts_query_capture_count(query);
+  EXPECT_GE(captures, 20u);
+  ASSERT_GE(editor.highlights.size(), captures);
+  for (uint32_t id = 0; id < captures; id++) {
+    uint32_t length = 0;
+    const char *name = ts_query_capture_name_for_id(query, id, &length);
+    EXPECT_NE(editor.highlights[id].fg, 0u) << name;
+    EXPECT_NE(editor.highlights[id].priority, 0u) << name;
+  }
+  for (size_t i = captures; i < editor.highlights.size(); i++) EXPECT_EQ(editor.highlights[i].fg, 0u);
+  ts_query_delete(query);
+}
