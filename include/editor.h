@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <shared_mutex>
 #include <vector>
 
@@ -44,8 +45,13 @@ struct SpanList : std::vector<Span> {
   SpanList(SpanList &&) = default;
   SpanList &operator=(const SpanList &) = default;
   SpanList &operator=(SpanList &&) = default;
-  // A plain list has no reach yet.
+  // A list filled by hand has no reach yet.
   SpanList &operator=(const std::vector<Span> &spans) {
+    std::vector<Span>::operator=(spans);
+    reach.clear();
+    return *this;
+  }
+  SpanList &operator=(std::initializer_list<Span> spans) {
     std::vector<Span>::operator=(spans);
     reach.clear();
     return *this;

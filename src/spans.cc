@@ -168,6 +168,9 @@ void ts_collect_spans(Editor *editor) {
   }
   TSInput input{&load, read_ts, TSInputEncodingUTF8, nullptr};
   TSTree *fresh = ts_parser_parse(editor->parser, work, input);
+  // A parse that gave up may be resumed from where it stopped; the next one
+  // reads another text, so start it afresh.
+  if (!fresh) ts_parser_reset(editor->parser);
   free(load.prev);
   load.prev = nullptr;
   if (!install_tree(editor, fresh, work, load)) return;
