@@ -62,7 +62,9 @@ public:
     std::ofstream(file_, std::ios::binary) << content;
     std::ofstream(dir_ + "/tmux.conf") << "set -g remain-on-exit on\nset -g status off\n";
     tmux("-f " + shell_quote(dir_ + "/tmux.conf") + " new-session -d -x " + std::to_string(width) + " -y " +
-         std::to_string(height) + " " + shell_quote("exec " + shell_quote(KNOT_BINARY) + " " + shell_quote(file_)));
+         std::to_string(height) + " " +
+         shell_quote(shell_quote(KNOT_BINARY) + " " + shell_quote(file_) + "; echo $? > " +
+                     shell_quote(dir_ + "/status")));
   }
   ~Session() {
     tmux("kill-server");
@@ -76,6 +78,13 @@ public:
     std::string out = tmux("display-message -p -t 0 " + shell_quote(format));
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
+  }
+  // The exit status the shell recorded once knot ended; "" before.
+  std::string exit_status() const {
+    std::ifstream in(dir_ + "/status");
+    std::string status;
+    std::getline(in, status);
+    return status;
   }
   void type(const std::string &text) const { tmux("send-keys -t 0 -l " + shell_quote(text)); }
   void key(const std::string &name) const { tmux("send-keys -t 0 " + name); }
@@ -128,8 +137,8 @@ TEST(EndToEnd, RubyFileShownEditedAndQuit) {
   EXPECT_TRUE(s.shows(4, "!greet 'x'"));
   EXPECT_EQ(s.query("#{cursor_y} #{cursor_x}"), "4 1");
   s.key("C-q");
-  ASSERT_TRUE(s.wait_for([&] { return s.query("#{pane_dead}") == "1"; })) << "still running after Ctrl-Q";
-  EXPECT_EQ(s.query("#{pane_dead_status}"), "0");
+  ASSERT_TRUE(s.wait_for([&] { return s.exit_status() != ""; })) << "still running after Ctrl-Q";
+  EXPECT_EQ(s.exit_status(), "0");
   std::string after = s.tmux("capture-pane -p -t 0");
   EXPECT_NE(after.find("======= Performance Summary ======="), std::string::npos) << after;
   EXPECT_NE(after.find("Render loop FPS: "), std::string::npos) << after;
