@@ -177,6 +177,9 @@ TEST(Terminal, RawModeWhileRunningAndExactRestoreAfterCtrlQ) {
   ASSERT_NE(summary, std::string::npos) << knot.output;
   EXPECT_LT(restored, summary);
   EXPECT_NE(knot.output.find("Render loop FPS: ", summary), std::string::npos);
+  // Leaving the alternate screen again at exit would put the cursor back at
+  // the top, and the shell would write over the summary.
+  EXPECT_EQ(knot.output.find("\x1b[?1049l", summary), std::string::npos);
 }
 
 // The input thread is still reading while the run ends; a sanitizer build
