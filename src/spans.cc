@@ -146,9 +146,10 @@ static bool publish(Editor *editor, SpanList &list, uint64_t version) {
     std::unique_lock<std::shared_mutex> lock(editor->span_mutex);
     editor->spans.swap(list);
     editor->spans.reach.swap(list.reach);
+    // Under the span lock: the render loop reads these to tell new spans.
+    editor->spans_published = true;
+    editor->spans_version = version;
   }
-  editor->spans_published = true;
-  editor->spans_version = version;
   return true;
 }
 
