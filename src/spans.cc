@@ -138,15 +138,15 @@ static bool collect(Editor *editor, TSTree *tree, SpanList &list) {
 }
 
 // Sorts list, and exchanges it with the editor's spans; list then holds the
-// old spans, to be freed outside the lock.
+// old spans, which the caller frees after the lock is gone.
 static bool publish(Editor *editor, SpanList &list, uint64_t version) {
   std::sort(list.begin(), list.end());
   if (!compute_reach(list)) return false;
-  {
-    std::unique_lock<std::shared_mutex> lock(editor->span_mutex);
-    editor->spans.swap(list);
-    editor->spans.reach.swap(list.reach);
-  }
+  // The renderer reads the two marks under the span lock to tell that new
+  // spans arrived, so they change with the list.
+  std::unique_lock<std::shared_mutex> lock(editor->span_mutex);
+  editor->spans.swap(list);
+  editor->spans.reach.swap(list.reach);
   editor->spans_published = true;
   editor->spans_version = version;
   return true;
