@@ -176,11 +176,11 @@ struct Editor {
   uint32_t fold_count; // entries in folds
   SpanList spans; // sorted by start, with the reach the span cursor uses
   uint64_t text_version; // bumped by every edit, under knot_mutex held exclusively
-  // Written by the highlighting worker only, under span_mutex held
-  // exclusively together with spans; others read them under span_mutex.
+  // Written by the worker with span_mutex held exclusively; other threads read
+  // them under span_mutex (the render loop, to tell new spans from old):
   bool spans_published;   // whether any spans have been published yet
   uint64_t spans_version; // text_version of the text the published spans were parsed from
-  uint64_t idle_cycles;   // worker only: cycles that found the text unchanged and did nothing
+  uint64_t idle_cycles;   // worker only: cycles that found the text unchanged
 };
 
 // --- loading (editor.cc) ---

@@ -138,17 +138,18 @@ static bool collect(Editor *editor, TSTree *tree, SpanList &list) {
 }
 
 // Sorts list, and exchanges it with the editor's spans; list then holds the
-// old spans, which the caller frees after the lock is gone.
+// old spans, to be freed outside the lock.
 static bool publish(Editor *editor, SpanList &list, uint64_t version) {
   std::sort(list.begin(), list.end());
   if (!compute_reach(list)) return false;
-  // The renderer reads the two marks under the span lock to tell that new
-  // spans arrived, so they change with the list.
-  std::unique_lock<std::shared_mutex> lock(editor->span_mutex);
-  editor->spans.swap(list);
-  editor->spans.reach.swap(list.reach);
-  editor->spans_published = true;
-  editor->spans_version = version;
+  {
+    std::unique_lock<std::shared_mutex> lock(editor->span_mutex);
+    editor->spans.swap(list);
+    editor->spans.reach.swap(list.reach);
+    // Under the span lock: the render loop reads these to tell new spans.
+    editor->spans_published = true;
+    editor->spans_version = version;
+  }
   return true;
 }
 
