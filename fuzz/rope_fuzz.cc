@@ -1,0 +1,126 @@
+// Rope operations decoded from the input, applied to two ropes and to two
+// std::string models side by side; the invariant checker runs after every step.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fuzz_input.h"
+#include "rope.h"
+#include "rope_check.h"
+
+namespace {
+
+// The model of a null rope is "", and a null rope stays null under insert.
+struct Slot {
+  Knot *rope = nullptr;
+  std::string text;
+};
+
+// Keeps each run quick enough for many runs a second.
+constexpr size_t MAX_TEXT = 1 << 16;
+constexpr int MAX_OPS = 256;
+
+void check_slot(Slot &slot, const char *after) {
+  std::string fault = check_rope(slot.rope);
+  FUZZ_CHECK(fault.empty(), "after %s: %s", after, fault.c_str());
+  uint32_t count = slot.rope ? slot.rope->char_count : 0;
+  FUZZ_CHECK(count == slot.text.size(), "after %s: char_count %u, model %zu", after, count,
+             slot.text.size());
+  FUZZ_CHECK(rope_text(slot.rope) == slot.text, "after %s: text differs from the model", after);
+}
+
+void op_load(FuzzInput &in, Slot &slot, uint32_t chunk_size) {
+  std::string piece = in.bytes(255);
+  uint32_t repeat = in.u8() % 64 + 1;
+  std::string text;
+  for (uint32_t i = 0; i < repeat && text.size() + piece.size() <= MAX_TEXT; i++) text += piece;
+  free_rope(slot.rope);
+  slot.rope = load(text.data(), static_cast<uint32_t>(text.size()), chunk_size);
+  FUZZ_CHECK(slot.rope != nullptr, "load of %zu bytes failed", text.size());
+  slot.text = text;
+}
+
+void op_insert(FuzzInput &in, Slot &slot) {
+  // A little past the end too: such a position appends.
+  uint32_t pos = in.below_or(static_cast<uint32_t>(slot.text.size()) + 2);
+  std::string bytes = in.bytes(255);
+  if (slot.text.size() + bytes.size() > MAX_TEXT) return;
+  bool was_null = slot.rope == nullptr;
+  slot.rope = insert(slot.rope, pos, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  if (was_null) {
+    FUZZ_CHECK(slot.rope == nullptr, "insert into a null rope made one");
+    return;
+  }
+  slot.text.insert(pos < slot.text.size() ? pos : slot.text.size(), bytes);
+}
+
+void op_erase(FuzzInput &in, Slot &slot) {
+  if (!slot.rope) return;
+  uint32_t pos = in.below_or(static_cast<uint32_t>(slot.text.size()) + 2);
+  uint32_t len = in.below_or(static_cast<uint32_t>(slot.text.size()) + 2);
+  slot.rope = erase(slot.rope, pos, len);
+  FUZZ_CHECK(slot.rope != nullptr, "erase gave a null rope");
+  if (pos < slot.text.size()) slot.text.erase(pos, len);
+}
+
+void op_split(FuzzInput &in, Slot &whole, Slot &right) {
+  uint32_t pos = in.below_or(static_cast<uint32_t>(whole.text.size()) + 2);
+  free_rope(right.rope);
+  Knot *left = nullptr;
+  split(whole.rope, pos, &left, &right.rope);
+  whole.rope = left;
+  size_t cut = pos < whole.text.size() ? pos : whole.text.size();
+  right.text = whole.text.substr(cut);
+  whole.text.resize(cut);
+}
+
+void op_concat(Slot &a, Slot &b) {
+  a.rope = concat(a.rope, b.rope);
+  b.rope = nullptr;
+  a.text += b.text;
+  b.text.clear();
+}
+
+void op_read(FuzzInput &in, Slot &slot) {
+  uint32_t pos = in.below_or(static_cast<uint32_t>(slot.text.size()) + 2);
+  uint32_t len = in.below_or(static_cast<uint32_t>(slot.text.size()) + 2);
+  char *bytes = read(slot.rope, pos, len);
+  if (!slot.rope) {
+    FUZZ_CHECK(bytes == nullptr, "read of a null rope gave a buffer");
+    return;
+  }
+  FUZZ_CHECK(bytes != nullptr, "read failed");
+  std::string expected = pos < slot.text.size() ? slot.text.substr(pos, len) : "";
+  FUZZ_CHECK(memcmp(bytes, expected.data(), expected.size()) == 0 && bytes[expected.size()] == '\0',
+             "read(%u, %u) differs from the model", pos, len);
+  free(bytes);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  FuzzInput in{data, size};
+  // Small leaves make small inputs split, join and rebalance.
+  uint32_t chunk_size = 64u << (in.u8() % 4);
+  Slot slots[2];
+  slots[0].rope = load("", 0, chunk_size);
+  static const char *names[] = {"load", "insert", "erase", "split", "concat", "read"};
+  for (int step = 0; step < MAX_OPS && !in.empty(); step++) {
+    uint8_t code = in.u8();
+    Slot &slot = slots[(code >> 7) & 1];
+    uint8_t op = code % 6;
+    switch (op) {
+    case 0: op_load(in, slot, chunk_size); break;
+    case 1: op_insert(in, slot); break;
+    case 2: op_erase(in, slot); break;
+    case 3: op_split(in, slots[0], slots[1]); break;
+    case 4: op_concat(slots[0], slots[1]); break;
+    default: op_read(in, slot); break;
+    }
+    check_slot(slots[0], names[op]);
+    check_slot(slots[1], names[op]);
+  }
+  free_rope(slots[0].rope);
+  free_rope(slots[1].rope);
+  return 0;
+}
