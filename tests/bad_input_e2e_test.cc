@@ -1,0 +1,296 @@
+// Bad input, end to end: the real knot in a pseudo-terminal, given files,
+// paths, query files, keystrokes, signals and window sizes that an editor can
+// meet. Whatever comes, it must not crash or hang, must not change the file,
+// must give the terminal back, and must never let file bytes act on the
+// terminal.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "knot_pty.h"
+
+namespace {
+
+// Sanitizer builds run many times slower; only the timeouts stretch.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int SLOW = 8;
+#else
+constexpr int SLOW = 1;
+#endif
+
+const char SUMMARY[] = "======= Performance Summary =======";
+const char CTRL_Q[] = "\x11";
+
+// A streaming FNV-1a digest with the size: enough to see a file changed
+// without keeping a 200 MiB copy.
+std::string digest(const std::string &path) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return "<unreadable>";
+  uint64_t hash = 1469598103934665603ull, size = 0;
+  static char buf[1 << 20];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+    for (ssize_t i = 0; i < n; i++) hash = (hash ^ static_cast<unsigned char>(buf[i])) * 1099511628211ull;
+    size += static_cast<uint64_t>(n);
+  }
+  close(fd);
+  return std::to_string(size) + ":" + std::to_string(hash);
+}
+
+// The terminal as knot found it: the alternate screen left as often as
+// entered, mouse reporting off, the cursor shown, cooked mode back.
+void expect_terminal_restored(const KnotPty &pty) {
+  EXPECT_GE(pty.screen.entered, 1) << "never took the terminal over";
+  EXPECT_EQ(pty.screen.entered, pty.screen.left);
+  EXPECT_FALSE(pty.screen.alternate) << "left on the alternate screen";
+  EXPECT_FALSE(pty.screen.mouse) << "mouse reporting left on";
+  EXPECT_TRUE(pty.screen.cursor_shown) << "cursor left hidden";
+  struct termios now {};
+  ASSERT_TRUE(pty.attributes(&now));
+  const struct termios &was = pty.original_attributes();
+  EXPECT_EQ(now.c_lflag, was.c_lflag) << "local modes not restored";
+  EXPECT_EQ(now.c_iflag, was.c_iflag) << "input modes not restored";
+  EXPECT_EQ(now.c_oflag, was.c_oflag) << "output modes not restored";
+}
+
+void expect_nothing_foreign(const KnotPty &pty) {
+  std::string all;
+  for (const std::string &f : pty.screen.foreign) all += f + "; ";
+  EXPECT_TRUE(pty.screen.foreign.empty()) << "bytes knot never sends: " << all;
+}
+
+// Started: the terminal taken over and the first frame cleared the screen.
+bool wait_started(KnotPty &pty, int timeout_ms) {
+  return pty.wait_until([&] { return pty.output().find("\x1b[2J") != std::string::npos; }, timeout_ms);
+}
+
+// Ctrl-Q ends the run within a second (times SLOW) with status 0, the
+// summary, and nothing on standard error (no sanitizer report either).
+void quit_and_check(KnotPty &pty) {
+  ASSERT_TRUE(pty.send(CTRL_Q)) << pty.status_text();
+  ASSERT_TRUE(pty.wait_exit(1000 * SLOW)) << "Ctrl-Q did not end the run";
+  EXPECT_TRUE(WIFEXITED(pty.status()) && WEXITSTATUS(pty.status()) == 0) << pty.status_text();
+  EXPECT_EQ(pty.stderr_text(), "");
+  EXPECT_NE(pty.output().find(SUMMARY), std::string::npos) << "no summary";
+  expect_terminal_restored(pty);
+  expect_nothing_foreign(pty);
+}
+
+// Runs knot on path in a rows x cols terminal, lets it work for a moment,
+// quits, and checks the run and that the file did not change.
+void run_and_quit(const std::string &path, uint16_t rows = 24, uint16_t cols = 80,
+                  int start_ms = 5000, const std::string &binary = KNOT_BINARY) {
+  std::string before = digest(path);
+  KnotPty pty;
+  ASSERT_TRUE(pty.start(binary, {path}, rows, cols)) << pty.error();
+  ASSERT_TRUE(wait_started(pty, start_ms * SLOW)) << "no first frame; " << pty.status_text() << "\n"
+                                                  << pty.stderr_text();
+  pty.pump(100);
+  quit_and_check(pty);
+  EXPECT_EQ(digest(path), before) << "the file changed on disk";
+}
+
+std::string random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (char &c : out) c = static_cast<char>(gen() & 0xFF);
+  return out;
+}
+
+// Ruby of about `bytes` bytes: enough classes and methods to keep the parser busy.
+std::string ruby_source(size_t bytes) {
+  std::string unit =
+      "class Widget%d < Base\n"
+      "  # A comment with \"quotes\" and 'more'\n"
+      "  def initialize(name, size = 10)\n"
+      "    @name = name\n"
+      "    @items = [1, 2.5, :sym, \"str #{name}\", %%w[a b c]]\n"
+      "  end\n\n"
+      "  def each_item\n"
+      "    @items.each_with_index { |item, i| yield item, i if i.even? }\n"
+      "  end\n"
+      "end\n\n";
+  std::string out;
+  char buf[1024];
+  for (int i = 0; out.size() < bytes; i++) {
+    snprintf(buf, sizeof buf, unit.c_str(), i);
+    out += buf;
+  }
+  return out;
+}
+
+} // namespace
+
+// Files knot loads whatever their bytes: each runs and quits cleanly and is
+// left as it was.
+TEST(BadInputE2E, OddFilesLoadRunAndStayUnchanged) {
+  ScratchDir dir;
+  struct Case {
+    const char *name;
+    std::string bytes;
+  } cases[] = {
+      {"random.bin", random_bytes(64 * 1024, 1)},
+      {"nul.bin", std::string(4096, '\0')},
+      // Lone continuation bytes, overlong forms, surrogates, a cut-off tail.
+      {"bad-utf8.txt", "ok \x80\xbf \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xe2\x82\n\xf0\x9f\x98"},
+      {"newlines.txt", std::string(100000, '\n')},
+      {"empty.txt", ""},
+      {"crlf.txt", "one\r\ntwo\r\n\r\nthree"},
+      {"cr-only.txt", "one\rtwo\r\rthree\r"},
+      // Clear screen, title, alternate screen off, bell, cursor moves, C1 CSI.
+      {"escapes.txt", "\x1b[2J\x1b]0;owned\x07\x1b[?1049l\x1b[H\x1b" "c\x1b[31mred\x9b" "31m\xc2\x9b\n"
+                      "\x1b[6n\x1bP+q\x1b\\\x08\x7f\x05tail\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    run_and_quit(dir.write(c.name, c.bytes));
+  }
+}
+
+// Big files, made here and removed with the directory: a 50 MiB single line
+// and a 200 MiB file of lines; both above the colouring limit.
+TEST(BadInputE2E, HugeFilesLoadAndQuit) {
+  ScratchDir dir;
+  std::string line(50u << 20, 'x');
+  for (size_t i = 0; i < line.size(); i += 4099) line[i] = 'a' + static_cast<char>(i % 26);
+  run_and_quit(dir.write("one-line.txt", line), 24, 80, 20000);
+  line.clear();
+  line.shrink_to_fit();
+
+  std::string unit = "puts 'line of a very large file' # padding padding padding\n";
+  std::string big;
+  big.reserve(200u << 20);
+  while (big.size() + unit.size() <= (200u << 20)) big += unit;
+  std::string path = dir.write("big.rb", big);
+  big.clear();
+  big.shrink_to_fit();
+  run_and_quit(path, 24, 80, 30000);
+}
+
+// What cannot be loaded: the exact message, status 1, no summary, the
+// terminal given back, and no waiting on a FIFO or on /dev/zero.
+TEST(BadInputE2E, UnloadablePathsFailCleanly) {
+  ScratchDir dir;
+  chmod(dir.path.c_str(), 0755);
+  std::string fifo = dir.path + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  std::string dangling = dir.path + "/dangling";
+  ASSERT_EQ(symlink((dir.path + "/nowhere").c_str(), dangling.c_str()), 0);
+  std::string secret = dir.write("secret.rb", "puts 1\n");
+  ASSERT_EQ(chmod(secret.c_str(), 0), 0);
+  struct Case {
+    const char *name;
+    std::string path;
+    uid_t run_as;
+  } cases[] = {
+      {"directory", dir.path, 0},
+      {"fifo", fifo, 0},
+      {"/dev/zero", "/dev/zero", 0},
+      // root reads any file: the run then drops to nobody.
+      {"unreadable", secret, geteuid() == 0 ? 65534u : 0u},
+      {"dangling symlink", dangling, 0},
+      {"missing", dir.path + "/missing.rb", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    KnotPty pty;
+    pty.run_as = c.run_as;
+    ASSERT_TRUE(pty.start(KNOT_BINARY, {c.path}, 24, 80)) << pty.error();
+    ASSERT_TRUE(pty.wait_exit(3000 * SLOW)) << "did not give up";
+    EXPECT_TRUE(WIFEXITED(pty.status()) && WEXITSTATUS(pty.status()) == 1) << pty.status_text();
+    EXPECT_EQ(pty.stderr_text(), "Failed to load editor\n");
+    EXPECT_EQ(pty.output().find(SUMMARY), std::string::npos);
+    expect_terminal_restored(pty);
+    expect_nothing_foreign(pty);
+  }
+}
+
+// A query file beside a copy of the binary: missing, empty, invalid, or with
+// 10,000 captures. The editor runs in each case (without colouring where the
+// query is unusable).
+TEST(BadInputE2E, BrokenQueryFilesStillEdit) {
+  std::string many;
+  for (int i = 0; i < 10000; i++)
+    many += ";; #" + std::string(i % 2 ? "ff8800" : "00aaff") + " #000000 0 1 0 " + std::to_string(i % 300) +
+            "\n(identifier) @c" + std::to_string(i) + "\n";
+  struct Case {
+    const char *name;
+    const char *text; // null: no query file at all
+    std::string content;
+  } cases[] = {
+      {"missing", nullptr, ""},
+      {"empty", "", ""},
+      {"invalid", "((identifier) @a\n(no_such_node) @b\n\"unterminated", ""},
+      {"10000 captures", "", many},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ASSERT_EQ(mkdir((dir.path + "/bin").c_str(), 0755), 0);
+    std::string binary = dir.path + "/bin/knot";
+    ASSERT_EQ(system(("cp '" KNOT_BINARY "' '" + binary + "'").c_str()), 0);
+    if (c.text) {
+      ASSERT_EQ(mkdir((dir.path + "/grammar").c_str(), 0755), 0);
+      dir.write("grammar/ruby.scm", c.content.empty() ? c.text : c.content);
+    }
+    run_and_quit(dir.write("sample.rb", ruby_source(2000)), 24, 80, 10000, binary);
+  }
+}
+
+// Signals while the worker parses a large Ruby file: the process ends by
+// that very signal, after giving the terminal back, and the file is intact.
+TEST(BadInputE2E, SignalsMidParseRestoreTheTerminal) {
+  ScratchDir dir;
+  std::string path = dir.write("large.rb", ruby_source(900 * 1024));
+  std::string before = digest(path);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    KnotPty pty;
+    ASSERT_TRUE(pty.start(KNOT_BINARY, {path}, 24, 80)) << pty.error();
+    ASSERT_TRUE(wait_started(pty, 5000 * SLOW)) << pty.status_text();
+    pty.pump(20);
+    pty.signal(sig);
+    ASSERT_TRUE(pty.wait_exit(2000 * SLOW)) << "the signal did not end it";
+    EXPECT_TRUE(WIFSIGNALED(pty.status()) && WTERMSIG(pty.status()) == sig) << pty.status_text();
+    EXPECT_EQ(pty.stderr_text(), "");
+    expect_terminal_restored(pty);
+    expect_nothing_foreign(pty);
+    EXPECT_EQ(digest(path), before);
+  }
+}
+
+// Windows of one cell, one row, and far larger than usual.
+TEST(BadInputE2E, ExtremeWindowSizes) {
+  ScratchDir dir;
+  std::string path = dir.write("sample.rb", ruby_source(20000));
+  struct Case {
+    uint16_t rows, cols;
+  } cases[] = {{1, 1}, {1, 200}, {300, 1000}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols));
+    run_and_quit(path, c.rows, c.cols);
+  }
+}
+
+// A 1 MiB paste arrives as one burst; knot keeps up and still quits at once.
+TEST(BadInputE2E, MegabytePasteIsAbsorbed) {
+  ScratchDir dir;
+  std::string path = dir.write("paste.rb", "");
+  KnotPty pty;
+  ASSERT_TRUE(pty.start(KNOT_BINARY, {path}, 24, 80)) << pty.error();
+  ASSERT_TRUE(wait_started(pty, 5000 * SLOW));
+  std::string paste;
+  std::string unit = "value = compute(1, 2) + other # pasted\r";
+  while (paste.size() + unit.size() <= (1u << 20)) paste += unit;
+  ASSERT_TRUE(pty.send(paste, 60000 * SLOW)) << "the paste did not go in; " << pty.status_text();
+  pty.pump(200);
+  quit_and_check(pty);
+  EXPECT_EQ(file_bytes(path), "") << "knot has no save: the file must stay empty";
+}
