@@ -132,9 +132,10 @@ struct KeyEvent {
 // Input thread only. Moves the next whole sequence (one byte, or one escape
 // sequence) from standard input into buf, NUL-terminated and cut to
 // buf_len - 1 bytes, keeping bytes that follow it for the next call. After an
-// ESC it waits up to about 25 ms for the rest. Returns the sequence's length
-// (at least 1), or -1 when nothing came (also for a mouse report that did not
-// arrive whole, which is dropped). End of input clears `running` (app.h).
+// ESC it waits up to about 25 ms for the rest. Returns the bytes stored (at
+// least 1), or -1 when nothing came, for a mouse report that did not arrive
+// whole (it is dropped) and for buf_len below 2. End of input or a hang-up
+// clears `running` (app.h).
 int read_input(char *buf, size_t buf_len);
 // Decodes the X10 mouse report ESC [ M b x y held in buf[0..5] into event.
 void capture_mouse(char *buf, KeyEvent *event);

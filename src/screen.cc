@@ -11,6 +11,9 @@
 std::vector<ScreenCell> screen;
 std::vector<ScreenCell> old_screen;
 static std::mutex screen_mutex;
+// Rows that update changed since the last frame: the others cannot differ
+// from old_screen, so an idle frame scans nothing.
+static std::vector<uint8_t> row_changed;
 
 // Main thread only, like set_cursor and render.
 static int show_cursor = 0;
@@ -34,11 +37,13 @@ void init_screen(uint32_t r, uint32_t c) {
   try {
     screen.assign(static_cast<size_t>(r) * c, ScreenCell{});
     old_screen.assign(static_cast<size_t>(r) * c, ScreenCell{});
+    row_changed.assign(r, 0);
     rows = r;
     cols = c;
   } catch (const std::bad_alloc &) {
     screen.clear();
     old_screen.clear();
+    row_changed.clear();
     rows = 0;
     cols = 0;
   }
@@ -50,8 +55,11 @@ void update(uint32_t row, uint32_t col, const char *text, uint32_t fg, uint32_t 
   if (row >= rows || col >= cols) return;
   std::lock_guard<std::mutex> lock(screen_mutex);
   ScreenCell &cell = screen[static_cast<size_t>(row) * cols + col];
+  const char *new_text = text ? text : "";
+  if (cell.fg == fg && cell.bg == bg && cell.flags == flags && cell.utf8 == new_text) return;
+  row_changed[row] = 1;
   try {
-    cell.utf8.assign(text ? text : "");
+    cell.utf8.assign(new_text);
   } catch (const std::bad_alloc &) {
     cell.utf8.clear();
   }
@@ -217,6 +225,8 @@ static void append_cell(std::string &out, Attributes &now, const ScreenCell &cel
 static void append_row(std::string &out, Attributes &now, uint32_t r, bool everything) {
   size_t base = static_cast<size_t>(r) * cols;
   uint32_t first = 0, last = cols - 1;
+  if (!everything && !row_changed[r]) return;
+  row_changed[r] = 0;
   if (!everything) {
     while (first < cols && !cells_differ(screen[base + first], old_screen[base + first])) first++;
     if (first == cols) return;

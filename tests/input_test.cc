@@ -97,6 +97,9 @@ struct DecodeCase {
   std::vector<std::string> events;
 };
 
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const DecodeCase &c, std::ostream *os) { *os << c.name; }
+
 class Decode : public Input, public ::testing::WithParamInterface<DecodeCase> {};
 
 TEST_P(Decode, Events) {

@@ -87,6 +87,9 @@ struct FrameCase {
   std::string body; // what goes between BEGIN and END
 };
 
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const FrameCase &c, std::ostream *os) { *os << c.name; }
+
 class FrameCases : public Frame, public ::testing::WithParamInterface<FrameCase> {};
 
 TEST_P(FrameCases, SecondFrameBytes) {
@@ -102,6 +105,7 @@ const FrameCase FRAME_CASES[] = {
   {"FirstAndLastColumn", {{0, 0, "a", 0, 0, 0}, {0, 7, "b", 0, 0, 0}}, "\x1b[1;1Ha      b"},
   {"TwoRows", {{0, 3, "a", 0, 0, 0}, {2, 0, "b", 0, 0, 0}}, "\x1b[1;4Ha\x1b[3;1Hb"},
   {"SameValueAsSentIsNoChange", {{1, 1, "", 0, 0, 0}}, ""},
+  {"ChangedAndBackIsNoChange", {{1, 1, "a", RED, 0, 0}, {1, 1, "", 0, 0, 0}}, ""},
   {"NullTextIsBlank", {{1, 1, nullptr, 0, 0, 0}}, ""},
   {"OutsideTheGrid", {{3, 0, "x", 0, 0, 0}, {0, 8, "x", 0, 0, 0}}, ""},
   {"OtherFlagBitsAreNoChange", {{0, 0, "", 0, 0, 0x08}, {0, 1, "", 0, 0, 0x80}}, ""},

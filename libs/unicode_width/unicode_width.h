@@ -28,10 +28,13 @@ typedef struct {
   uint_least32_t last_codepoint;
 } unicode_width_state_t;
 
+/* Both set the caller-owned state to DEFAULT with no previous code point. A
+ * null state fails the assertion "state != NULL" and ends the program. */
 void unicode_width_init(unicode_width_state_t *state);
 void unicode_width_reset(unicode_width_state_t *state);
 /* Columns this code point adds (0..3, adjusted by +1/-1 for variation
- * selectors), or -1 for a control character. */
+ * selectors), or -1 for a control character, which leaves the state as it
+ * was. Values beyond U+10FFFF count 1. Asserts state != NULL like init. */
 int unicode_width_process(unicode_width_state_t *state, uint_least32_t codepoint);
 /* Columns of a control character's visible form (2 or 4), else -1. */
 int unicode_width_control_char(uint_least32_t codepoint);

@@ -1,0 +1,48 @@
+// Builds ropes of random shape by loading and editing random text.
+#include "rope_random.h"
+
+std::string random_text(std::mt19937 &rng, size_t len, const std::string &alphabet) {
+  std::string text(len, ' ');
+  for (char &c : text) c = alphabet[rng() % alphabet.size()];
+  return text;
+}
+
+void empty_random_leaf(std::mt19937 &rng, RandomRope *rope) {
+  if (!rope->root) return;
+  const Knot *node = rope->root;
+  uint32_t offset = 0;
+  while (node->left || node->right) {
+    if (rng() % 2) {
+      offset += node->left->char_count;
+      node = node->right;
+    } else {
+      node = node->left;
+    }
+  }
+  uint32_t len = node->char_count;
+  rope->root = erase(rope->root, offset, len);
+  rope->text.erase(offset, len);
+}
+
+RandomRope make_random_rope(std::mt19937 &rng, uint32_t chunk_size, size_t target_size,
+                            const std::string &alphabet) {
+  RandomRope rope;
+  rope.text = random_text(rng, target_size / 2, alphabet);
+  rope.root = load(rope.text.data(), static_cast<uint32_t>(rope.text.size()), chunk_size);
+  if (!rope.root) return rope;
+  while (rope.text.size() < target_size) {
+    uint32_t size = static_cast<uint32_t>(rope.text.size());
+    uint32_t pos = rng() % (size + 1);
+    if (rng() % 4 == 0 && size > 0) {
+      uint32_t len = 1 + rng() % 8;
+      rope.root = erase(rope.root, pos, len);
+      if (pos < size) rope.text.erase(pos, len);
+    } else {
+      std::string bytes = random_text(rng, 1 + rng() % (chunk_size / 2), alphabet);
+      rope.root = insert(rope.root, pos, bytes.data(), static_cast<uint32_t>(bytes.size()));
+      rope.text.insert(pos, bytes);
+    }
+    if (rng() % 16 == 0) empty_random_leaf(rng, &rope);
+  }
+  return rope;
+}

@@ -1,0 +1,383 @@
+// The real binary in a pseudo-terminal: what it sets up, and that it gives
+// the terminal back exactly on every way out (Ctrl-Q, signals, failures).
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "ui.h"
+
+namespace {
+
+const std::string SETUP = "\x1b[?1049h\x1b[2 q\x1b[?1002h\x1b[?25l";
+const std::string RESTORE = "\x1b[?1049l\x1b[2 q\x1b[?1002l\x1b[?25h";
+const std::string FIRST_FRAME = "\x1b[s\x1b[?25l\x1b[2J\x1b[H";
+// Generous: sanitizer builds start slowly on a busy machine.
+constexpr int WAIT_MS = 10000;
+
+// The attributes a fresh pseudo-terminal starts with: cooked, echoing.
+termios fresh_attributes() {
+  int master = -1, slave = -1;
+  termios t{};
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
+    tcgetattr(slave, &t);
+    close(master);
+    close(slave);
+  }
+  return t;
+}
+
+::testing::AssertionResult same_attributes(const termios &a, const termios &b) {
+  if (a.c_iflag != b.c_iflag) return ::testing::AssertionFailure() << "c_iflag differs";
+  if (a.c_oflag != b.c_oflag) return ::testing::AssertionFailure() << "c_oflag differs";
+  if (a.c_cflag != b.c_cflag) return ::testing::AssertionFailure() << "c_cflag differs";
+  if (a.c_lflag != b.c_lflag) return ::testing::AssertionFailure() << "c_lflag differs";
+  for (int i = 0; i < NCCS; i++) {
+    if (a.c_cc[i] != b.c_cc[i]) return ::testing::AssertionFailure() << "c_cc[" << i << "] differs";
+  }
+  if (cfgetispeed(&a) != cfgetispeed(&b) || cfgetospeed(&a) != cfgetospeed(&b))
+    return ::testing::AssertionFailure() << "speed differs";
+  return ::testing::AssertionSuccess();
+}
+
+// A temporary file for the editor to open.
+struct TempFile {
+  std::string path;
+  TempFile() {
+    char name[] = "/tmp/knot_pty_XXXXXX";
+    int fd = mkstemp(name);
+    if (fd >= 0) {
+      const char text[] = "puts 'hello'\n";
+      ssize_t ignored = write(fd, text, sizeof(text) - 1);
+      (void)ignored;
+      close(fd);
+      path = name;
+    }
+  }
+  ~TempFile() {
+    if (!path.empty()) unlink(path.c_str());
+  }
+};
+
+// knot running on the slave side of a pseudo-terminal; the test holds the
+// master and, to look at its attributes from outside, the slave too.
+struct Knot {
+  pid_t pid = -1;
+  int master = -1;
+  int slave = -1;
+  std::string output;
+  termios initial = fresh_attributes();
+
+  explicit Knot(const std::string &path) {
+    winsize ws{24, 80, 0, 0};
+    pid = forkpty(&master, nullptr, &initial, &ws);
+    if (pid == 0) {
+      execl(KNOT_BINARY, KNOT_BINARY, path.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    if (pid > 0) slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  }
+  ~Knot() {
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
+  }
+
+  // Reads what knot wrote for up to timeout_ms; false on timeout or when
+  // nothing more can come.
+  bool read_some(int timeout_ms) {
+    pollfd pfd{master, POLLIN, 0};
+    if (poll(&pfd, 1, timeout_ms) <= 0) return false;
+    char buf[4096];
+    ssize_t n = read(master, buf, sizeof(buf));
+    if (n <= 0) return false;
+    output.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+  bool read_until(const std::string &needle) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+    while (output.find(needle) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      read_some(50);
+    }
+    return true;
+  }
+  void type(const std::string &bytes) const {
+    ssize_t ignored = write(master, bytes.data(), bytes.size());
+    (void)ignored;
+  }
+  // Waits for the end, reading all output meanwhile (a full terminal would
+  // block knot's writes); returns the wait status, or -1 on timeout.
+  int wait_end() {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r == pid) {
+        while (read_some(20)) {
+        }
+        pid = -1;
+        return status;
+      }
+      read_some(20);
+    }
+    return -1;
+  }
+  termios attributes() const {
+    termios t{};
+    tcgetattr(slave, &t);
+    return t;
+  }
+};
+
+TEST(Terminal, RawModeWhileRunningAndExactRestoreAfterCtrlQ) {
+  TempFile file;
+  Knot knot(file.path);
+  ASSERT_GT(knot.pid, 0);
+  ASSERT_TRUE(knot.read_until(SETUP + FIRST_FRAME)) << knot.output;
+
+  termios raw = knot.attributes();
+  EXPECT_EQ(raw.c_iflag & (BRKINT | INPCK | ISTRIP | ICRNL | IXON), 0u);
+  EXPECT_EQ(raw.c_oflag & OPOST, 0u);
+  EXPECT_EQ(raw.c_cflag & CS8, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | IEXTEN), 0u);
+  EXPECT_NE(raw.c_lflag & ISIG, 0u);
+  EXPECT_EQ(raw.c_cc[VMIN], 0);
+  EXPECT_EQ(raw.c_cc[VTIME], 0);
+
+  knot.type("\x11");
+  int status = knot.wait_end();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(same_attributes(knot.attributes(), knot.initial));
+
+  // The summary comes after leaving the alternate screen, with output
+  // processing back on (its newlines arrive as CR LF).
+  size_t restored = knot.output.find(RESTORE);
+  size_t summary = knot.output.find("======= Performance Summary =======\r\n");
+  ASSERT_NE(restored, std::string::npos) << knot.output;
+  ASSERT_NE(summary, std::string::npos) << knot.output;
+  EXPECT_LT(restored, summary);
+  EXPECT_NE(knot.output.find("Render loop FPS: ", summary), std::string::npos);
+}
+
+// The input thread is still reading while the run ends; a sanitizer build
+// reports any use of what the ending tears down.
+TEST(Terminal, KeysTypedWhileQuittingAreHarmless) {
+  TempFile file;
+  Knot knot(file.path);
+  ASSERT_GT(knot.pid, 0);
+  ASSERT_TRUE(knot.read_until(SETUP)) << knot.output;
+  knot.type("ab\x1b[A\x11xy\x1b[M *%\x1b[B");
+  for (int i = 0; i < 40; i++) {
+    knot.type("qwerty\x1b[C");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  int status = knot.wait_end();
+  ASSERT_TRUE(WIFEXITED(status)) << status << knot.output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << knot.output;
+  EXPECT_EQ(knot.output.find("Sanitizer"), std::string::npos) << knot.output;
+  EXPECT_TRUE(same_attributes(knot.attributes(), knot.initial));
+}
+
+struct SignalCase {
+  const char *name;
+  int signal;
+  const char *keys; // sent by typing instead of kill when not null
+};
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const SignalCase &c, std::ostream *os) { *os << c.name; }
+
+class TerminalSignal : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(TerminalSignal, RestoresAndEndsBySignal) {
+  TempFile file;
+  Knot knot(file.path);
+  ASSERT_GT(knot.pid, 0);
+  ASSERT_TRUE(knot.read_until(SETUP)) << knot.output;
+  size_t after_setup = knot.output.size();
+  if (GetParam().keys) {
+    knot.type(GetParam().keys);
+  } else {
+    kill(knot.pid, GetParam().signal);
+  }
+  int status = knot.wait_end();
+  ASSERT_TRUE(WIFSIGNALED(status)) << status << knot.output;
+  EXPECT_EQ(WTERMSIG(status), GetParam().signal);
+  EXPECT_NE(knot.output.find(RESTORE, after_setup), std::string::npos) << knot.output;
+  EXPECT_TRUE(same_attributes(knot.attributes(), knot.initial));
+}
+
+const SignalCase SIGNAL_CASES[] = {
+    {"Term", SIGTERM, nullptr},
+    {"HangUp", SIGHUP, nullptr},
+    {"Interrupt", SIGINT, nullptr},
+    {"CtrlC", SIGINT, "\x03"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminalSignal, ::testing::ValuesIn(SIGNAL_CASES),
+                         [](const auto &case_info) { return std::string(case_info.param.name); });
+
+TEST(Terminal, UnreadablePathRestoresAndFails) {
+  Knot knot("/nonexistent/dir/file.rb");
+  ASSERT_GT(knot.pid, 0);
+  int status = knot.wait_end();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  size_t restored = knot.output.find(RESTORE);
+  size_t message = knot.output.find("Failed to load editor");
+  ASSERT_NE(message, std::string::npos) << knot.output;
+  EXPECT_LT(restored, message);
+  EXPECT_TRUE(same_attributes(knot.attributes(), knot.initial));
+}
+
+// The ways out that never reach the end of main: die and an uncaught
+// exception. Run in a child whose terminal is a fresh pseudo-terminal.
+struct AbruptCase {
+  const char *name;
+  void (*end)();
+  int exit_code; // -1: ends by SIGABRT
+  const char *message;
+};
+
+void PrintTo(const AbruptCase &c, std::ostream *os) { *os << c.name; }
+
+class AbruptEnd : public ::testing::TestWithParam<AbruptCase> {};
+
+TEST_P(AbruptEnd, RestoresTheTerminal) {
+  termios initial = fresh_attributes();
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, &initial, nullptr), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    enable_raw_mode();
+    errno = ENOSPC;
+    GetParam().end();
+    _exit(99);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  std::string output;
+  char buf[4096];
+  pollfd pfd{master, POLLIN, 0};
+  while (poll(&pfd, 1, 100) > 0) {
+    ssize_t n = read(master, buf, sizeof(buf));
+    if (n <= 0) break;
+    output.append(buf, static_cast<size_t>(n));
+  }
+  if (GetParam().exit_code < 0) {
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+  } else {
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), GetParam().exit_code);
+  }
+  size_t restored = output.find(RESTORE, SETUP.size());
+  EXPECT_EQ(output.rfind(SETUP, 0), 0u) << output;
+  EXPECT_NE(restored, std::string::npos) << output;
+  EXPECT_NE(output.find(GetParam().message), std::string::npos) << output;
+  termios now{};
+  tcgetattr(slave, &now);
+  EXPECT_TRUE(same_attributes(now, initial));
+  close(master);
+  close(slave);
+}
+
+const AbruptCase ABRUPT_CASES[] = {
+    {"Die", [] { die("write failed"); }, 1, "write failed: No space left on device"},
+    {"Terminate", [] { std::terminate(); }, -1, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, AbruptEnd, ::testing::ValuesIn(ABRUPT_CASES),
+                         [](const auto &case_info) { return std::string(case_info.param.name); });
+
+// Runs knot with standard input from /dev/null; collects both outputs.
+TEST(Terminal, InputNotATerminal) {
+  TempFile file;
+  int out[2], err[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(err), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    execl(KNOT_BINARY, KNOT_BINARY, file.path.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  auto drain = [](int fd) {
+    std::string text;
+    char buf[1024];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof(buf))) > 0) text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return text;
+  };
+  std::string stdout_text = drain(out[0]);
+  std::string stderr_text = drain(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(stderr_text, std::string("tcgetattr: ") + strerror(ENOTTY) + "\n");
+  EXPECT_EQ(stdout_text, "") << "nothing is set up, so nothing is restored";
+}
+
+// The size is read from descriptor 0; a window that reports no size gets
+// the usual 24 x 80.
+TEST(WindowSize, ReadFromStdinWithFallback) {
+  struct Case {
+    unsigned short rows_set, cols_set;
+    uint32_t rows_read, cols_read;
+  };
+  const Case cases[] = {{30, 100, 30, 100}, {0, 0, 24, 80}, {0, 100, 24, 80}, {30, 0, 24, 80}};
+  for (const Case &c : cases) {
+    winsize ws{c.rows_set, c.cols_set, 0, 0};
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    int saved = dup(0);
+    dup2(slave, 0);
+    get_terminal_size();
+    dup2(saved, 0);
+    close(saved);
+    close(slave);
+    close(master);
+    EXPECT_EQ(rows, c.rows_read) << c.rows_set << "x" << c.cols_set;
+    EXPECT_EQ(cols, c.cols_read) << c.rows_set << "x" << c.cols_set;
+    EXPECT_EQ(get_size().row, rows);
+    EXPECT_EQ(get_size().col, cols);
+  }
+  int saved = dup(0);
+  int null_fd = open("/dev/null", O_RDONLY);
+  dup2(null_fd, 0);
+  close(null_fd);
+  get_terminal_size();
+  dup2(saved, 0);
+  close(saved);
+  EXPECT_EQ(rows, 24u);
+  EXPECT_EQ(cols, 80u);
+}
+
+} // namespace
