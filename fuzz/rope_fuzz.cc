@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fuzz_input.h"
 #include "rope.h"
@@ -96,6 +97,85 @@ void op_read(FuzzInput &in, Slot &slot) {
   free(bytes);
 }
 
+// Offsets of the starts of lines 0..N of the model (N = its newline count).
+std::vector<uint32_t> line_starts(const std::string &text) {
+  std::vector<uint32_t> starts{0};
+  for (size_t i = 0; i < text.size(); i++)
+    if (text[i] == '\n') starts.push_back(static_cast<uint32_t>(i + 1));
+  return starts;
+}
+
+void op_lines(FuzzInput &in, Slot &slot) {
+  std::vector<uint32_t> starts = line_starts(slot.text);
+  uint32_t size = static_cast<uint32_t>(slot.text.size());
+  uint32_t line = in.below_or(static_cast<uint32_t>(starts.size()) + 1);
+  uint32_t len = 99;
+  uint32_t start = line_to_byte(slot.rope, line, &len);
+  uint32_t want = line < starts.size() ? starts[line] : size;
+  uint32_t want_len = line + 1 < starts.size() ? starts[line + 1] - want : size - want;
+  if (line >= starts.size()) want_len = 0;
+  FUZZ_CHECK(start == want && len == want_len, "line_to_byte(%u) = %u len %u, model %u len %u", line,
+             start, len, want, want_len);
+  uint32_t pos = in.below_or(size + 2);
+  uint32_t lines_before = 0;
+  for (uint32_t i = 0; i < pos && i < size; i++) lines_before += slot.text[i] == '\n';
+  FUZZ_CHECK(byte_to_line(slot.rope, pos) == lines_before, "byte_to_line(%u) = %u, model %u", pos,
+             byte_to_line(slot.rope, pos), lines_before);
+}
+
+// From a line on, the line iterator gives the model's lines in order, each
+// with its newline, and then nothing.
+void op_line_iterator(FuzzInput &in, Slot &slot) {
+  std::vector<uint32_t> starts = line_starts(slot.text);
+  uint32_t line = in.below_or(static_cast<uint32_t>(starts.size()));
+  LineIterator *it = begin_l_iter(slot.rope, line);
+  if (!slot.rope || line >= starts.size()) {
+    FUZZ_CHECK(it == nullptr, "an iterator for line %u of %zu", line, starts.size());
+    return;
+  }
+  FUZZ_CHECK(it != nullptr, "no iterator for line %u", line);
+  std::string joined;
+  uint32_t len = 0;
+  for (char *text; (text = next_line(it, &len)) != nullptr; free(text)) {
+    FUZZ_CHECK(len > 0 && strlen(text) <= len, "a line of %u bytes", len);
+    std::string got(text, len);
+    size_t newline = got.find('\n');
+    FUZZ_CHECK(newline == std::string::npos || newline == len - 1, "a line with an inner newline");
+    joined += got;
+  }
+  free(it);
+  FUZZ_CHECK(joined == slot.text.substr(starts[line]), "lines from %u differ from the model", line);
+}
+
+// Leaves and bytes, each walked to the end, spell the text.
+void op_byte_iterators(Slot &slot) {
+  if (slot.rope) {
+    LeafIterator *leaves = begin_k_iter(slot.rope);
+    FUZZ_CHECK(leaves != nullptr, "no leaf iterator");
+    std::string joined;
+    uint32_t len = 0;
+    for (char *bytes; (bytes = next_leaf(leaves, &len)) != nullptr;) {
+      FUZZ_CHECK(bytes[len] == '\0', "leaf bytes not terminated");
+      joined.append(bytes, len);
+    }
+    free(leaves);
+    FUZZ_CHECK(joined == slot.text, "leaves differ from the model");
+  }
+  ByteIterator *bytes = begin_b_iter(slot.rope);
+  FUZZ_CHECK(bytes != nullptr, "no byte iterator");
+  std::string joined;
+  bool ended = false;
+  for (;;) {
+    char c = next_byte(bytes, &ended);
+    if (ended) break;
+    joined += c;
+    FUZZ_CHECK(joined.size() <= slot.text.size(), "more bytes than the text has");
+  }
+  FUZZ_CHECK(next_byte(bytes, &ended) == 0 && ended, "bytes after the end");
+  free(bytes);
+  FUZZ_CHECK(joined == slot.text, "bytes differ from the model");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -104,18 +184,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint32_t chunk_size = 64u << (in.u8() % 4);
   Slot slots[2];
   slots[0].rope = load("", 0, chunk_size);
-  static const char *names[] = {"load", "insert", "erase", "split", "concat", "read"};
+  static const char *names[] = {"load",  "insert", "erase",         "split",
+                                "concat", "read",  "line index",   "line iterator", "byte iterators"};
   for (int step = 0; step < MAX_OPS && !in.empty(); step++) {
     uint8_t code = in.u8();
     Slot &slot = slots[(code >> 7) & 1];
-    uint8_t op = code % 6;
+    uint8_t op = code % 9;
     switch (op) {
     case 0: op_load(in, slot, chunk_size); break;
     case 1: op_insert(in, slot); break;
     case 2: op_erase(in, slot); break;
     case 3: op_split(in, slots[0], slots[1]); break;
     case 4: op_concat(slots[0], slots[1]); break;
-    default: op_read(in, slot); break;
+    case 5: op_read(in, slot); break;
+    case 6: op_lines(in, slot); break;
+    case 7: op_line_iterator(in, slot); break;
+    default: op_byte_iterators(slot); break;
     }
     check_slot(slots[0], names[op]);
     check_slot(slots[1], names[op]);

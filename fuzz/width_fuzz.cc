@@ -1,7 +1,8 @@
-// Arbitrary bytes through the cluster counter and the column helpers: no read
-// past the end of the text (each call gets an exactly sized heap copy, so the
-// address sanitizer sees any overread), counted and terminated forms agree,
-// and byte offsets and columns convert into each other at cluster boundaries.
+// Arbitrary bytes through the display width, the cluster counter and the
+// column helpers: no read past the end of the text (each call gets an exactly
+// sized heap copy, so the address sanitizer sees any overread), counted and
+// terminated forms agree, and byte offsets and columns convert into each
+// other at cluster boundaries.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "fuzz_input.h"
 #include "grapheme.h"
+#include "ui.h"
 #include "utils.h"
 
 namespace {
@@ -97,6 +99,22 @@ void check_decode(const std::string &text) {
   }
 }
 
+// Display width reads up to the terminator only, never goes negative, and
+// counts printable ASCII one column a character.
+void check_width(const std::string &text) {
+  std::string upto = text.substr(0, text.find('\0'));
+  HeapCopy copy(upto, true);
+  int width = display_width(copy.get());
+  FUZZ_CHECK(width >= 0 && static_cast<size_t>(width) <= 4 * upto.size() + 4, "width %d of %zu bytes",
+             width, upto.size());
+  std::string ascii;
+  for (char c : upto)
+    if (c >= 0x20 && c < 0x7f) ascii += c;
+  HeapCopy plain(ascii, true);
+  FUZZ_CHECK(display_width(plain.get()) == static_cast<int>(ascii.size()), "printable ASCII of %zu bytes is %d wide",
+             ascii.size(), display_width(plain.get()));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -105,5 +123,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check_counted(text);
   check_terminated(text);
   check_decode(text);
+  check_width(text);
   return 0;
 }
