@@ -4,10 +4,10 @@
 ; then the bold, italic and underline flags (0 or 1) and a priority; it styles
 ; the next capture name that has not appeared before it. Background 000000 is
 ; the terminal's own. Where captures nest the higher priority shows, so the
-; ladder is: string-like containers 10, interpolated code 20, escapes and
-; heredoc delimiters 30, operators 35, ordinary code 40 to 47, interpolation
-; delimiters 50, comments 60. Never write a capture-like word in a comment here:
-; the theme loader counts capture names wherever they appear in the text.
+; ladder is: string-like containers 10, interpolated code 20, string text 25,
+; escapes and heredoc delimiters 30, operators 35, ordinary code 40 to 47,
+; interpolation delimiters 50, comments 60. Never write a capture-like word in
+; a comment here: the theme loader counts capture names wherever they appear.
 
 ; ---------------------------------------------------------------- comments
 
@@ -161,10 +161,14 @@
 
 ;; #89DDFF #000000 0 0 0 10
 [
-  (simple_symbol)
   (delimited_symbol)
   (symbol_array)
 ] @string.special.symbol
+
+; A plain symbol holds nothing else, so it ranks with code: inside an
+; interpolation it keeps its colour.
+;; #89DDFF #000000 0 0 0 40
+(simple_symbol) @string.special.symbol.simple
 
 ; A hash key written key: is a symbol; its colon belongs to it.
 ;; #80CBC4 #000000 0 0 0 40
@@ -186,12 +190,18 @@
 ;; #E6B673 #000000 0 0 0 10
 (regex) @string.regexp
 
-;; #C3E88D #000000 1 0 0 10
+;; #C3E88D #000000 1 0 0 40
 (character) @character
 
 ; The code between the interpolation delimiters reads as code, not as text.
 ;; #C8D3F5 #000000 0 0 0 20
 (interpolation) @embedded
+
+; The text and quotes of a plain string again, above the interpolation
+; colour, so a string nested in an interpolation still reads as a string.
+;; #C3E88D #000000 0 0 0 25
+(string (string_content) @string.content)
+(string "\"" @string.content)
 
 ;; #FFD580 #000000 1 0 0 30
 (escape_sequence) @string.escape

@@ -203,7 +203,25 @@ void update_render_fold_marker(uint32_t row, uint32_t col, uint32_t width);
 
 // --- composition and edit commands ---
 
-// Composes the view into the screen grid and places the cursor.
+// Composes the view into the screen grid and places the cursor. Holds the
+// text lock, then the span lock, both shared, for the whole frame; releases
+// both on every way out. Main thread only.
 void render_editor(Editor *editor);
+
+// What the last composed frame showed of the worker's output.
+struct FrameMark {
+  bool drawn;             // a frame has been composed
+  bool spans_published;   // the worker's spans_published then
+  uint64_t spans_version; // the worker's spans_version then
+};
+
+// Whether the render loop should compose and write a frame this turn: none
+// has been drawn yet, events_handled (the loop applied at least one event
+// since the last frame), or the worker has published spans since. Records
+// in mark what the coming frame shows; a true result must be followed by
+// render_editor and render. Reads spans_published and spans_version under
+// the span lock held shared, so the worker must change them only while it
+// holds the span lock exclusively to publish. Main thread only.
+bool frame_due(Editor *editor, FrameMark *mark, bool events_handled);
 // Applies one key event: motion, typing, Tab, Enter, Backspace; then scrolls.
 void handle_editor_event(Editor *editor, KeyEvent event);

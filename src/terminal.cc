@@ -16,9 +16,12 @@ uint32_t rows = 0;
 uint32_t cols = 0;
 
 static struct termios orig_termios;
-// Set once orig_termios holds attributes read from the terminal; until then
-// there is nothing to restore. Lock-free, so the signal handlers may read it.
-static std::atomic<bool> have_termios{false};
+// Set once orig_termios holds attributes read from the terminal and the
+// terminal is about to be taken over; cleared by the first restore. Until then
+// there is nothing to restore, and afterwards restoring again would do harm:
+// leaving the alternate screen a second time moves the cursor back to where
+// the editor started, over the summary. Lock-free, so the handlers may use it.
+static std::atomic<bool> taken_over{false};
 
 static constexpr char SETUP_SEQUENCE[] = "\x1b[?1049h\x1b[2 q\x1b[?1002h\x1b[?25l";
 static constexpr char RESTORE_SEQUENCE[] = "\x1b[?1049l\x1b[2 q\x1b[?1002l\x1b[?25h";
@@ -37,7 +40,7 @@ static void write_all_once(const char *bytes, size_t len) {
 // Only async-signal-safe calls: this runs from the signal and terminate
 // handlers as well. Returns the result of tcsetattr (0, or -1 with errno).
 static int restore_terminal() {
-  if (!have_termios.load()) return 0;
+  if (!taken_over.exchange(false)) return 0;
   write_all_once(RESTORE_SEQUENCE, sizeof(RESTORE_SEQUENCE) - 1);
   return tcsetattr(STDIN_FILENO, TCSAFLUSH, &orig_termios);
 }
@@ -76,7 +79,7 @@ static void install_handlers() {
 
 void enable_raw_mode() {
   if (tcgetattr(STDIN_FILENO, &orig_termios) == -1) die("tcgetattr");
-  have_termios.store(true);
+  taken_over.store(true);
   atexit(disable_raw_mode);
   install_handlers();
 

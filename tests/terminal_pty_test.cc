@@ -149,7 +149,10 @@ TEST(Terminal, RawModeWhileRunningAndExactRestoreAfterCtrlQ) {
   TempFile file;
   Knot knot(file.path);
   ASSERT_GT(knot.pid, 0);
-  ASSERT_TRUE(knot.read_until(SETUP + FIRST_FRAME)) << knot.output;
+  // The view places the cursor (written at once) while it composes the
+  // first frame, so that sequence may come between the set-up and the frame.
+  ASSERT_TRUE(knot.read_until(FIRST_FRAME)) << knot.output;
+  EXPECT_EQ(knot.output.rfind(SETUP, 0), 0u) << knot.output;
 
   termios raw = knot.attributes();
   EXPECT_EQ(raw.c_iflag & (BRKINT | INPCK | ISTRIP | ICRNL | IXON), 0u);
@@ -174,6 +177,9 @@ TEST(Terminal, RawModeWhileRunningAndExactRestoreAfterCtrlQ) {
   ASSERT_NE(summary, std::string::npos) << knot.output;
   EXPECT_LT(restored, summary);
   EXPECT_NE(knot.output.find("Render loop FPS: ", summary), std::string::npos);
+  // Leaving the alternate screen again at exit would put the cursor back at
+  // the top, and the shell would write over the summary.
+  EXPECT_EQ(knot.output.find("\x1b[?1049l", summary), std::string::npos);
 }
 
 // The input thread is still reading while the run ends; a sanitizer build

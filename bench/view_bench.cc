@@ -1,0 +1,139 @@
+// Frame cost of the view: render_editor plus render of a 50x200 window of
+// Ruby text, first frame, unchanged frame and the frame after one typed
+// character; time and bytes written to the terminal per frame.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "editor.h"
+#include "ts.h"
+#include "ui.h"
+
+namespace {
+
+constexpr uint32_t ROWS = 50;
+constexpr uint32_t COLS = 200;
+
+// The demo file, repeated so that the window is full of text at any place.
+std::string ruby_text() {
+  std::ifstream in(std::string(KNOT_SOURCE_DIR) + "/examples/demo.rb", std::ios::binary);
+  std::stringstream one;
+  one << in.rdbuf();
+  std::string text;
+  while (text.size() < 64 * 1024) text += one.str();
+  return text;
+}
+
+// An editor on the Ruby text with the spans of one worker cycle (when
+// highlighting is built in), the screen sized to the window.
+Editor *ruby_editor() {
+  char path[] = "/tmp/knot-view-bench-XXXXXX.rb";
+  int fd = mkstemps(path, 3);
+  std::string text = ruby_text();
+  if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return nullptr;
+  close(fd);
+  Editor *editor = new_editor(path, Coord{0, 0}, Coord{ROWS, COLS});
+  unlink(path);
+  if (!editor) return nullptr;
+  ts_collect_spans(editor);
+  init_screen(ROWS, COLS);
+  editor->cursor = Coord{10, 4};
+  return editor;
+}
+
+// Sends standard output (where frames go) to a scratch file for the
+// benchmark loop and counts the bytes written there.
+class OutputMeter {
+public:
+  OutputMeter() {
+    saved_ = dup(1);
+    char path[] = "/tmp/knot-view-bench-out-XXXXXX";
+    int fd = mkstemp(path);
+    unlink(path);
+    dup2(fd, 1);
+    close(fd);
+  }
+  ~OutputMeter() {
+    dup2(saved_, 1);
+    close(saved_);
+  }
+  off_t written() const { return lseek(1, 0, SEEK_CUR); }
+  void rewind() const {
+    if (ftruncate(1, 0) == 0) lseek(1, 0, SEEK_SET);
+  }
+
+private:
+  int saved_;
+};
+
+void frame(Editor *editor) {
+  render_editor(editor);
+  render();
+}
+
+void BM_FirstFrame(benchmark::State &state) {
+  Editor *editor = ruby_editor();
+  if (!editor) return state.SkipWithError("no editor");
+  OutputMeter out;
+  off_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    init_screen(ROWS, COLS); // nothing on the terminal yet: every cell goes out
+    out.rewind();
+    state.ResumeTiming();
+    frame(editor);
+    bytes += out.written();
+  }
+  state.counters["bytes/frame"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+  free_editor(editor);
+}
+BENCHMARK(BM_FirstFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_UnchangedFrame(benchmark::State &state) {
+  Editor *editor = ruby_editor();
+  if (!editor) return state.SkipWithError("no editor");
+  OutputMeter out;
+  frame(editor);
+  out.rewind();
+  for (auto _ : state) frame(editor);
+  state.counters["bytes/frame"] = static_cast<double>(out.written()) / static_cast<double>(state.iterations());
+  free_editor(editor);
+}
+BENCHMARK(BM_UnchangedFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_TypedCharFrame(benchmark::State &state) {
+  Editor *editor = ruby_editor();
+  if (!editor) return state.SkipWithError("no editor");
+  OutputMeter out;
+  frame(editor);
+  KeyEvent letter{};
+  letter.key_type = KEY_CHAR;
+  letter.c = 'x';
+  KeyEvent backspace = letter;
+  backspace.c = 127;
+  off_t bytes = 0;
+  for (auto _ : state) {
+    out.rewind();
+    handle_editor_event(editor, letter);
+    frame(editor);
+    bytes += out.written();
+    // Undo it outside the measurement, so every turn types into the same text.
+    state.PauseTiming();
+    handle_editor_event(editor, backspace);
+    frame(editor);
+    while (editor->edit_queue.items.size()) editor->edit_queue.items.pop();
+    state.ResumeTiming();
+  }
+  state.counters["bytes/frame"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+  free_editor(editor);
+}
+BENCHMARK(BM_TypedCharFrame)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

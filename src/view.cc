@@ -1,0 +1,153 @@
+// Composition of one frame of the editor's view into the screen grid: wrapped
+// lines coloured by the spans, fold marker rows, and the cursor's place.
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+
+#include "editor.h"
+#include "lines.h"
+
+static constexpr uint32_t DEFAULT_FG = 0xFFFFFF;
+// Longest cell text kept; longer clusters (stacks of combining marks) are cut
+// at a code point boundary.
+static constexpr uint32_t CELL_MAX = 128;
+
+// What one frame is drawing, and where it has got to.
+struct Frame {
+  const Editor *editor;
+  SpanCursor *spans;
+  uint32_t rows;
+  uint32_t cols;
+  uint32_t j; // the next view row
+};
+
+// The cell text of one cluster. A control byte (C0 but tab, and DEL) becomes
+// its control picture: a NUL would end the text, and no byte of the file
+// may reach the terminal as a control.
+static const char *cell_text(const char *bytes, uint32_t n, char (&buf)[CELL_MAX]) {
+  unsigned char b = static_cast<unsigned char>(bytes[0]);
+  if (n == 1 && ((b < 0x20 && b != '\t') || b == 0x7F)) {
+    uint32_t picture = b == 0x7F ? 0x2421 : 0x2400 + b;
+    buf[0] = static_cast<char>(0xE0 | (picture >> 12));
+    buf[1] = static_cast<char>(0x80 | ((picture >> 6) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | (picture & 0x3F));
+    buf[3] = '\0';
+    return buf;
+  }
+  uint32_t m = n < CELL_MAX - 1 ? n : CELL_MAX - 1;
+  if (m < n)
+    while (m > 0 && (static_cast<unsigned char>(bytes[m]) & 0xC0) == 0x80) m--;
+  memcpy(buf, bytes, m);
+  buf[m] = '\0';
+  return buf;
+}
+
+static void place_cursor(const Frame &f, uint32_t col) {
+  set_cursor(static_cast<int>(f.editor->position.row + f.j), static_cast<int>(f.editor->position.col + col), 1);
+}
+
+static void blank_cells(const Frame &f, uint32_t from) {
+  for (uint32_t c = from; c < f.cols; c++)
+    update(f.editor->position.row + f.j, f.editor->position.col + c, " ", DEFAULT_FG, 0, 0);
+}
+
+// Draws the clusters of line from off on view row f.j, at most a row's worth;
+// returns the offset after the last one drawn.
+static uint32_t draw_segment(Frame &f, bool on_cursor, const LineText &line, uint32_t byte, uint32_t off) {
+  const Editor *e = f.editor;
+  char buf[CELL_MAX];
+  uint32_t c = 0;
+  while (c < f.cols && off < line.len) {
+    if (on_cursor && e->cursor.col == off) place_cursor(f, c);
+    uint32_t step = cluster_at(line.str(), line.len, off);
+    Highlight *hl = f.spans->get_highlight(byte + off);
+    uint32_t fg = hl ? hl->fg : DEFAULT_FG;
+    uint32_t bg = hl ? hl->bg : 0;
+    uint8_t flags = hl ? static_cast<uint8_t>(hl->flags) : 0;
+    update(e->position.row + f.j, e->position.col + c, cell_text(line.str() + off, step, buf), fg, bg, flags);
+    off += step;
+    c++;
+  }
+  // After the row's last cluster; one column past the edge when the row is full.
+  if (on_cursor && e->cursor.col == off) place_cursor(f, c);
+  blank_cells(f, c);
+  f.j++;
+  return off;
+}
+
+// Draws a shown line from view row f.j on; byte is where the line starts.
+static void draw_line(Frame &f, uint32_t line_no, const LineText &line, uint32_t byte) {
+  const Editor *e = f.editor;
+  bool on_cursor = e->cursor.row == line_no;
+  uint32_t off = 0;
+  if (f.j == 0 && line_no == e->scroll.row) {
+    // Clusters of the top line that lie above the view.
+    for (uint32_t skipped = 0; skipped < e->scroll.col && off < line.len; skipped++)
+      off += cluster_at(line.str(), line.len, off);
+  }
+  bool drawn = false;
+  while (off < line.len && f.j < f.rows) {
+    off = draw_segment(f, on_cursor, line, byte, off);
+    drawn = true;
+  }
+  if (drawn) return;
+  // An empty line, or a top line scrolled past its end: one blank row.
+  if (on_cursor) place_cursor(f, 0);
+  blank_cells(f, 0);
+  f.j++;
+}
+
+void render_editor(Editor *editor) {
+  if (!editor) return;
+  // Scoped, so every way out (the early ones too) releases both locks, span
+  // lock first; a frame that kept the text lock would stall the worker.
+  std::shared_lock<std::shared_mutex> text_lock(editor->knot_mutex);
+  std::shared_lock<std::shared_mutex> span_lock(editor->span_mutex);
+  Knot *root = editor->root;
+  uint32_t line = editor->scroll.row;
+  if (!root || line > root->line_count || editor->size.row == 0 || editor->size.col == 0) return;
+  uint32_t last = root->line_count;
+  SpanCursor spans(editor->spans);
+  Frame f{editor, &spans, editor->size.row, editor->size.col, 0};
+  uint32_t byte = line_to_byte(root, line, nullptr);
+  spans.sync(byte);
+  LineWalk walk;
+  walk.root = root;
+  LineText text;
+  while (f.j < f.rows && line <= last) {
+    int32_t entry = fold_entry(editor, line);
+    if (entry != FOLD_SHOWN) {
+      // One marker row for a head; a hidden line without its head (at the
+      // top) gets none. The folded lines are jumped over unread.
+      if (entry == FOLD_HEAD) {
+        update_render_fold_marker(editor->position.row + f.j, editor->position.col, f.cols);
+        f.j++;
+      }
+      line++;
+      while (line <= last && fold_entry(editor, line) == FOLD_HIDDEN) line++;
+      if (line <= last) byte = line_to_byte(root, line, nullptr);
+      continue;
+    }
+    if (!walk_line(&walk, line, &text)) break;
+    draw_line(f, line, text, byte);
+    byte += text.full;
+    line++;
+  }
+  for (; f.j < f.rows; f.j++) blank_cells(f, 0);
+}
+
+bool frame_due(Editor *editor, FrameMark *mark, bool events_handled) {
+  bool published;
+  uint64_t version;
+  {
+    std::shared_lock<std::shared_mutex> span_lock(editor->span_mutex);
+    published = editor->spans_published;
+    version = editor->spans_version;
+  }
+  // A publication always carries a new text version (the worker idles while
+  // the text is unchanged), so the pair tells new spans from old.
+  bool spans_new = published != mark->spans_published || version != mark->spans_version;
+  bool due = !mark->drawn || events_handled || spans_new;
+  *mark = FrameMark{true, published, version};
+  return due;
+}

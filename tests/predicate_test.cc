@@ -1,0 +1,143 @@
+// The #match? and #not-match? predicates, judged over real Ruby parses.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ts.h"
+
+namespace {
+
+// A parse of source with query_text compiled; the rope may hold another text
+// (to stand for a tree that lags behind the buffer).
+struct Parsed {
+  TSQuery *query = nullptr;
+  TSParser *parser = nullptr;
+  TSTree *tree = nullptr;
+  Knot *rope = nullptr;
+
+  Parsed(const std::string &query_text, const std::string &source, const std::string &rope_text) {
+    uint32_t offset = 0;
+    TSQueryError error = TSQueryErrorNone;
+    query = ts_query_new(tree_sitter_ruby(), query_text.data(), uint32_t(query_text.size()), &offset, &error);
+    parser = ts_parser_new();
+    ts_parser_set_language(parser, tree_sitter_ruby());
+    tree = ts_parser_parse_string(parser, nullptr, source.data(), uint32_t(source.size()));
+    rope = load(rope_text.data(), uint32_t(rope_text.size()), optimal_chunk_size(rope_text.size()));
+  }
+  ~Parsed() {
+    free_rope(rope);
+    ts_tree_delete(tree);
+    ts_parser_delete(parser);
+    if (query) ts_query_delete(query);
+  }
+
+  // The text of the first capture of every match that survives its predicate.
+  std::vector<std::string> kept() {
+    std::vector<std::string> texts;
+    TSQueryCursor *cursor = ts_query_cursor_new();
+    ts_query_cursor_exec(cursor, query, ts_tree_root_node(tree));
+    TSQueryMatch match;
+    while (ts_query_cursor_next_match(cursor, &match))
+      if (ts_predicate(query, match, rope)) texts.push_back(node_text(match.captures[0].node, rope));
+    ts_query_cursor_delete(cursor);
+    return texts;
+  }
+};
+
+using Texts = std::vector<std::string>;
+
+const std::string three_strings = "\"foo_bar\"\n\"Foo\"\n\"foo-bar\"\n";
+
+struct PredicateCase {
+  const char *what;
+  std::string query;
+  std::string source;
+  Texts expected;
+};
+
+std::vector<PredicateCase> predicate_cases() {
+  std::string long_word = "A" + std::string(59999, 'a');
+  return {
+      {"match? keeps only whole matches", "((string_content) @name (#match? @name \"[a-z_]+\"))", three_strings,
+       {"foo_bar"}},
+      {"a partial match does not count", "((string_content) @name (#match? @name \"[A-Z]\"))", three_strings, {}},
+      {"a pattern covering the whole text", "((string_content) @name (#match? @name \"[A-Z].*\"))", three_strings,
+       {"Foo"}},
+      {"an alternative that only matches a prefix gives way to one that matches all",
+       "((string_content) @name (#match? @name \"foo|foo_bar\"))", three_strings, {"foo_bar"}},
+      {"not-match? keeps the rest", "((string_content) @name (#not-match? @name \"[a-z_]+\"))", three_strings,
+       {"Foo", "foo-bar"}},
+      {"pattern text before the capture", "((string_content) @name (#match? \"[a-z_]+\" @name))", three_strings,
+       {"foo_bar"}},
+      {"another four-step predicate drops every match", "((string_content) @name (#eq? @name \"Foo\"))",
+       three_strings, {}},
+      {"a five-step predicate is not judged", "((string_content) @name (#any-of? @name \"x\" \"y\"))",
+       three_strings, {"foo_bar", "Foo", "foo-bar"}},
+      {"two predicates are not judged",
+       "((string_content) @name (#match? @name \"x\") (#match? @name \"y\"))", three_strings,
+       {"foo_bar", "Foo", "foo-bar"}},
+      {"two captures: the second one, against an empty pattern",
+       "((pair key: (_) @key value: (_) @value) (#match? @key @value))", "{a: 1, \"\" => 2}\n", {}},
+      {"ECMAScript escapes", "((string_content) @name (#match? @name \"\\\\x46\\\\u006fo\"))", three_strings,
+       {"Foo"}},
+      {"an invalid pattern drops a match?", "((string_content) @name (#match? @name \"[a-\"))", three_strings, {}},
+      {"an invalid pattern keeps a not-match?", "((string_content) @name (#not-match? @name \"[a-\"))",
+       three_strings, {"foo_bar", "Foo", "foo-bar"}},
+      // A node text this long overflows the stack of a recursive matcher.
+      {"a 60,000-byte node text", "((string_content) @name (#match? @name \"[A-Z].*\"))",
+       "\"" + long_word + "\"\n", {long_word}},
+      {"an absent optional capture keeps the match",
+       "((method name: (identifier) @name (method_parameters)? @params) (#match? @params \"nothing\"))",
+       "def f\nend\ndef g(a)\nend\n", {"f"}},
+  };
+}
+
+} // namespace
+
+TEST(Predicates, Cases) {
+  for (const PredicateCase &c : predicate_cases()) {
+    SCOPED_TRACE(c.what);
+    Parsed parsed(c.query, c.source, c.source);
+    ASSERT_NE(parsed.query, nullptr);
+    EXPECT_EQ(parsed.kept(), c.expected);
+    // A second pass is served from the cache, failed patterns included.
+    EXPECT_EQ(parsed.kept(), c.expected);
+  }
+}
+
+// Predicates are judged only while the whole text stays within 65535 bytes.
+TEST(Predicates, TextSizeBound) {
+  const std::string query = "((string_content) @name (#match? @name \"[a-z_]+\"))";
+  for (size_t size : {65535u, 65536u}) {
+    std::string source = "\"foo_bar\"\n#";
+    source += std::string(size - source.size() - 1, 'x') + "\n";
+    ASSERT_EQ(source.size(), size);
+    Parsed parsed(query, source, source);
+    EXPECT_EQ(parsed.kept(), size == 65535 ? Texts{"foo_bar"} : Texts{}) << size;
+  }
+}
+
+// The tree may describe a longer text than the rope holds now.
+TEST(Predicates, NodeReachingPastTheText) {
+  const std::string source = "\"hello\"\n";
+  Parsed parsed("((string_content) @name (#match? @name \"hel\"))", source, "\"hel");
+  EXPECT_EQ(parsed.kept(), Texts{"hel"});
+
+  Parsed gone("((string_content) @name (#not-match? @name \"x\"))", source, "\"");
+  EXPECT_EQ(gone.kept(), Texts{""});
+}
+
+TEST(Predicates, FindCaptureNode) {
+  Parsed parsed("(pair key: (_) @key value: (_) @value)", "{a: 1}\n", "{a: 1}\n");
+  TSQueryCursor *cursor = ts_query_cursor_new();
+  ts_query_cursor_exec(cursor, parsed.query, ts_tree_root_node(parsed.tree));
+  TSQueryMatch match;
+  ASSERT_TRUE(ts_query_cursor_next_match(cursor, &match));
+  const TSNode *value = find_capture_node(match, 1);
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(node_text(*value, parsed.rope), "1");
+  EXPECT_EQ(find_capture_node(match, 7), nullptr);
+  ts_query_cursor_delete(cursor);
+}

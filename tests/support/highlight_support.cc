@@ -1,0 +1,110 @@
+// Helpers for the highlighting tests (see highlight_support.h).
+#include "highlight_support.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <regex>
+
+#include "ts.h"
+
+Editor *make_highlight_editor(const std::string &text) {
+  Editor *editor = new Editor{};
+  editor->root = load(text.data(), static_cast<uint32_t>(text.size()), optimal_chunk_size(text.size()));
+  editor->parser = ts_parser_new();
+  editor->language = tree_sitter_ruby();
+  ts_parser_set_language(editor->parser, editor->language);
+  editor->query = load_query(KNOT_SOURCE_DIR "/grammar/ruby.scm", editor);
+  return editor;
+}
+
+std::string editor_text(Editor *editor) {
+  std::shared_lock<std::shared_mutex> lock(editor->knot_mutex);
+  uint32_t length = editor->root->char_count;
+  char *bytes = read(editor->root, 0, length);
+  std::string text(bytes, length);
+  free(bytes);
+  return text;
+}
+
+TSPoint point_at(const std::string &text, uint32_t pos) {
+  TSPoint point{0, 0};
+  for (uint32_t i = 0; i < pos; i++) {
+    if (text[i] == '\n') {
+      point.row++;
+      point.column = 0;
+    } else {
+      point.column++;
+    }
+  }
+  return point;
+}
+
+void edit_editor(Editor *editor, uint32_t pos, uint32_t erase_len, const std::string &insert_text) {
+  std::string before = editor_text(editor);
+  std::string after = before.substr(0, pos) + insert_text + before.substr(pos + erase_len);
+  TSInputEdit record;
+  record.start_byte = pos;
+  record.old_end_byte = pos + erase_len;
+  record.new_end_byte = pos + static_cast<uint32_t>(insert_text.size());
+  record.start_point = point_at(before, pos);
+  record.old_end_point = point_at(before, pos + erase_len);
+  record.new_end_point = point_at(after, record.new_end_byte);
+  std::unique_lock<std::shared_mutex> lock(editor->knot_mutex);
+  if (erase_len) editor->root = erase(editor->root, pos, erase_len);
+  if (!insert_text.empty())
+    editor->root = insert(editor->root, pos, insert_text.data(), static_cast<uint32_t>(insert_text.size()));
+  editor->text_version++;
+  if (editor->tree) editor->edit_queue.push(record);
+}
+
+std::vector<SpanKey> published_spans(Editor *editor) {
+  std::shared_lock<std::shared_mutex> lock(editor->span_mutex);
+  std::vector<SpanKey> keys;
+  for (const Span &span : editor->spans)
+    keys.emplace_back(span.start, span.end, static_cast<uint32_t>(span.hl - editor->highlights.data()));
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// The #match? / #not-match? verdict, judged independently of the editor.
+static bool reference_predicate(TSQuery *query, const TSQueryMatch &match, const std::string &text) {
+  uint32_t count = 0;
+  const TSQueryPredicateStep *steps = ts_query_predicates_for_pattern(query, match.pattern_index, &count);
+  if (count == 0) return true;
+  if (count != 4 || text.size() > 65535) return false;
+  uint32_t length = 0;
+  std::string name = ts_query_string_value_for_id(query, steps[0].value_id, &length);
+  std::string pattern = ts_query_string_value_for_id(query, steps[2].value_id, &length);
+  for (uint16_t i = 0; i < match.capture_count; i++) {
+    if (match.captures[i].index != steps[1].value_id) continue;
+    uint32_t start = ts_node_start_byte(match.captures[i].node);
+    uint32_t end = ts_node_end_byte(match.captures[i].node);
+    bool matched = std::regex_match(text.substr(start, end - start), std::regex(pattern));
+    return name == "match?" ? matched : !matched;
+  }
+  return true;
+}
+
+std::vector<SpanKey> fresh_spans(Editor *editor, const std::string &text) {
+  TSParser *parser = ts_parser_new();
+  ts_parser_set_language(parser, editor->language);
+  TSTree *tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
+  TSQueryCursor *cursor = ts_query_cursor_new();
+  ts_query_cursor_exec(cursor, editor->query, ts_tree_root_node(tree));
+  std::vector<SpanKey> keys;
+  TSQueryMatch match;
+  while (ts_query_cursor_next_match(cursor, &match)) {
+    if (!reference_predicate(editor->query, match, text)) continue;
+    for (uint16_t i = 0; i < match.capture_count; i++) {
+      if (match.captures[i].index >= editor->highlights.size()) continue;
+      keys.emplace_back(ts_node_start_byte(match.captures[i].node), ts_node_end_byte(match.captures[i].node),
+                        match.captures[i].index);
+    }
+  }
+  ts_query_cursor_delete(cursor);
+  ts_tree_delete(tree);
+  ts_parser_delete(parser);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}

@@ -1,0 +1,36 @@
+// Helpers for the highlighting tests: an editor on a text with the real
+// grammar and query, edits made the way the keys make them, and the spans a
+// fresh parse of a text gives.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "editor.h"
+
+// An editor holding text, with the Ruby parser and grammar/ruby.scm from the
+// source tree; release with free_editor. No parse has happened yet.
+Editor *make_highlight_editor(const std::string &text);
+
+// The buffer's whole text.
+std::string editor_text(Editor *editor);
+
+// The row and byte column of byte offset pos of text.
+TSPoint point_at(const std::string &text, uint32_t pos);
+
+// Replaces erase_len bytes at pos with insert_text as the edit commands do:
+// under the text lock held exclusively, bumping text_version and, when a tree
+// exists, pushing the edit record before the lock is released.
+void edit_editor(Editor *editor, uint32_t pos, uint32_t erase_len, const std::string &insert_text);
+
+// A span as (start, end, capture id).
+using SpanKey = std::tuple<uint32_t, uint32_t, uint32_t>;
+
+// The published spans of editor, in a canonical order.
+std::vector<SpanKey> published_spans(Editor *editor);
+
+// The spans of a direct query-cursor walk over a fresh parse of text with
+// editor's query and theme, predicates judged by std::regex, canonical order.
+std::vector<SpanKey> fresh_spans(Editor *editor, const std::string &text);

@@ -1,0 +1,61 @@
+// Test helpers for the editor's view: an editor on a text, and the screen
+// grid written out as text rows with the cursor marked.
+#include "view_fixture.h"
+
+#include <cstdlib>
+
+#include "ts.h"
+#include "ui.h"
+
+void EditorDeleter::operator()(Editor *editor) const { free_editor(editor); }
+
+EditorPtr make_editor(const std::string &text, Coord size) {
+  EditorPtr editor(new Editor{});
+  editor->filename = "test";
+  editor->size = size;
+  editor->root = load(text.data(), static_cast<uint32_t>(text.size()), 64);
+  uint32_t entries = editor->root->line_count + 2;
+  editor->folds = static_cast<int32_t *>(calloc(entries, sizeof(int32_t)));
+  editor->fold_count = entries;
+  return editor;
+}
+
+std::string buffer_text(Editor *editor) {
+  uint32_t n = editor->root->char_count;
+  char *bytes = read(editor->root, 0, n);
+  std::string text(bytes ? bytes : "", bytes ? n : 0);
+  free(bytes);
+  return text;
+}
+
+void give_tree(Editor *editor) {
+  if (!editor->parser) {
+    editor->parser = ts_parser_new();
+    editor->language = tree_sitter_ruby();
+    ts_parser_set_language(editor->parser, editor->language);
+  }
+  std::string text = buffer_text(editor);
+  if (editor->tree) ts_tree_delete(editor->tree);
+  editor->tree = ts_parser_parse_string(editor->parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
+}
+
+void reset_screen(uint32_t r, uint32_t c) {
+  init_screen(r, c);
+  set_cursor(-1, -1, 0);
+}
+
+std::vector<std::string> grid_rows() {
+  CursorPlace place = cursor_place();
+  std::vector<std::string> out;
+  for (uint32_t r = 0; r < rows; r++) {
+    std::string row;
+    for (uint32_t c = 0; c < cols; c++) {
+      if (place.show && place.row == static_cast<int>(r) && place.col == static_cast<int>(c)) row += "^";
+      const std::string &cell = screen[static_cast<size_t>(r) * cols + c].utf8;
+      row += cell.empty() ? " " : cell;
+    }
+    if (place.show && place.row == static_cast<int>(r) && place.col == static_cast<int>(cols)) row += "^";
+    out.push_back(row + "|");
+  }
+  return out;
+}

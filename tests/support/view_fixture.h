@@ -1,0 +1,36 @@
+// Test helpers for the editor's view: an editor on a text, and the screen
+// grid written out as text rows with the cursor marked.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "editor.h"
+
+struct EditorDeleter {
+  void operator()(Editor *editor) const;
+};
+using EditorPtr = std::unique_ptr<Editor, EditorDeleter>;
+
+// An editor holding text (NUL bytes allowed) in a rope of small leaves, with
+// the view at the terminal's top-left and the fold table of a loaded file.
+// No parser, query or tree.
+EditorPtr make_editor(const std::string &text, Coord size);
+
+// The whole buffer as one string.
+std::string buffer_text(Editor *editor);
+
+// Gives the editor a real syntax tree of its current text (Ruby grammar),
+// so that edits push their records.
+void give_tree(Editor *editor);
+
+// Sizes the screen grid to r x c empty cells and forgets the cursor place.
+void reset_screen(uint32_t r, uint32_t c);
+
+// The screen grid, one string per row: the cells' texts followed by "|",
+// with "^" standing just before the cell where the cursor is placed (just
+// before the "|" when it is one column past the right edge). Blank cells
+// show as " ".
+std::vector<std::string> grid_rows();

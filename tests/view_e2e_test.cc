@@ -1,0 +1,159 @@
+// The built editor in a real terminal (tmux): a Ruby file shown and edited,
+// Ctrl-Q's exit status and summary, and file bytes that must not drive the
+// terminal.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string shell_quote(const std::string &s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string run(const std::string &command) {
+  std::string out;
+  FILE *pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
+  pclose(pipe);
+  return out;
+}
+
+// Drops U+FE0E, which the terminal writer puts after every multi-byte cell.
+std::string without_vs15(std::string s) {
+  const std::string vs15 = "\xef\xb8\x8e";
+  for (size_t at; (at = s.find(vs15)) != std::string::npos;) s.erase(at, vs15.size());
+  return s;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// One tmux server of our own (its own socket) running knot on a file in a
+// window of the given size; the server is killed and the files removed at
+// the end, whatever happens.
+class Session {
+public:
+  Session(const std::string &content, int width, int height) {
+    static std::atomic<int> counter{0};
+    socket_ = "knot-view-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    char dir_template[] = "/tmp/knot-view-e2e-XXXXXX";
+    dir_ = mkdtemp(dir_template) ? dir_template : "/tmp";
+    file_ = dir_ + "/fixture.rb";
+    std::ofstream(file_, std::ios::binary) << content;
+    std::ofstream(dir_ + "/tmux.conf") << "set -g remain-on-exit on\nset -g status off\n";
+    tmux("-f " + shell_quote(dir_ + "/tmux.conf") + " new-session -d -x " + std::to_string(width) + " -y " +
+         std::to_string(height) + " " + shell_quote("exec " + shell_quote(KNOT_BINARY) + " " + shell_quote(file_)));
+  }
+  ~Session() {
+    tmux("kill-server");
+    run("rm -rf " + shell_quote(dir_) + " 2>/dev/null");
+  }
+
+  std::string tmux(const std::string &args) const { return run("tmux -L " + socket_ + " " + args + " 2>/dev/null"); }
+  std::vector<std::string> screen() const { return lines_of(without_vs15(tmux("capture-pane -p -t 0"))); }
+  std::string screen_with_colours() const { return without_vs15(tmux("capture-pane -p -e -t 0")); }
+  std::string query(const std::string &format) const {
+    std::string out = tmux("display-message -p -t 0 " + shell_quote(format));
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  void type(const std::string &text) const { tmux("send-keys -t 0 -l " + shell_quote(text)); }
+  void key(const std::string &name) const { tmux("send-keys -t 0 " + name); }
+
+  // Polls until ok holds (up to 5 s); returns whether it did.
+  bool wait_for(const std::function<bool()> &ok) const {
+    for (int i = 0; i < 250; i++) {
+      if (ok()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ok();
+  }
+  bool shows(size_t row, const std::string &text) const {
+    return wait_for([&] {
+      std::vector<std::string> s = screen();
+      return row < s.size() && s[row] == text;
+    });
+  }
+
+private:
+  std::string socket_;
+  std::string dir_;
+  std::string file_;
+};
+
+const char RUBY[] = "# greet people\n"
+                    "def greet(name)\n"
+                    "  puts \"hello #{name}\"\n"
+                    "end\n";
+
+TEST(EndToEnd, RubyFileShownEditedAndQuit) {
+  Session s(RUBY, 40, 10);
+  ASSERT_TRUE(s.shows(3, "end")) << "first frame";
+  std::vector<std::string> screen = s.screen();
+  EXPECT_EQ(std::vector<std::string>(screen.begin(), screen.begin() + 4),
+            (std::vector<std::string>{"# greet people", "def greet(name)", "  puts \"hello #{name}\"", "end"}));
+  // Down to the empty line after the final newline, type a line, Enter.
+  for (int i = 0; i < 4; i++) s.key("Down");
+  s.type("greet 'x'");
+  s.key("Enter");
+  s.type("zz");
+  s.key("BSpace");
+  EXPECT_TRUE(s.shows(4, "greet 'x'"));
+  EXPECT_TRUE(s.shows(5, "z"));
+  EXPECT_EQ(s.query("#{cursor_y} #{cursor_x}"), "5 1");
+  // Arrows: up into the typed line, right over it; the text is unchanged.
+  s.key("Up");
+  s.key("Left");
+  s.type("!");
+  EXPECT_TRUE(s.shows(4, "!greet 'x'"));
+  EXPECT_EQ(s.query("#{cursor_y} #{cursor_x}"), "4 1");
+  s.key("C-q");
+  ASSERT_TRUE(s.wait_for([&] { return s.query("#{pane_dead}") == "1"; })) << "still running after Ctrl-Q";
+  EXPECT_EQ(s.query("#{pane_dead_status}"), "0");
+  std::string after = s.tmux("capture-pane -p -t 0");
+  EXPECT_NE(after.find("======= Performance Summary ======="), std::string::npos) << after;
+  EXPECT_NE(after.find("Render loop FPS: "), std::string::npos) << after;
+  EXPECT_NE(after.find("Worker loop FPS: "), std::string::npos) << after;
+}
+
+// Escape sequences in the file are shown as control pictures and play
+// nothing: the pane keeps its title and its screen.
+TEST(EndToEnd, FileBytesDoNotDriveTheTerminal) {
+  Session s("title \x1b]2;pwned\x07 clear \x1b[2J end\nnext\n", 60, 6);
+  std::string title = s.query("#{pane_title}");
+  ASSERT_TRUE(s.shows(1, "next"));
+  EXPECT_EQ(s.screen()[0], "title \u241b]2;pwned\u2407 clear \u241b[2J end");
+  EXPECT_NE(s.query("#{pane_title}"), "pwned");
+  EXPECT_EQ(s.query("#{pane_title}"), title);
+}
+
+// Each line of a CRLF file stays in place, its CR shown at its end.
+TEST(EndToEnd, CrlfLinesInPlace) {
+  Session s("one\r\ntwo\r\nthree\r\n", 20, 5);
+  ASSERT_TRUE(s.shows(2, "three\u240d"));
+  std::vector<std::string> screen = s.screen();
+  EXPECT_EQ(std::vector<std::string>(screen.begin(), screen.begin() + 3),
+            (std::vector<std::string>{"one\u240d", "two\u240d", "three\u240d"}));
+}
+
+} // namespace

@@ -1,0 +1,239 @@
+// The view composed into the screen grid: wrapping, folds, the cursor's
+// place, control pictures, styles and the locks.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <ostream>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "editor.h"
+#include "ui.h"
+#include "view_fixture.h"
+
+namespace {
+
+struct Fold {
+  uint32_t start;
+  uint32_t end;
+};
+
+struct GridCase {
+  const char *name;
+  std::string text;
+  Coord size;
+  std::vector<Fold> folds;
+  Coord cursor;
+  Coord scroll;
+  std::vector<std::string> expect;
+};
+
+// Renders the case into a grid of exactly the view's size, with no cursor
+// placed beforehand.
+std::vector<std::string> render_case(const GridCase &c) {
+  EditorPtr editor = make_editor(c.text, c.size);
+  for (const Fold &f : c.folds) fold(editor.get(), f.start, f.end);
+  editor->cursor = c.cursor;
+  editor->scroll = c.scroll;
+  reset_screen(c.size.row, c.size.col);
+  render_editor(editor.get());
+  return grid_rows();
+}
+
+const std::string NUL_LINE("a\0b", 3);
+
+const GridCase GRID_CASES[] = {
+    {"long line wraps at the width", "abcdefghijkl", {4, 5}, {}, {0, 0}, {0, 0},
+     {"^abcde|", "fghij|", "kl   |", "     |"}},
+    // No extra row; the cursor stands one column past the right edge.
+    {"line of exactly W clusters takes one row", "abcde\nx", {3, 5}, {}, {0, 5}, {0, 0},
+     {"abcde^|", "x    |", "     |"}},
+    {"line of W + 1 clusters, cursor at the wrap", "abcdef", {3, 5}, {}, {0, 5}, {0, 0},
+     {"abcde|", "^f    |", "     |"}},
+    {"empty line is one blank row with the cursor", "a\n\nb", {4, 5}, {}, {1, 0}, {0, 0},
+     {"a    |", "^     |", "b    |", "     |"}},
+    {"scroll.col = W hides the first segment", "abcdefghij\nk", {3, 5}, {}, {1, 1}, {0, 5},
+     {"fghij|", "k^    |", "     |"}},
+    {"clusters are one cell whatever their width", "日本\u00e9e\u0301\U0001F44D\U0001F3FD", {2, 4}, {}, {0, 6},
+     {0, 0}, {"日本^\u00e9e\u0301|", "\U0001F44D\U0001F3FD   |"}},
+    {"fold head: one marker row, the text after follows", "l0\nl1\nl2\nl3\nl4", {4, 16}, {{1, 2}}, {3, 2},
+     {0, 0}, {"l0              |", "... folded ...  |", "l3^              |", "l4              |"}},
+    {"fold head at the top", "l0\nl1\nl2\nl3", {3, 16}, {{1, 2}}, {0, 0}, {1, 0},
+     {"... folded ...  |", "l3              |", "                |"}},
+    {"hidden lines at the top get no marker", "l0\nl1\nl2\nl3\nl4", {2, 16}, {{1, 3}}, {0, 0}, {2, 0},
+     {"l4              |", "                |"}},
+    {"fold to the last line ends the text", "l0\nl1\nl2", {3, 16}, {{1, 9}}, {0, 0}, {0, 0},
+     {"^l0              |", "... folded ...  |", "                |"}},
+    {"marker cut at a narrow view", "l0\nl1\nl2", {2, 5}, {{0, 1}}, {2, 0}, {0, 0}, {"... f|", "^l2   |"}},
+    {"marker whole, no blank, at 14 columns", "l0\nl1", {1, 14}, {{0, 1}}, {0, 0}, {0, 0}, {"... folded ...|"}},
+    {"the empty line after a final newline holds the cursor", "ab\n", {3, 5}, {}, {1, 0}, {0, 0},
+     {"ab   |", "^     |", "     |"}},
+    {"empty buffer: cursor at the top-left", "", {2, 3}, {}, {0, 0}, {0, 0}, {"^   |", "   |"}},
+    {"a NUL byte is one cluster, a control picture", NUL_LINE, {1, 5}, {}, {0, 2}, {0, 0}, {"a\u2400^b  |"}},
+    {"escape sequences of the file show as pictures", "\x1b]2;pwned\x07\x1b[2J\x7f", {1, 16}, {}, {0, 0},
+     {0, 0}, {"^\u241b]2;pwned\u2407\u241b[2J\u2421 |"}},
+    {"CRLF: the CR shows at the end of its line", "a\r\nb\r\n", {3, 4}, {}, {1, 1}, {0, 0},
+     {"a\u240d  |", "b^\u240d  |", "    |"}},
+};
+
+// Cases print as their names.
+void PrintTo(const GridCase &c, std::ostream *os) { *os << c.name; }
+
+class Grid : public testing::TestWithParam<GridCase> {};
+
+TEST_P(Grid, ShowsTheExpectedCells) { EXPECT_EQ(render_case(GetParam()), GetParam().expect); }
+
+INSTANTIATE_TEST_SUITE_P(View, Grid, testing::ValuesIn(GRID_CASES), [](const auto &p) {
+  std::string name;
+  for (char ch : std::string(p.param.name)) name += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return name;
+});
+
+// Each cell's style as a letter: . default, m fold marker, a and b the two
+// test highlights, ? anything else.
+std::vector<std::string> style_rows(const Highlight *a, const Highlight *b) {
+  std::vector<std::string> out;
+  for (uint32_t r = 0; r < rows; r++) {
+    std::string row;
+    for (uint32_t c = 0; c < cols; c++) {
+      const ScreenCell &cell = screen[static_cast<size_t>(r) * cols + c];
+      auto is = [&](const Highlight *h) { return cell.fg == h->fg && cell.bg == h->bg && cell.flags == h->flags; };
+      if (cell.fg == 0xFFFFFF && cell.bg == 0 && cell.flags == 0) row += '.';
+      else if (cell.fg == 0xC6C6C6 && cell.bg == 0 && cell.flags == 0) row += 'm';
+      else if (is(a)) row += 'a';
+      else if (is(b)) row += 'b';
+      else row += '?';
+    }
+    out.push_back(row);
+  }
+  return out;
+}
+
+TEST(ViewStyle, DefaultStyleAndMarkerColourWithoutSpans) {
+  EditorPtr editor = make_editor("ab\nl1\nl2\ncd", {4, 5});
+  fold(editor.get(), 1, 2);
+  reset_screen(4, 5);
+  render_editor(editor.get());
+  Highlight none{1, 1, 1, 0};
+  EXPECT_EQ(style_rows(&none, &none), (std::vector<std::string>{".....", "mmmmm", ".....", "....."}));
+}
+
+TEST(ViewEarlyReturn, TopLinePastTheEndWritesNothing) {
+  EditorPtr editor = make_editor("a\nb", {2, 3});
+  editor->scroll = {5, 0};
+  reset_screen(2, 3);
+  for (uint32_t c = 0; c < 3; c++) update(0, c, "x", 0, 0, 0);
+  render_editor(editor.get());
+  EXPECT_EQ(grid_rows(), (std::vector<std::string>{"xxx|", "   |"}));
+}
+
+// A frame must leave both locks free on every way out, or the worker (and
+// then Ctrl-Q) waits forever.
+TEST(ViewLocks, ReleasedOnEveryPath) {
+  for (uint32_t top : {0u, 5u}) {
+    EditorPtr editor = make_editor("a\nb", {2, 3});
+    editor->scroll = {top, 0};
+    reset_screen(2, 3);
+    render_editor(editor.get());
+    EXPECT_TRUE(editor->knot_mutex.try_lock()) << "top " << top;
+    editor->knot_mutex.unlock();
+    EXPECT_TRUE(editor->span_mutex.try_lock()) << "top " << top;
+    editor->span_mutex.unlock();
+  }
+}
+
+} // namespace
+
+namespace {
+
+// Each cluster takes the style of the span at its first byte; after a NUL
+// byte, a fold and a wrap the colours stay with their bytes.
+TEST(ViewStyle, ColoursPerClusterFromSpans) {
+  // bytes: "ab\0cd\n" 0-5, "l1\n" 6-8, "l2\n" 9-11, "xyz\n" 12-15, "abcdefgh" 16-23
+  EditorPtr editor = make_editor(std::string("ab\0cd\nl1\nl2\nxyz\nabcdefgh", 24), {5, 6});
+  fold(editor.get(), 1, 2);
+  editor->highlights = {{0x112233, 0x445566, CF_BOLD, 1}, {0x778899, 0, CF_ITALIC | CF_UNDERLINE, 1}};
+  Highlight *a = &editor->highlights[0], *b = &editor->highlights[1];
+  editor->spans = std::vector<Span>{{1, 2, a}, {3, 5, b}, {13, 14, a}, {22, 24, b}};
+  reset_screen(5, 6);
+  render_editor(editor.get());
+  EXPECT_EQ(style_rows(a, b), (std::vector<std::string>{".a.bb.", "mmmmmm", ".a....", "......", "bb...."}));
+}
+
+// The loop composes a frame only when something it shows may have changed.
+TEST(FrameDue, FirstFrameEventsAndNewSpansOnly) {
+  EditorPtr editor = make_editor("a", {2, 2});
+  FrameMark mark{};
+  EXPECT_TRUE(frame_due(editor.get(), &mark, false)) << "first frame";
+  EXPECT_FALSE(frame_due(editor.get(), &mark, false)) << "idle";
+  EXPECT_TRUE(frame_due(editor.get(), &mark, true)) << "an event was handled";
+  EXPECT_FALSE(frame_due(editor.get(), &mark, false)) << "idle again";
+  auto publish = [&](uint64_t version) {
+    std::unique_lock<std::shared_mutex> lock(editor->span_mutex);
+    editor->spans_published = true;
+    editor->spans_version = version;
+  };
+  publish(0);
+  EXPECT_TRUE(frame_due(editor.get(), &mark, false)) << "first spans, of the unedited text";
+  EXPECT_FALSE(frame_due(editor.get(), &mark, false));
+  publish(3);
+  EXPECT_TRUE(frame_due(editor.get(), &mark, false)) << "spans of a newer text";
+  EXPECT_FALSE(frame_due(editor.get(), &mark, false));
+}
+
+} // namespace
+
+namespace {
+
+std::string numbered_lines(int n) {
+  std::string text;
+  for (int i = 0; i < n; i++) text += "line " + std::to_string(i) + "\n";
+  return text;
+}
+
+// fold writes the table by line number, bounded by the table alone (the
+// view's height has nothing to do with it).
+TEST(Fold, TableEntries) {
+  struct Case {
+    const char *name;
+    uint32_t start, end;
+    std::vector<std::pair<uint32_t, int32_t>> expect; // line, entry
+  } cases[] = {
+      {"far below a 50-row view", 100, 120, {{99, 0}, {100, 2}, {101, 1}, {120, 1}, {121, 0}}},
+      {"one line", 4, 4, {{3, 0}, {4, 2}, {5, 0}}},
+      {"end before start: only the head", 6, 4, {{4, 0}, {5, 0}, {6, 2}, {7, 0}}},
+      {"past the table's end: up to its last entry", 125, 4000, {{125, 2}, {126, 1}, {131, 1}}},
+      {"start past the table: nothing", 500, 600, {{131, 0}}},
+  };
+  for (const Case &c : cases) {
+    EditorPtr editor = make_editor(numbered_lines(130), {50, 80});
+    ASSERT_EQ(editor->fold_count, 132u);
+    fold(editor.get(), c.start, c.end);
+    for (auto [line, entry] : c.expect) EXPECT_EQ(editor->folds[line], entry) << c.name << ", line " << line;
+  }
+}
+
+TEST(Fold, AllocatesAMissingTable) {
+  EditorPtr editor = make_editor("a\nb\nc", {5, 10});
+  free(editor->folds);
+  editor->folds = nullptr;
+  editor->fold_count = 0;
+  fold(editor.get(), 1, 9);
+  ASSERT_NE(editor->folds, nullptr);
+  EXPECT_EQ(editor->fold_count, 4u);
+  EXPECT_EQ(std::vector<int32_t>(editor->folds, editor->folds + 4), (std::vector<int32_t>{0, 2, 1, 1}));
+}
+
+// A fold far down the buffer shows as one marker row when scrolled to.
+TEST(Fold, FarBelowTheViewHeightIsDrawnFolded) {
+  EditorPtr editor = make_editor(numbered_lines(130), {3, 16});
+  fold(editor.get(), 100, 120);
+  editor->scroll = {99, 0};
+  editor->cursor = {0, 0};
+  reset_screen(3, 16);
+  render_editor(editor.get());
+  EXPECT_EQ(grid_rows(), (std::vector<std::string>{"line 99         |", "... folded ...  |", "line 121        |"}));
+}
+
+} // namespace
