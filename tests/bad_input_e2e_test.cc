@@ -5,6 +5,8 @@
 // terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -83,16 +85,31 @@ void quit_and_check(KnotPty &pty) {
   expect_nothing_foreign(pty);
 }
 
-// Runs knot on path in a rows x cols terminal, lets it work for a moment,
-// quits, and checks the run and that the file did not change.
+// The editor stays responsive: a letter typed at the top of the buffer, and
+// Left back onto it (a one-column view scrolls past a typed letter), show it
+// in the top-left cell within 100 ms (times SLOW). Knot has no save, so the
+// file on disk stays as it was.
+void expect_key_shows(KnotPty &pty, int limit_ms = 100) {
+  auto typed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pty.send("Z\x1b[D"));
+  bool shown = pty.wait_until([&] { return !pty.screen.cells.empty() && pty.screen.cells[0] == "Z"; }, 2000 * SLOW);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - typed).count();
+  ASSERT_TRUE(shown) << "a typed key never showed";
+  EXPECT_LE(ms, limit_ms * SLOW) << "a typed key took " << ms << " ms to show";
+  ::testing::Test::RecordProperty("key_ms", static_cast<int>(ms));
+}
+
+// Runs knot on path in a rows x cols terminal, types a key, quits, and checks
+// the run and that the file did not change.
 void run_and_quit(const std::string &path, uint16_t rows = 24, uint16_t cols = 80,
-                  int start_ms = 5000, const std::string &binary = KNOT_BINARY) {
+                  int start_ms = 5000, const std::string &binary = KNOT_BINARY, int key_ms = 100) {
   std::string before = digest(path);
   KnotPty pty;
   ASSERT_TRUE(pty.start(binary, {path}, rows, cols)) << pty.error();
   ASSERT_TRUE(wait_started(pty, start_ms * SLOW)) << "no first frame; " << pty.status_text() << "\n"
                                                   << pty.stderr_text();
-  pty.pump(100);
+  pty.pump(50);
+  expect_key_shows(pty, key_ms);
   quit_and_check(pty);
   EXPECT_EQ(digest(path), before) << "the file changed on disk";
 }
@@ -160,7 +177,9 @@ TEST(BadInputE2E, HugeFilesLoadAndQuit) {
   ScratchDir dir;
   std::string line(50u << 20, 'x');
   for (size_t i = 0; i < line.size(); i += 4099) line[i] = 'a' + static_cast<char>(i % 26);
-  run_and_quit(dir.write("one-line.txt", line), 24, 80, 20000);
+  // Every key copies the whole line a few times (the cursor, the scroll and
+  // the frame each read it as one line): far above 100 ms at 50 MiB.
+  run_and_quit(dir.write("one-line.txt", line), 24, 80, 20000, KNOT_BINARY, 1000);
   line.clear();
   line.shrink_to_fit();
 
@@ -279,18 +298,101 @@ TEST(BadInputE2E, ExtremeWindowSizes) {
   }
 }
 
-// A 1 MiB paste arrives as one burst; knot keeps up and still quits at once.
-TEST(BadInputE2E, MegabytePasteIsAbsorbed) {
+// What 1,000 keys at once must leave behind, by a model of the edit
+// commands over ASCII lines: letters insert, Enter splits, arrows move
+// (vertical moves keep the column where the line is long enough). Every line
+// can hold the cursor, the empty one after the final newline too.
+struct KeyModel {
+  std::vector<std::string> lines; // the buffer is these joined by newlines
+  size_t row = 0, col = 0;
+
+  void key(char k) {
+    std::string &line = lines[row];
+    switch (k) {
+    case 'U': if (row > 0) { row--; col = std::min(col, lines[row].size()); } break;
+    case 'D': if (row + 1 < lines.size()) { row++; col = std::min(col, lines[row].size()); } break;
+    case 'L': if (col > 0) col--; else if (row > 0) col = lines[--row].size(); break;
+    case 'R': if (col < line.size()) col++; else if (row + 1 < lines.size()) { row++; col = 0; } break;
+    case '\r': lines.insert(lines.begin() + static_cast<long>(row) + 1, line.substr(col)); lines[row].resize(col); row++; col = 0; break;
+    default: line.insert(col, 1, k); col++; break;
+    }
+  }
+};
+
+// 1,000 keys written at once, arrows mixed with letters and Enter: every key
+// takes effect, in order.
+TEST(BadInputE2E, KeyBurstAppliesEveryKeyInOrder) {
   ScratchDir dir;
-  std::string path = dir.write("paste.rb", "");
+  std::string path = dir.write("burst.txt", "\n");
+  std::mt19937 gen(7);
+  KeyModel model{{"", ""}};
+  std::string bytes;
+  static const char *arrows[] = {"\x1b[A", "\x1b[B", "\x1b[D", "\x1b[C", "\x1b[1;5C", "\x1b[1;2D"};
+  static const char arrow_keys[] = {'U', 'D', 'L', 'R', 'R', 'L'};
+  for (int i = 0; i < 1000; i++) {
+    unsigned pick = gen() % 100;
+    if (pick < 60) {
+      char c = static_cast<char>('a' + gen() % 26);
+      bytes += c;
+      model.key(c);
+    } else if (pick < 64) {
+      bytes += '\r';
+      model.key('\r');
+    } else {
+      unsigned a = gen() % 6;
+      bytes += arrows[a];
+      model.key(arrow_keys[a]);
+    }
+  }
+  uint16_t rows = 60, cols = 200;
+  ASSERT_LT(model.lines.size(), rows);
+  for (const std::string &line : model.lines) ASSERT_LT(line.size(), cols);
+  KnotPty pty;
+  ASSERT_TRUE(pty.start(KNOT_BINARY, {path}, rows, cols)) << pty.error();
+  ASSERT_TRUE(wait_started(pty, 5000 * SLOW));
+  ASSERT_TRUE(pty.send(bytes));
+  std::string expected;
+  for (size_t i = 0; i < model.lines.size(); i++) expected += (i ? "\n" : "") + model.lines[i];
+  uint32_t shown_rows = static_cast<uint32_t>(model.lines.size());
+  bool settled = pty.wait_until([&] {
+    return pty.screen.text(shown_rows) == expected && pty.screen.row == model.row && pty.screen.col == model.col;
+  }, 3000 * SLOW);
+  EXPECT_TRUE(settled) << "screen:\n" << pty.screen.text(shown_rows) << "\nexpected:\n" << expected
+                       << "\ncursor " << pty.screen.row << "," << pty.screen.col << " expected " << model.row
+                       << "," << model.col;
+  quit_and_check(pty);
+  EXPECT_EQ(file_bytes(path), "\n");
+}
+
+// A paste of 1 MiB (128 KiB in the far slower sanitizer builds) arrives as
+// one burst: all of it is typed in, the view follows it to the end, and the
+// editor answers keys again afterwards.
+TEST(BadInputE2E, BigPasteIsAbsorbedWhole) {
+  ScratchDir dir;
+  std::string path = dir.write("paste.rb", "\n");
   KnotPty pty;
   ASSERT_TRUE(pty.start(KNOT_BINARY, {path}, 24, 80)) << pty.error();
   ASSERT_TRUE(wait_started(pty, 5000 * SLOW));
+  const std::string unit = "value = compute(1, 2) + other # pasted";
+  size_t limit = SLOW > 1 ? (128u << 10) : (1u << 20);
   std::string paste;
-  std::string unit = "value = compute(1, 2) + other # pasted\r";
-  while (paste.size() + unit.size() <= (1u << 20)) paste += unit;
-  ASSERT_TRUE(pty.send(paste, 60000 * SLOW)) << "the paste did not go in; " << pty.status_text();
-  pty.pump(200);
+  size_t count = 0;
+  for (; paste.size() + unit.size() + 1 <= limit; count++) paste += unit + std::to_string(count % 10) + "\r";
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pty.send(paste, 60000)) << "the paste did not go in; " << pty.status_text();
+  // The cursor ends on the empty line after the last pasted one.
+  std::string last = unit + std::to_string((count - 1) % 10);
+  bool absorbed = pty.wait_until([&] {
+    return pty.screen.row > 0 && pty.screen.row < 24 && pty.screen.col == 0 &&
+           pty.screen.line(pty.screen.row - 1) == last && pty.screen.line(pty.screen.row) == "";
+  }, 60000);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(absorbed) << "the paste's end never showed; screen:\n" << pty.screen.text(24);
+  RecordProperty("paste_ms", static_cast<int>(ms));
+  uint32_t at = pty.screen.row;
+  ASSERT_TRUE(pty.send("Z"));
+  EXPECT_TRUE(pty.wait_until([&] { return pty.screen.line(at) == "Z"; }, 100 * SLOW + 100))
+      << "no key after the paste";
   quit_and_check(pty);
-  EXPECT_EQ(file_bytes(path), "") << "knot has no save: the file must stay empty";
+  EXPECT_EQ(file_bytes(path), "\n");
 }
