@@ -127,14 +127,16 @@ void compare_with_fresh(Editor *editor) {
              editor->spans.size(), other->spans.size());
 }
 
-void cycle(Editor *editor) {
+// A fresh parse to compare with doubles the cost of a cycle: only the last
+// cycle of an input compares.
+void cycle(Editor *editor, bool compare = false) {
   ts_collect_spans(editor);
   read_ts_hook = nullptr;
   interrupt.chunks_left = -1;
   bool was_stopped = !running;
   running = true;
   check_spans(editor);
-  if (!was_stopped) compare_with_fresh(editor);
+  if (compare && !was_stopped) compare_with_fresh(editor);
 }
 
 } // namespace
@@ -167,6 +169,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string fault = check_rope(editor->root);
     FUZZ_CHECK(fault.empty(), "rope: %s", fault.c_str());
   }
-  cycle(editor);
+  cycle(editor, true);
   return 0;
 }
