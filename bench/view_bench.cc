@@ -106,7 +106,11 @@ void BM_UnchangedFrame(benchmark::State &state) {
 }
 BENCHMARK(BM_UnchangedFrame)->Unit(benchmark::kMicrosecond);
 
-void BM_TypedCharFrame(benchmark::State &state) {
+// Types 'x' and composes and writes the frame, spans recoloured by the worker
+// first (recoloured) or not (the first frame after the key, whose spans
+// still have the old offsets, so colours shift at span boundaries after the
+// letter). Every turn erases the letter again outside the measurement.
+void typed_char_frame(benchmark::State &state, bool recoloured) {
   Editor *editor = ruby_editor();
   if (!editor) return state.SkipWithError("no editor");
   OutputMeter out;
@@ -120,19 +124,28 @@ void BM_TypedCharFrame(benchmark::State &state) {
   for (auto _ : state) {
     out.rewind();
     handle_editor_event(editor, letter);
+    if (recoloured) {
+      state.PauseTiming();
+      ts_collect_spans(editor);
+      state.ResumeTiming();
+    }
     frame(editor);
     bytes += out.written();
-    // Undo it outside the measurement, so every turn types into the same text.
     state.PauseTiming();
     handle_editor_event(editor, backspace);
+    ts_collect_spans(editor);
     frame(editor);
-    while (editor->edit_queue.items.size()) editor->edit_queue.items.pop();
     state.ResumeTiming();
   }
   state.counters["bytes/frame"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
   free_editor(editor);
 }
+
+void BM_TypedCharFrame(benchmark::State &state) { typed_char_frame(state, false); }
 BENCHMARK(BM_TypedCharFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_TypedCharFrameRecoloured(benchmark::State &state) { typed_char_frame(state, true); }
+BENCHMARK(BM_TypedCharFrameRecoloured)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

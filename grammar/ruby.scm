@@ -84,10 +84,12 @@
 (call method: (identifier) @function.call)
 (call method: (constant) @function.call)
 
-; Kernel and Module methods that read like keywords.
+; Kernel and Module methods that read like keywords, and the keywords that
+; this grammar reads as identifiers (__FILE__ and its kin). One pattern for
+; both: every identifier matches it, and that costs a query walk dearly.
 ;; #4FD6BE #000000 0 0 0 45
 ((identifier) @function.builtin
-  (#match? @function.builtin "raise|fail|require|require_relative|load|include|extend|prepend|attr_reader|attr_writer|attr_accessor|private|protected|public|module_function|private_constant|puts|print|lambda|proc|loop|catch|throw|block_given\\?"))
+  (#match? @function.builtin "raise|fail|require|require_relative|load|include|extend|prepend|attr_reader|attr_writer|attr_accessor|private|protected|public|module_function|private_constant|puts|print|lambda|proc|loop|catch|throw|block_given\\?|__(FILE|LINE|ENCODING|dir|method|callee)__"))
 
 ; ---------------------------------------------------------------- parameters
 
@@ -138,8 +140,6 @@
   (line)
   (encoding)
 ] @constant.builtin
-((identifier) @constant.builtin
-  (#match? @constant.builtin "__(FILE|LINE|ENCODING|dir|method|callee)__"))
 
 ;; #FF9E64 #000000 1 0 0 40
 [

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <shared_mutex>
 #include <vector>
 
@@ -44,8 +45,13 @@ struct SpanList : std::vector<Span> {
   SpanList(SpanList &&) = default;
   SpanList &operator=(const SpanList &) = default;
   SpanList &operator=(SpanList &&) = default;
-  // A plain list has no reach yet.
+  // A list filled by hand has no reach yet.
   SpanList &operator=(const std::vector<Span> &spans) {
+    std::vector<Span>::operator=(spans);
+    reach.clear();
+    return *this;
+  }
+  SpanList &operator=(std::initializer_list<Span> spans) {
     std::vector<Span>::operator=(spans);
     reach.clear();
     return *this;
@@ -170,10 +176,11 @@ struct Editor {
   uint32_t fold_count; // entries in folds
   SpanList spans; // sorted by start, with the reach the span cursor uses
   uint64_t text_version; // bumped by every edit, under knot_mutex held exclusively
-  // Highlighting worker's own state, touched by the worker thread only:
+  // Written by the worker with span_mutex held exclusively; other threads read
+  // them under span_mutex (the render loop, to tell new spans from old):
   bool spans_published;   // whether any spans have been published yet
   uint64_t spans_version; // text_version of the text the published spans were parsed from
-  uint64_t idle_cycles;   // cycles that found the text unchanged and did nothing
+  uint64_t idle_cycles;   // worker only: cycles that found the text unchanged
 };
 
 // --- loading (editor.cc) ---

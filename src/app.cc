@@ -38,13 +38,23 @@ void background_worker(Editor *editor) {
   }
 }
 
+// Composes and writes a frame only when something it shows may have changed:
+// the first turn, a turn that handled events, or new spans from the worker.
+// An idle editor then writes nothing and costs next to no processor time.
 static void render_loop(Editor *editor) {
+  FrameMark mark{};
   while (running) {
     render_frames++;
+    bool handled = false;
     KeyEvent event;
-    while (event_queue.pop(event)) handle_editor_event(editor, event);
-    render_editor(editor);
-    render();
+    while (event_queue.pop(event)) {
+      handle_editor_event(editor, event);
+      handled = true;
+    }
+    if (frame_due(editor, &mark, handled)) {
+      render_editor(editor);
+      render();
+    }
     std::this_thread::sleep_for(LOOP_PERIOD);
   }
 }

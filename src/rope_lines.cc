@@ -7,15 +7,18 @@
 
 namespace {
 
-// Rope offset of newline number k, or -1 when the rope has no such newline.
-// Signed 64-bit, so that no offset of 2 GiB or more reads as negative.
-int64_t find_nth_newline_offset(const Knot *node, uint32_t k) {
+// Where newline number k lies: its leaf, that leaf's rope offset and the
+// newline's index in it (-1 when the rope has no such newline).
+struct NewlinePlace {
+  const Knot *leaf;
+  int64_t leaf_start;
+  int64_t index;
+};
+
+NewlinePlace locate_newline(const Knot *node, uint32_t k) {
   int64_t base = 0;
   while (node && k < node->line_count) {
-    if (knot_is_leaf(node)) {
-      int64_t at = nth_newline_in(knot_data(node), node->char_count, k);
-      return at < 0 ? -1 : base + at;
-    }
+    if (knot_is_leaf(node)) return {node, base, nth_newline_in(knot_data(node), node->char_count, k)};
     uint32_t left_lines = node->left ? node->left->line_count : 0;
     if (k < left_lines) {
       node = node->left;
@@ -25,7 +28,14 @@ int64_t find_nth_newline_offset(const Knot *node, uint32_t k) {
       node = node->right;
     }
   }
-  return -1;
+  return {nullptr, 0, -1};
+}
+
+// Rope offset of newline number k, or -1 when the rope has no such newline.
+// Signed 64-bit, so that no offset of 2 GiB or more reads as negative.
+int64_t find_nth_newline_offset(const Knot *node, uint32_t k) {
+  NewlinePlace place = locate_newline(node, k);
+  return place.index < 0 ? -1 : place.leaf_start + place.index;
 }
 
 }  // namespace
@@ -37,14 +47,26 @@ uint32_t line_to_byte(Knot *rope, uint32_t line, uint32_t *len_out) {
   }
   uint32_t size = rope->char_count;
   uint32_t start = 0;
+  int64_t end = -1;  // one past the line's newline, when found
   if (line > 0) {
-    int64_t f = find_nth_newline_offset(rope, line - 1);
-    start = f < 0 ? size : static_cast<uint32_t>(f + 1);
+    NewlinePlace place = locate_newline(rope, line - 1);
+    if (place.index < 0) {
+      start = size;
+    } else {
+      start = static_cast<uint32_t>(place.leaf_start + place.index + 1);
+      // The line's own newline is usually in the same leaf: look there before
+      // descending again.
+      const char *rest = knot_data(place.leaf) + place.index + 1;
+      const void *newline = memchr(rest, '\n', place.leaf->char_count - place.index - 1);
+      if (newline) end = start + (static_cast<const char *>(newline) - rest) + 1;
+    }
   }
   if (len_out) {
-    int64_t g = find_nth_newline_offset(rope, line);
-    uint32_t end = g < 0 ? size : static_cast<uint32_t>(g + 1);
-    *len_out = start < end ? end - start : 0;
+    if (end < 0) {
+      int64_t g = find_nth_newline_offset(rope, line);
+      end = g < 0 ? size : g + 1;
+    }
+    *len_out = start < end ? static_cast<uint32_t>(end - start) : 0;
   }
   return start;
 }

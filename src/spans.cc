@@ -149,9 +149,10 @@ static bool publish(Editor *editor, SpanList &list, uint64_t version) {
     std::unique_lock<std::shared_mutex> lock(editor->span_mutex);
     editor->spans.swap(list);
     editor->spans.reach.swap(list.reach);
+    // Under the span lock: the render loop reads these to tell new spans.
+    editor->spans_published = true;
+    editor->spans_version = version;
   }
-  editor->spans_published = true;
-  editor->spans_version = version;
   return true;
 }
 
@@ -171,6 +172,9 @@ void ts_collect_spans(Editor *editor) {
   }
   TSInput input{&load, read_ts, TSInputEncodingUTF8, nullptr};
   TSTree *fresh = ts_parser_parse(editor->parser, work, input);
+  // A parse that gave up may be resumed from where it stopped; the next one
+  // reads another text, so start it afresh.
+  if (!fresh) ts_parser_reset(editor->parser);
   free(load.prev);
   load.prev = nullptr;
   if (!install_tree(editor, fresh, work, load)) return;

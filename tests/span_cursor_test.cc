@@ -83,13 +83,18 @@ TEST(SpanCursor, Cases) {
   }
 }
 
-// A list changed by hand after publishing no longer trusts its reach.
+// A list changed by hand after publishing no longer trusts its reach, however
+// it was changed.
 TEST(SpanCursor, HandFilledListIgnoresStaleReach) {
-  SpanList list = published({{0, 10, &inner_style}});
-  list = std::vector<Span>{{0, 5000, &outer_style}};
-  SpanCursor cursor(list);
-  cursor.sync(3000);
-  EXPECT_EQ(cursor.get_highlight(3000), &outer_style);
+  for (int way = 0; way < 3; way++) {
+    SpanList list = published({{0, 10, &inner_style}});
+    if (way == 0) list = std::vector<Span>{{0, 5000, &outer_style}};
+    if (way == 1) list = {Span{0, 5000, &outer_style}};
+    if (way == 2) list.insert(list.begin(), Span{0, 5000, &outer_style});
+    SpanCursor cursor(list);
+    cursor.sync(3000);
+    EXPECT_EQ(cursor.get_highlight(3000), &outer_style) << way;
+  }
 }
 
 TEST(SpanCursor, RandomFramesMatchBruteForce) {

@@ -275,3 +275,30 @@ TEST(SpanCollection, RandomEditsMatchAFreshParse) {
     ASSERT_EQ(published_spans(editor), fresh_spans(editor, text)) << "cycle " << cycle << "\n" << text;
   }
 }
+
+// A parser without a language returns no tree: the cycle installs nothing new
+// and keeps the edits for the next parse.
+TEST(SpanCollection, ParseThatReturnsNullInstallsNothing) {
+  Editor *editor = make_highlight_editor(sample);
+  EditorGuard guard{editor};
+  TSParser *working = editor->parser;
+  TSParser *broken = ts_parser_new();
+  editor->parser = broken;
+  ts_collect_spans(editor);
+  EXPECT_EQ(editor->tree, nullptr);
+  EXPECT_TRUE(editor->spans.empty());
+
+  editor->parser = working;
+  ts_collect_spans(editor);
+  std::vector<SpanKey> published = published_spans(editor);
+  edit_editor(editor, 0, 0, "\"");
+  editor->parser = broken;
+  ts_collect_spans(editor);
+  EXPECT_NE(editor->tree, nullptr);
+  EXPECT_EQ(published_spans(editor), published);
+
+  editor->parser = working;
+  ts_collect_spans(editor);
+  EXPECT_EQ(published_spans(editor), fresh_spans(editor, editor_text(editor)));
+  ts_parser_delete(broken);
+}

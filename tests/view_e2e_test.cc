@@ -62,7 +62,9 @@ public:
     std::ofstream(file_, std::ios::binary) << content;
     std::ofstream(dir_ + "/tmux.conf") << "set -g remain-on-exit on\nset -g status off\n";
     tmux("-f " + shell_quote(dir_ + "/tmux.conf") + " new-session -d -x " + std::to_string(width) + " -y " +
-         std::to_string(height) + " " + shell_quote("exec " + shell_quote(KNOT_BINARY) + " " + shell_quote(file_)));
+         std::to_string(height) + " " +
+         shell_quote(shell_quote(KNOT_BINARY) + " " + shell_quote(file_) + "; echo $? > " +
+                     shell_quote(dir_ + "/status")));
   }
   ~Session() {
     tmux("kill-server");
@@ -76,6 +78,13 @@ public:
     std::string out = tmux("display-message -p -t 0 " + shell_quote(format));
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
+  }
+  // The exit status the shell recorded once knot ended; "" before.
+  std::string exit_status() const {
+    std::ifstream in(dir_ + "/status");
+    std::string status;
+    std::getline(in, status);
+    return status;
   }
   void type(const std::string &text) const { tmux("send-keys -t 0 -l " + shell_quote(text)); }
   void key(const std::string &name) const { tmux("send-keys -t 0 " + name); }
@@ -128,8 +137,8 @@ TEST(EndToEnd, RubyFileShownEditedAndQuit) {
   EXPECT_TRUE(s.shows(4, "!greet 'x'"));
   EXPECT_EQ(s.query("#{cursor_y} #{cursor_x}"), "4 1");
   s.key("C-q");
-  ASSERT_TRUE(s.wait_for([&] { return s.query("#{pane_dead}") == "1"; })) << "still running after Ctrl-Q";
-  EXPECT_EQ(s.query("#{pane_dead_status}"), "0");
+  ASSERT_TRUE(s.wait_for([&] { return s.exit_status() != ""; })) << "still running after Ctrl-Q";
+  EXPECT_EQ(s.exit_status(), "0");
   std::string after = s.tmux("capture-pane -p -t 0");
   EXPECT_NE(after.find("======= Performance Summary ======="), std::string::npos) << after;
   EXPECT_NE(after.find("Render loop FPS: "), std::string::npos) << after;
@@ -154,6 +163,69 @@ TEST(EndToEnd, CrlfLinesInPlace) {
   std::vector<std::string> screen = s.screen();
   EXPECT_EQ(std::vector<std::string>(screen.begin(), screen.begin() + 3),
             (std::vector<std::string>{"one\u240d", "two\u240d", "three\u240d"}));
+}
+
+// The foreground in force at each visible column of a line captured with
+// its SGR sequences: "" for the terminal's default and for the view's default
+// white, else the colour's parameters.
+std::vector<std::string> foregrounds(const std::string &line) {
+  std::vector<std::string> out;
+  std::string fg;
+  for (size_t i = 0; i < line.size();) {
+    if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+      size_t end = line.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", i + 2);
+      if (end == std::string::npos) break;
+      if (line[end] == 'm') {
+        std::vector<std::string> params;
+        std::stringstream in(line.substr(i + 2, end - i - 2));
+        for (std::string p; std::getline(in, p, ';');) params.push_back(p);
+        if (params.empty()) params.push_back("0");
+        for (size_t k = 0; k < params.size(); k++) {
+          if (params[k] == "0" || params[k] == "39") fg.clear();
+          else if (params[k] == "38" && k + 1 < params.size()) {
+            size_t n = params[k + 1] == "2" ? 5 : 3;
+            fg.clear();
+            for (size_t m = k; m < k + n && m < params.size(); m++) fg += params[m] + ";";
+            k += n - 1;
+          } else if ((params[k] == "48") && k + 1 < params.size()) {
+            k += params[k + 1] == "2" ? 4 : 2;
+          }
+        }
+      }
+      i = end + 1;
+      continue;
+    }
+    // One visible character: a UTF-8 lead byte and its continuation bytes.
+    size_t n = 1;
+    while (i + n < line.size() && (static_cast<unsigned char>(line[i + n]) & 0xC0) == 0x80) n++;
+    out.push_back(fg == "38;2;255;255;255;" ? "" : fg);
+    i += n;
+  }
+  return out;
+}
+
+// Keywords, strings, comments and method names carry theme colours of their
+// own once the worker has published its first spans.
+TEST(EndToEnd, RubyColoursFromTheTheme) {
+  Session s(RUBY, 40, 10);
+  ASSERT_TRUE(s.shows(3, "end"));
+  std::vector<std::string> rows;
+  auto coloured = [&] {
+    rows = lines_of(s.screen_with_colours());
+    return rows.size() > 2 && foregrounds(rows[1]).size() > 4 && !foregrounds(rows[1])[0].empty();
+  };
+  ASSERT_TRUE(s.wait_for(coloured)) << "no colour on the keyword def";
+  std::string comment = foregrounds(rows[0])[0];  // "# greet people"
+  std::string keyword = foregrounds(rows[1])[0];  // "def"
+  std::string method = foregrounds(rows[1])[4];   // "greet"
+  std::string text = foregrounds(rows[2])[8];     // "hello" inside the string
+  for (const std::string &fg : {comment, keyword, method, text}) EXPECT_FALSE(fg.empty());
+  EXPECT_EQ(foregrounds(rows[1])[3], "") << "the blank after def has no theme colour";
+  EXPECT_NE(comment, keyword);
+  EXPECT_NE(keyword, text);
+  EXPECT_NE(comment, text);
+  EXPECT_NE(method, keyword);
+  EXPECT_EQ(foregrounds(rows[3])[0], keyword) << "end is a keyword too";
 }
 
 } // namespace

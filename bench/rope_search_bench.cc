@@ -1,0 +1,135 @@
+// search_rope on 100 MiB of source-like lines beside PCRE2 and memmem on a flat copy.
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <cstring>
+#include <random>
+
+#include "bench_common.h"
+#include "rope.h"
+
+namespace {
+
+const char *const LITERAL = "knot_needle";
+const char *const CLASS_PATTERN = "[A-Z][a-z]+_[0-9]+";
+
+// The text with the literal planted every 2 to 6 KiB and a class match about
+// every 8 KiB.
+const std::string &flat_text() {
+  static std::string text = [] {
+    std::string t = make_source_text(100 << 20);
+    std::mt19937 rng(9);
+    for (size_t at = 1000; at + 64 < t.size(); at += 2048 + rng() % 4096) {
+      memcpy(&t[at], LITERAL, strlen(LITERAL));
+      if (rng() % 2) memcpy(&t[at + 20], "Leaf_42", 7);
+    }
+    return t;
+  }();
+  return text;
+}
+
+Knot *large_rope() {
+  static Knot *rope = [] {
+    const std::string &text = flat_text();
+    uint32_t size = static_cast<uint32_t>(text.size());
+    return load(text.data(), size, optimal_chunk_size(size));
+  }();
+  return rope;
+}
+
+const char *pattern_of(int64_t which) { return which == 0 ? LITERAL : CLASS_PATTERN; }
+
+void BM_search_rope(benchmark::State &state) {
+  Knot *rope = large_rope();
+  size_t matches = 0;
+  for (auto _ : state) matches = search_rope(rope, pattern_of(state.range(0))).size();
+  state.counters["matches"] = static_cast<double>(matches);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(rope->char_count));
+}
+
+// The same DFA matcher over the flat buffer: what the leaf-by-leaf scheme costs.
+void BM_flat_pcre2_dfa(benchmark::State &state) {
+  const std::string &text = flat_text();
+  int error;
+  PCRE2_SIZE error_offset;
+  pcre2_code *code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_of(state.range(0))), PCRE2_ZERO_TERMINATED,
+                                   0, &error, &error_offset, nullptr);
+  pcre2_match_data *match_data = pcre2_match_data_create(128, nullptr);
+  int workspace[512];
+  size_t matches = 0;
+  for (auto _ : state) {
+    matches = 0;
+    PCRE2_SIZE at = 0;
+    while (at < text.size()) {
+      int rc = pcre2_dfa_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), at, 0, match_data,
+                               nullptr, workspace, 512);
+      if (rc < 0) break;
+      const PCRE2_SIZE *ovector = pcre2_get_ovector_pointer(match_data);
+      matches++;
+      at = ovector[1] > ovector[0] ? ovector[1] : ovector[1] + 1;
+    }
+  }
+  state.counters["matches"] = static_cast<double>(matches);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+  pcre2_match_data_free(match_data);
+  pcre2_code_free(code);
+}
+
+void BM_flat_pcre2_jit(benchmark::State &state) {
+  const std::string &text = flat_text();
+  int error;
+  PCRE2_SIZE error_offset;
+  pcre2_code *code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_of(state.range(0))), PCRE2_ZERO_TERMINATED,
+                                   0, &error, &error_offset, nullptr);
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  pcre2_match_data *match_data = pcre2_match_data_create_from_pattern(code, nullptr);
+  size_t matches = 0;
+  for (auto _ : state) {
+    matches = 0;
+    PCRE2_SIZE at = 0;
+    while (at < text.size()) {
+      int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), at, 0, match_data, nullptr);
+      if (rc < 0) break;
+      const PCRE2_SIZE *ovector = pcre2_get_ovector_pointer(match_data);
+      matches++;
+      at = ovector[1] > ovector[0] ? ovector[1] : ovector[1] + 1;
+    }
+  }
+  state.counters["matches"] = static_cast<double>(matches);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+  pcre2_match_data_free(match_data);
+  pcre2_code_free(code);
+}
+
+void BM_flat_memmem(benchmark::State &state) {
+  const std::string &text = flat_text();
+  size_t needle = strlen(LITERAL);
+  size_t matches = 0;
+  for (auto _ : state) {
+    matches = 0;
+    const char *at = text.data(), *end = text.data() + text.size();
+    while (const void *hit = memmem(at, static_cast<size_t>(end - at), LITERAL, needle)) {
+      matches++;
+      at = static_cast<const char *>(hit) + needle;
+    }
+  }
+  state.counters["matches"] = static_cast<double>(matches);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+}  // namespace
+
+// Argument 0: the literal; 1: the character-class pattern.
+BENCHMARK(BM_search_rope)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_flat_pcre2_dfa)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_flat_pcre2_jit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_flat_memmem)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv) {
+  return run_with_ratios(argc, argv,
+                         {{"BM_search_rope/0", "BM_flat_pcre2_dfa/0"},
+                          {"BM_search_rope/1", "BM_flat_pcre2_dfa/1"},
+                          {"BM_search_rope/0", "BM_flat_pcre2_jit/0"},
+                          {"BM_search_rope/1", "BM_flat_pcre2_jit/1"},
+                          {"BM_search_rope/0", "BM_flat_memmem"}});
+}
