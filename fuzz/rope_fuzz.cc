@@ -1,8 +1,11 @@
-// Rope operations decoded from the input, applied to two ropes and to two
-// std::string models side by side; the invariant checker runs after every step.
+// Rope operations decoded from the input (edits, reads, the line index, the
+// iterators, literal search), applied to two ropes and to two std::string
+// models side by side; the invariant checker runs after every step.
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz_input.h"
@@ -176,6 +179,40 @@ void op_byte_iterators(Slot &slot) {
   FUZZ_CHECK(joined == slot.text, "bytes differ from the model");
 }
 
+// Every occurrence of a literal, leftmost first, not overlapping.
+std::vector<std::pair<uint64_t, uint64_t>> occurrences(const std::string &text, const std::string &literal) {
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  for (size_t at = text.find(literal); at != std::string::npos; at = text.find(literal, at + literal.size()))
+    out.emplace_back(at, literal.size());
+  return out;
+}
+
+// A literal searched for as a pattern: every match found is an occurrence,
+// in order, not overlapping; in a rope of one leaf they are all found.
+void op_search(FuzzInput &in, Slot &slot) {
+  std::string literal = in.bytes(6);
+  if (literal.empty() || literal.find('\0') != std::string::npos) return;
+  std::string pattern;
+  char hex[8];
+  for (unsigned char c : literal) {
+    snprintf(hex, sizeof hex, "\\x{%02x}", c);
+    pattern += hex;
+  }
+  auto found = search_rope(slot.rope, pattern.c_str());
+  uint64_t end = 0;
+  for (const auto &[start, len] : found) {
+    FUZZ_CHECK(start >= end, "match at %llu overlaps or goes back", static_cast<unsigned long long>(start));
+    FUZZ_CHECK(len == literal.size() && start + len <= slot.text.size() &&
+                   slot.text.compare(start, len, literal) == 0,
+               "match (%llu, %llu) is not the literal", static_cast<unsigned long long>(start),
+               static_cast<unsigned long long>(len));
+    end = start + len;
+  }
+  if (slot.rope && !slot.rope->left && !slot.rope->right)
+    FUZZ_CHECK(found == occurrences(slot.text, literal), "%zu matches in one leaf, %zu occurrences", found.size(),
+               occurrences(slot.text, literal).size());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -185,11 +222,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Slot slots[2];
   slots[0].rope = load("", 0, chunk_size);
   static const char *names[] = {"load",  "insert", "erase",         "split",
-                                "concat", "read",  "line index",   "line iterator", "byte iterators"};
+                                "concat", "read",  "line index",   "line iterator", "byte iterators",
+                                "search"};
   for (int step = 0; step < MAX_OPS && !in.empty(); step++) {
     uint8_t code = in.u8();
     Slot &slot = slots[(code >> 7) & 1];
-    uint8_t op = code % 9;
+    uint8_t op = code % 10;
     switch (op) {
     case 0: op_load(in, slot, chunk_size); break;
     case 1: op_insert(in, slot); break;
@@ -199,7 +237,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 5: op_read(in, slot); break;
     case 6: op_lines(in, slot); break;
     case 7: op_line_iterator(in, slot); break;
-    default: op_byte_iterators(slot); break;
+    case 8: op_byte_iterators(slot); break;
+    default: op_search(in, slot); break;
     }
     check_slot(slots[0], names[op]);
     check_slot(slots[1], names[op]);
