@@ -64,6 +64,7 @@ void TermModel::resize(uint32_t h, uint32_t w) {
   height = h;
   width = w;
   cells.assign(static_cast<size_t>(h) * w, "");
+  fg.assign(static_cast<size_t>(h) * w, 0);
   row = col = 0;
 }
 
@@ -73,7 +74,10 @@ void TermModel::put(const std::string &cluster, bool joins) {
     cells[static_cast<size_t>(row) * width + col - 1] += cluster;
     return;
   }
-  if (row < height && col < width) cells[static_cast<size_t>(row) * width + col] = cluster;
+  if (row < height && col < width) {
+    cells[static_cast<size_t>(row) * width + col] = cluster;
+    fg[static_cast<size_t>(row) * width + col] = current_fg;
+  }
   col++;
 }
 
@@ -94,6 +98,9 @@ void TermModel::sequence(const std::string &params, char final) {
     bool ok = is_colour(params);
     for (const char *k : known) ok = ok || params == k;
     if (!ok) foreign.push_back("SGR " + params);
+    unsigned r, g, b;
+    if (sscanf(params.c_str(), "38;2;%u;%u;%u", &r, &g, &b) == 3) current_fg = (r << 16) | (g << 8) | b;
+    if (params == "0" || params == "39") current_fg = 0;
   } else if (final == 's' && params.empty()) {
     saved_row = row;
     saved_col = col;

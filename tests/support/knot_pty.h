@@ -17,6 +17,10 @@ struct TermModel {
   uint32_t height = 24;
   uint32_t width = 80;
   std::vector<std::string> cells;
+  // Foreground of each cell as drawn (0xRRGGBB, 0 the default), and the
+  // foreground now in force.
+  std::vector<uint32_t> fg;
+  uint32_t current_fg = 0;
   uint32_t row = 0, col = 0;
   uint32_t saved_row = 0, saved_col = 0;
   bool alternate = false;
