@@ -102,13 +102,18 @@ void expect_key_shows(KnotPty &pty, int limit_ms = 100) {
 // Runs knot on path in a rows x cols terminal, types a key, quits, and checks
 // the run and that the file did not change.
 void run_and_quit(const std::string &path, uint16_t rows = 24, uint16_t cols = 80,
-                  int start_ms = 5000, const std::string &binary = KNOT_BINARY, int key_ms = 100) {
+                  int start_ms = 5000, const std::string &binary = KNOT_BINARY, int key_ms = 100,
+                  const char *first_row = nullptr) {
   std::string before = digest(path);
   KnotPty pty;
   ASSERT_TRUE(pty.start(binary, {path}, rows, cols)) << pty.error();
   ASSERT_TRUE(wait_started(pty, start_ms * SLOW)) << "no first frame; " << pty.status_text() << "\n"
                                                   << pty.stderr_text();
   pty.pump(50);
+  if (first_row) {
+    EXPECT_TRUE(pty.wait_until([&] { return pty.screen.line(0) == first_row; }, 1000 * SLOW))
+        << "top row: " << pty.screen.line(0);
+  }
   expect_key_shows(pty, key_ms);
   quit_and_check(pty);
   EXPECT_EQ(digest(path), before) << "the file changed on disk";
@@ -149,25 +154,32 @@ std::string ruby_source(size_t bytes) {
 // left as it was.
 TEST(BadInputE2E, OddFilesLoadRunAndStayUnchanged) {
   ScratchDir dir;
+  // Control bytes show as their pictures (U+2400 + byte), C1 controls and
+  // malformed UTF-8 as U+FFFD.
+  std::string nul_row;
+  for (int i = 0; i < 80; i++) nul_row += "\u2400";
   struct Case {
     const char *name;
     std::string bytes;
+    const char *first_row; // null: not checked
   } cases[] = {
-      {"random.bin", random_bytes(64 * 1024, 1)},
-      {"nul.bin", std::string(4096, '\0')},
+      {"random.bin", random_bytes(64 * 1024, 1), nullptr},
+      {"nul.bin", std::string(4096, '\0'), nul_row.c_str()},
       // Lone continuation bytes, overlong forms, surrogates, a cut-off tail.
-      {"bad-utf8.txt", "ok \x80\xbf \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xe2\x82\n\xf0\x9f\x98"},
-      {"newlines.txt", std::string(100000, '\n')},
-      {"empty.txt", ""},
-      {"crlf.txt", "one\r\ntwo\r\n\r\nthree"},
-      {"cr-only.txt", "one\rtwo\r\rthree\r"},
+      {"bad-utf8.txt", "ok \x80\xbf \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xe2\x82\n\xf0\x9f\x98", nullptr},
+      {"newlines.txt", std::string(100000, '\n'), ""},
+      {"empty.txt", "", ""},
+      {"crlf.txt", "one\r\ntwo\r\n\r\nthree", "one\u240d"},
+      {"cr-only.txt", "one\rtwo\r\rthree\r", "one\u240dtwo\u240d\u240dthree\u240d"},
       // Clear screen, title, alternate screen off, bell, cursor moves, C1 CSI.
-      {"escapes.txt", "\x1b[2J\x1b]0;owned\x07\x1b[?1049l\x1b[H\x1b" "c\x1b[31mred\x9b" "31m\xc2\x9b\n"
-                      "\x1b[6n\x1bP+q\x1b\\\x08\x7f\x05tail\n"},
+      {"escapes.txt",
+       "\x1b[2J\x1b]0;owned\x07\x1b[?1049l\x1b[H\x1b" "c\x1b[31mred\x9b" "31m\xc2\x9b\n"
+       "\x1b[6n\x1bP+q\x1b\\\x08\x7f\x05tail\n",
+       "\u241b[2J\u241b]0;owned\u2407\u241b[?1049l\u241b[H\u241b" "c\u241b[31mred\ufffd" "31m\ufffd"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    run_and_quit(dir.write(c.name, c.bytes));
+    run_and_quit(dir.write(c.name, c.bytes), 24, 80, 5000, KNOT_BINARY, 100, c.first_row);
   }
 }
 

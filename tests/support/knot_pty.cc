@@ -177,7 +177,10 @@ std::string TermModel::line(uint32_t r) const {
   std::string out;
   if (r >= height) return out;
   for (uint32_t c = 0; c < width; c++) {
-    const std::string &cell = cells[static_cast<size_t>(r) * width + c];
+    std::string cell = cells[static_cast<size_t>(r) * width + c];
+    // The text-presentation selector knot adds to keep a cell one column wide.
+    static const std::string TEXT_SELECTOR = "\xef\xb8\x8e";
+    if (cell.size() > TEXT_SELECTOR.size() && cell.compare(cell.size() - 3, 3, TEXT_SELECTOR) == 0) cell.resize(cell.size() - 3);
     out += cell.empty() ? " " : cell;
   }
   while (!out.empty() && out.back() == ' ') out.pop_back();

@@ -35,7 +35,8 @@ struct TermModel {
 
   void resize(uint32_t h, uint32_t w);
   void feed(const std::string &bytes);
-  // Row r as text, each empty cell a space, trailing spaces removed.
+  // Row r as text, each empty cell a space, trailing spaces removed, without
+  // the text-presentation selectors that keep cells one column wide.
   std::string line(uint32_t r) const;
   // The first `count` rows joined with "\n" (trailing spaces removed).
   std::string text(uint32_t count) const;
