@@ -12,18 +12,6 @@
 
 namespace {
 
-struct Owned {
-  Knot *root;
-  explicit Owned(Knot *r) : root(r) {}
-  ~Owned() { free_rope(root); }
-  Owned(const Owned &) = delete;
-  Owned &operator=(const Owned &) = delete;
-};
-
-Knot *load_string(const std::string &text, uint32_t chunk_size) {
-  return load(text.data(), static_cast<uint32_t>(text.size()), chunk_size);
-}
-
 // The lines of text from line `first` on, each with its newline, as next_line
 // should return them (no empty last line).
 std::vector<std::string> scan_lines(const std::string &text, uint32_t first) {

@@ -11,18 +11,6 @@
 
 namespace {
 
-struct Owned {
-  Knot *root;
-  explicit Owned(Knot *r) : root(r) {}
-  ~Owned() { free_rope(root); }
-  Owned(const Owned &) = delete;
-  Owned &operator=(const Owned &) = delete;
-};
-
-Knot *load_string(const std::string &text, uint32_t chunk_size) {
-  return load(text.data(), static_cast<uint32_t>(text.size()), chunk_size);
-}
-
 // Where each line starts, by scanning: line n starts after the n-th newline.
 std::vector<uint32_t> line_starts(const std::string &text) {
   std::vector<uint32_t> starts = {0};

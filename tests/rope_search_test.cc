@@ -17,14 +17,6 @@ namespace {
 
 using Matches = std::vector<std::pair<uint64_t, uint64_t>>;
 
-struct Owned {
-  Knot *root;
-  explicit Owned(Knot *r) : root(r) {}
-  ~Owned() { free_rope(root); }
-  Owned(const Owned &) = delete;
-  Owned &operator=(const Owned &) = delete;
-};
-
 // The reference: PCRE2's DFA matcher (the same engine, so the same longest
 // match at the earliest start) over the text as one buffer, continuing at each
 // match's end and one byte past an empty match.

@@ -8,22 +8,11 @@
 
 #include "rope.h"
 #include "rope_check.h"
+#include "rope_random.h"
 
 namespace {
 
 // Owns a root for the length of a test, so a failed assertion leaks nothing.
-struct Owned {
-  Knot *root = nullptr;
-  explicit Owned(Knot *r) : root(r) {}
-  ~Owned() { free_rope(root); }
-  Owned(const Owned &) = delete;
-  Owned &operator=(const Owned &) = delete;
-};
-
-Knot *load_string(const std::string &text, uint32_t chunk_size) {
-  return load(text.data(), static_cast<uint32_t>(text.size()), chunk_size);
-}
-
 // Bytes with many newlines and the odd NUL, so line counts and NUL handling get
 // exercised on every path.
 std::string random_bytes(std::mt19937 &rng, size_t len) {

@@ -7,6 +7,19 @@
 
 #include "rope.h"
 
+// Frees a test's rope when the test ends, however it ends.
+struct Owned {
+  Knot *root = nullptr;
+  explicit Owned(Knot *r) : root(r) {}
+  ~Owned() { free_rope(root); }
+  Owned(const Owned &) = delete;
+  Owned &operator=(const Owned &) = delete;
+};
+
+inline Knot *load_string(const std::string &text, uint32_t chunk_size) {
+  return load(text.data(), static_cast<uint32_t>(text.size()), chunk_size);
+}
+
 struct RandomRope {
   Knot *root;        // owned by the caller: free_rope
   std::string text;  // the same bytes as the rope
