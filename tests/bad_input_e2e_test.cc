@@ -21,13 +21,6 @@
 
 namespace {
 
-// Sanitizer builds run many times slower; only the timeouts stretch.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int SLOW = 8;
-#else
-constexpr int SLOW = 1;
-#endif
-
 const char SUMMARY[] = "======= Performance Summary =======";
 const char CTRL_Q[] = "\x11";
 

@@ -11,12 +11,6 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int SLOW = 8;
-#else
-constexpr int SLOW = 1;
-#endif
-
 std::string ruby_lines(int count) {
   std::string out;
   for (int i = 0; i < count; i++)

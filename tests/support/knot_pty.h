@@ -10,6 +10,14 @@
 #include <termios.h>
 #include <vector>
 
+// Sanitizer builds (of the tests and so of knot) run many times slower: the
+// factor by which end-to-end timeouts and time limits stretch there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int SLOW = 8;
+#else
+constexpr int SLOW = 1;
+#endif
+
 // The terminal as knot's output leaves it: one text per cell, the cursor, the
 // modes knot switches, and every byte or sequence knot has no business
 // sending (file text leaking through, or sequences it never writes).
