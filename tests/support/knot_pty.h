@@ -12,7 +12,9 @@
 
 // Sanitizer builds (of the tests and so of knot) run many times slower: the
 // factor by which end-to-end timeouts and time limits stretch there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__)
+constexpr int SLOW = 20; // a 300 x 1000 frame takes the better part of a second
+#elif defined(__SANITIZE_ADDRESS__)
 constexpr int SLOW = 8;
 #else
 constexpr int SLOW = 1;
