@@ -4,8 +4,10 @@ JOBS ?= $(shell nproc)
 FILE ?= examples/demo.rb
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build run test bench test-sanitize test-tsan install format width-tables clean
+.PHONY: all deps build run test bench test-sanitize test-tsan fuzz fuzz-build fuzz-ci install format width-tables clean
 
 all: build
 
@@ -33,6 +35,20 @@ test-sanitize:
 
 test-tsan:
 	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DKNOT_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKNOT_BENCH=OFF"
+
+# libFuzzer with ASan and UBSan needs clang; the fuzz build lives apart.
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKNOT_SANITIZE=address -DKNOT_FUZZ=ON \
+	  -DKNOT_TESTS=OFF -DKNOT_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+# Every fuzzer for FUZZ_SECONDS (FUZZ=name runs just that one).
+fuzz: fuzz-build
+	fuzz/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ)
+
+fuzz-ci:
+	$(MAKE) fuzz FUZZ_SECONDS=20
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -34,7 +34,9 @@ struct TSLoad {
 // The parser's read callback: up to 4096 bytes of the rope from byte_index,
 // each chunk read under its own shared hold of the text lock. Reports the end
 // of the input (0 bytes, never null) past the text, once `running` is clear,
-// and once the text has left load->version (then also setting load->torn).
+// and once the text has left load->version (then also setting load->torn);
+// the first read cut short that way gives one blank byte instead, never an
+// empty chunk, since the parser may be re-reading a split character.
 const char *read_ts(void *payload, uint32_t byte_index, TSPoint position, uint32_t *bytes_read);
 // Entry index of table, or null past its end.
 Highlight *safe_get(std::vector<Highlight> &table, size_t index);

@@ -208,9 +208,12 @@ static void normalize_top(Editor *editor) {
     scroll.col = 0;
     return;
   }
-  uint32_t rows_here = line_rows(editor, scroll.row);
   uint32_t top = scroll.col / width;
-  if (rows_here > 0 && top >= rows_here) top = rows_here - 1;
+  LineText text;
+  // Counting the rows of a huge top line on every key is what made typing
+  // in it slow: only a top row past the line's end needs the count.
+  if (top > 0 && read_line(editor->root, scroll.row, &text) && !has_row(text, width, top))
+    top = text_rows(text, width) - 1;
   scroll.col = top * width;
 }
 

@@ -1,6 +1,8 @@
 // Line access and row counting shared by the cursor, scrolling and view code.
 #include "lines.h"
 
+#include <algorithm>
+
 #include "grapheme.h"
 #include "utils.h"
 
@@ -58,6 +60,14 @@ uint32_t text_rows(const LineText &line, uint32_t width) {
   return r ? r : 1;
 }
 
+bool has_row(const LineText &line, uint32_t width, uint32_t row) {
+  uint64_t needed = static_cast<uint64_t>(row) * width; // clusters before the row
+  uint64_t clusters = 0;
+  for (uint32_t off = 0; off < line.len && clusters <= needed; clusters++)
+    off += std::max<uint32_t>(cluster_at(line.str(), line.len, off), 1);
+  return row == 0 || clusters > needed;
+}
+
 uint32_t line_rows(const Editor *editor, uint32_t line) {
   int32_t entry = fold_entry(editor, line);
   if (entry == FOLD_HIDDEN) return 0;
@@ -72,6 +82,7 @@ uint32_t row_of_col(const Editor *editor, uint32_t line_no, const LineText &line
   if (is_folded(editor, line_no)) return 0;
   uint32_t width = view_width(editor);
   uint32_t row = get_visual_col_from_bytes(line.str(), line.len, col) / width;
-  uint32_t last = text_rows(line, width) - 1;
-  return row < last ? row : last;
+  // Only a cursor past a full last row lies beyond the rows drawn; testing
+  // for that row, not counting every row, keeps a huge line cheap.
+  return row == 0 || has_row(line, width, row) ? row : row - 1;
 }

@@ -61,6 +61,9 @@ uint32_t cluster_at(const char *text, uint32_t len, uint32_t off);
 // Rows a shown line takes, as the view draws it: its clusters without the
 // line break over the width, rounded up, and at least 1.
 uint32_t text_rows(const LineText &line, uint32_t width);
+// Whether the line draws a row number `row` (row 0 always): counts clusters
+// only as far as that row, so a huge line costs no more than the row asked.
+bool has_row(const LineText &line, uint32_t width, uint32_t row);
 
 // Rows a line takes on screen: 0 hidden, 1 a fold head, else text_rows.
 // Lines past the end take 0.

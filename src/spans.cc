@@ -13,32 +13,35 @@ static constexpr size_t FIRST_RESERVE = 4096;
 
 void (*read_ts_hook)(Editor *editor, uint32_t byte_index) = nullptr;
 
+// The read that first cuts a parse short hands out one blank instead of the
+// end: the parser may be re-reading at a character its previous chunk split,
+// and then decodes what it gets without looking at the length (an empty
+// chunk is a null pointer there). Every later read gives the end.
+static const char *cut_short(TSLoad *load, uint32_t *bytes_read) {
+  bool first = !load->torn;
+  load->torn = true; // a cut-short text must not become the tree
+  if (!first) return "";
+  *bytes_read = 1;
+  return " ";
+}
+
 const char *read_ts(void *payload, uint32_t byte_index, TSPoint position, uint32_t *bytes_read) {
   (void)position;
   TSLoad *load = static_cast<TSLoad *>(payload);
   Editor *editor = load->editor;
   *bytes_read = 0;
-  if (!running) {
-    load->torn = true; // a cut-short text must not become the tree
-    return "";
-  }
+  if (!running) return cut_short(load, bytes_read);
   if (read_ts_hook) read_ts_hook(editor, byte_index);
   free(load->prev);
   load->prev = nullptr;
   if (load->torn) return "";
   std::shared_lock<std::shared_mutex> lock(editor->knot_mutex);
-  if (editor->text_version != load->version) {
-    load->torn = true;
-    return "";
-  }
+  if (editor->text_version != load->version) return cut_short(load, bytes_read);
   Knot *root = editor->root;
   if (!root || byte_index >= root->char_count) return "";
   uint32_t length = std::min(CHUNK_SIZE, root->char_count - byte_index);
   char *chunk = read(root, byte_index, length);
-  if (!chunk) {
-    load->torn = true; // out of memory: the text seen would be cut short
-    return "";
-  }
+  if (!chunk) return cut_short(load, bytes_read); // out of memory
   load->prev = chunk;
   *bytes_read = length;
   return chunk;

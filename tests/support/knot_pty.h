@@ -1,0 +1,132 @@
+// The real knot binary in a pseudo-terminal, for end-to-end tests: start it
+// with a window size, type into it, follow what it draws through a small
+// model of the terminal, and see how it ended.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <termios.h>
+#include <vector>
+
+// Sanitizer builds (of the tests and so of knot) run many times slower: the
+// factor by which end-to-end timeouts and time limits stretch there.
+#if defined(__SANITIZE_THREAD__)
+constexpr int SLOW = 20; // a 300 x 1000 frame takes the better part of a second
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr int SLOW = 8;
+#else
+constexpr int SLOW = 1;
+#endif
+
+// The terminal as knot's output leaves it: one text per cell, the cursor, the
+// modes knot switches, and every byte or sequence knot has no business
+// sending (file text leaking through, or sequences it never writes).
+struct TermModel {
+  uint32_t height = 24;
+  uint32_t width = 80;
+  std::vector<std::string> cells;
+  // Foreground of each cell as drawn (0xRRGGBB, 0 the default), and the
+  // foreground now in force.
+  std::vector<uint32_t> fg;
+  uint32_t current_fg = 0;
+  uint32_t row = 0, col = 0;
+  uint32_t saved_row = 0, saved_col = 0;
+  bool alternate = false;
+  bool mouse = false;
+  bool cursor_shown = true;
+  // Times the alternate screen was entered and left.
+  int entered = 0, left = 0;
+  std::vector<std::string> foreign;
+
+  // Parser state carried across chunks of output.
+  std::string pending;
+
+  void resize(uint32_t h, uint32_t w);
+  void feed(const std::string &bytes);
+  // Row r as text, each empty cell a space, trailing spaces removed, without
+  // the text-presentation selectors that keep cells one column wide.
+  std::string line(uint32_t r) const;
+  // The first `count` rows joined with "\n" (trailing spaces removed).
+  std::string text(uint32_t count) const;
+
+private:
+  void sequence(const std::string &params, char final);
+  void put(const std::string &cluster, bool joins);
+};
+
+// Environment for a sanitizer build of the child: stop at the first report
+// with a distinctive status, so a report can never pass for a normal exit.
+std::vector<std::string> sanitizer_environment();
+
+class KnotPty {
+public:
+  KnotPty() = default;
+  ~KnotPty();
+  KnotPty(const KnotPty &) = delete;
+  KnotPty &operator=(const KnotPty &) = delete;
+
+  // Starts binary with args (argv[0] is the binary) in a new pseudo-terminal
+  // of rows x cols, in directory cwd (empty: the current one). False, with
+  // the reason in error(), when the terminal or the process cannot be made.
+  bool start(const std::string &binary, const std::vector<std::string> &args, uint16_t rows,
+             uint16_t cols, const std::string &cwd = "");
+
+  // Writes all of bytes to the terminal, reading its output meanwhile so a
+  // long paste cannot dead-lock against a full output buffer. False if the
+  // child went away or timeout_ms passed.
+  bool send(const std::string &bytes, int timeout_ms = 10000);
+  // Reads output until pred() holds (true) or timeout_ms passes (false).
+  bool wait_until(const std::function<bool()> &pred, int timeout_ms);
+  // Reads output for about ms milliseconds.
+  void pump(int ms);
+  // Waits for the child to end, reading its output; false on timeout (the
+  // child is then killed).
+  bool wait_exit(int timeout_ms);
+  void signal(int sig);
+
+  bool exited() const { return done_; }
+  // waitpid status of the ended child.
+  int status() const { return status_; }
+  std::string status_text() const;
+  // Everything the child wrote to its standard error (a file, not the terminal).
+  std::string stderr_text() const;
+  // The terminal's attributes now, as the child left them.
+  bool attributes(struct termios *out) const;
+  const struct termios &original_attributes() const { return original_; }
+  const std::string &output() const { return output_; }
+  const std::string &error() const { return error_; }
+  TermModel screen;
+  // Nonzero: the child drops to this user and group before exec (so that a
+  // test run as root can still meet a file it may not read).
+  uid_t run_as = 0;
+
+private:
+  void read_available(int timeout_ms);
+  bool reap(bool wait);
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int slave_ = -1;
+  bool done_ = false;
+  int status_ = 0;
+  std::string stderr_path_;
+  std::string output_;
+  std::string error_;
+  struct termios original_ {};
+};
+
+// A private temporary directory, removed with everything in it.
+struct ScratchDir {
+  std::string path;
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir &) = delete;
+  ScratchDir &operator=(const ScratchDir &) = delete;
+  // Writes bytes to name in the directory; returns the full path.
+  std::string write(const std::string &name, const std::string &bytes) const;
+};
+
+// Contents of a file, or "<unreadable>".
+std::string file_bytes(const std::string &path);
