@@ -15,24 +15,24 @@ static bool movable(const Editor *editor, uint32_t count) { return editor && edi
 
 void cursor_up(Editor *editor, uint32_t count) {
   if (!movable(editor, count)) return;
-  LineText line;
-  if (!read_line(editor->root, editor->cursor.row, &line)) return;
-  uint32_t column = get_visual_col_from_bytes(line.str(), line.len, editor->cursor.col);
+  LineSpan span;
+  if (!line_span(editor->root, editor->cursor.row, &span)) return;
+  uint32_t column = cluster_column(editor->root, span, editor->cursor.col);
   uint32_t row = editor->cursor.row;
   while (count > 0 && row > 0) {
     row--;
     if (!is_folded(editor, row)) count--;
   }
   editor->cursor.row = row;
-  if (!read_line(editor->root, row, &line)) return;
-  editor->cursor.col = get_bytes_from_visual_col(line.str(), line.len, column);
+  if (!line_span(editor->root, row, &span)) return;
+  editor->cursor.col = column_byte(editor->root, span, column);
 }
 
 void cursor_down(Editor *editor, uint32_t count) {
   if (!movable(editor, count)) return;
-  LineText line;
-  if (!read_line(editor->root, editor->cursor.row, &line)) return;
-  uint32_t column = get_visual_col_from_bytes(line.str(), line.len, editor->cursor.col);
+  LineSpan span;
+  if (!line_span(editor->root, editor->cursor.row, &span)) return;
+  uint32_t column = cluster_column(editor->root, span, editor->cursor.col);
   uint32_t row = editor->cursor.row;
   uint32_t last = last_line(editor);
   for (;;) {
@@ -44,62 +44,56 @@ void cursor_down(Editor *editor, uint32_t count) {
     if (!is_folded(editor, row) && --count == 0) break;
   }
   editor->cursor.row = row;
-  if (!read_line(editor->root, row, &line)) return;
-  editor->cursor.col = get_bytes_from_visual_col(line.str(), line.len, column);
+  if (!line_span(editor->root, row, &span)) return;
+  editor->cursor.col = column_byte(editor->root, span, column);
 }
 
 void cursor_right(Editor *editor, uint32_t count) {
   if (!movable(editor, count)) return;
-  LineText line;
-  if (!read_line(editor->root, editor->cursor.row, &line)) return;
+  LineSpan span;
+  if (!line_span(editor->root, editor->cursor.row, &span)) return;
+  // The cursor's column is a cluster boundary: step from there.
+  ClusterReader reader;
+  reader_open(&reader, editor->root, span, editor->cursor.col);
   uint32_t last = last_line(editor);
   for (; count > 0; count--) {
     Coord &cursor = editor->cursor;
-    if (cursor.col < line.len) {
-      uint32_t step = cluster_at(line.str(), line.len, cursor.col);
+    if (cursor.col < span.len) {
+      uint32_t step = reader_peek(&reader);
       if (step == 0) return;
       cursor.col += step;
+      reader.pos = cursor.col;
       continue;
     }
     uint32_t next = cursor.row + 1;
     while (next <= last && is_folded(editor, next)) next++;
     if (next > last) {
-      cursor.col = line.len;
+      cursor.col = span.len;
       return;
     }
     cursor.row = next;
     cursor.col = 0;
-    if (!read_line(editor->root, next, &line)) return;
+    if (!line_span(editor->root, next, &span)) return;
+    reader_open(&reader, editor->root, span, 0);
   }
-}
-
-// Start of the cluster that ends at or after col.
-static uint32_t cluster_start_before(const LineText &line, uint32_t col) {
-  uint32_t start = 0;
-  while (start < line.len) {
-    uint32_t step = cluster_at(line.str(), line.len, start);
-    if (step == 0 || start + step >= col) break;
-    start += step;
-  }
-  return start;
 }
 
 void cursor_left(Editor *editor, uint32_t count) {
   if (!movable(editor, count)) return;
-  LineText line;
-  if (!read_line(editor->root, editor->cursor.row, &line)) return;
+  LineSpan span;
+  if (!line_span(editor->root, editor->cursor.row, &span)) return;
   for (; count > 0; count--) {
     Coord &cursor = editor->cursor;
     if (cursor.col > 0) {
-      cursor.col = cluster_start_before(line, cursor.col);
+      cursor.col = cluster_start_before(editor->root, span, cursor.col);
       continue;
     }
     int64_t prev = static_cast<int64_t>(cursor.row) - 1;
     while (prev >= 0 && is_folded(editor, static_cast<uint32_t>(prev))) prev--;
     if (prev < 0) return;
     cursor.row = static_cast<uint32_t>(prev);
-    if (!read_line(editor->root, cursor.row, &line)) return;
-    cursor.col = line.len;
+    if (!line_span(editor->root, cursor.row, &span)) return;
+    cursor.col = span.len;
   }
 }
 
@@ -108,9 +102,7 @@ void scroll_down(Editor *editor, uint32_t count) {
   uint32_t width = view_width(editor);
   uint32_t last = last_line(editor);
   uint64_t left = count;
-  LineWalk walk;
-  walk.root = editor->root;
-  LineText text;
+  LineSpan span;
   for (uint32_t line = editor->scroll.row; line <= last; line++) {
     uint32_t rows_here;
     int32_t entry = fold_entry(editor, line);
@@ -119,8 +111,8 @@ void scroll_down(Editor *editor, uint32_t count) {
     } else if (entry == FOLD_HEAD) {
       rows_here = 1;
     } else {
-      if (!walk_line(&walk, line, &text)) return;
-      rows_here = text_rows(text, width);
+      if (!line_span(editor->root, line, &span)) return;
+      rows_here = span_rows(editor->root, span, width);
     }
     // On the top line the rows below the current top row count; the top
     // row itself does not.
@@ -171,23 +163,6 @@ struct RowPos {
 
 static bool row_before(RowPos a, RowPos b) { return a.line < b.line || (a.line == b.line && a.row < b.row); }
 
-// The screen row drawn just above p, over folds; false at the buffer's top.
-static bool previous_row(const Editor *editor, RowPos *p) {
-  if (p->row > 0) {
-    p->row--;
-    return true;
-  }
-  for (uint32_t line = p->line; line > 0;) {
-    line--;
-    uint32_t rows_here = line_rows(editor, line);
-    if (rows_here > 0) {
-      *p = RowPos{line, rows_here - 1};
-      return true;
-    }
-  }
-  return false;
-}
-
 // Brings the top to a row the renderer draws, without changing what the
 // screen shows below it: a hidden top line becomes the next line that is not
 // hidden, a fold head starts at its marker row, a top row past the end of a
@@ -209,12 +184,23 @@ static void normalize_top(Editor *editor) {
     return;
   }
   uint32_t top = scroll.col / width;
-  LineText text;
+  LineSpan span;
   // Counting the rows of a huge top line on every key is what made typing
   // in it slow: only a top row past the line's end needs the count.
-  if (top > 0 && read_line(editor->root, scroll.row, &text) && !has_row(text, width, top))
-    top = text_rows(text, width) - 1;
+  if (top > 0 && line_span(editor->root, scroll.row, &span) && span_rows(editor->root, span, width, top) <= top)
+    top = span_rows(editor->root, span, width) - 1;
   scroll.col = top * width;
+}
+
+// Rows of a line above the cursor, counted only as far as limit + 1 rows
+// (see span_rows): 0 hidden, 1 a fold head.
+static uint32_t rows_up_to(const Editor *editor, uint32_t line, uint32_t limit) {
+  int32_t entry = fold_entry(editor, line);
+  if (entry == FOLD_HIDDEN) return 0;
+  if (entry == FOLD_HEAD) return 1;
+  LineSpan span;
+  if (!line_span(editor->root, line, &span)) return 0;
+  return span_rows(editor->root, span, view_width(editor), limit);
 }
 
 void ensure_scroll(Editor *editor) {
@@ -223,24 +209,43 @@ void ensure_scroll(Editor *editor) {
   uint32_t width = view_width(editor);
   if (height == 0) return;
   normalize_top(editor);
-  LineText line;
+  LineSpan span;
   uint32_t cursor_row = 0;
-  if (read_line(editor->root, editor->cursor.row, &line))
-    cursor_row = row_of_col(editor, editor->cursor.row, line, editor->cursor.col);
+  if (line_span(editor->root, editor->cursor.row, &span))
+    cursor_row = row_of_col(editor, editor->cursor.row, span, editor->cursor.col);
   RowPos cursor{editor->cursor.row, cursor_row};
   RowPos top{editor->scroll.row, editor->scroll.col / width};
   if (row_before(cursor, top)) {
     editor->scroll = Coord{cursor.line, cursor.row * width};
     return;
   }
-  // Walk up from the cursor's row through at most height rows: meeting the
-  // top means the cursor is in view; otherwise the row height - 1 above the
-  // cursor becomes the top, scrolling down by exactly the excess.
-  RowPos p = cursor;
-  for (uint32_t k = 0;; k++) {
-    if (!row_before(top, p)) return;
-    if (k + 1 == height) break;
-    if (!previous_row(editor, &p)) return;
+  // Going up from the cursor's row through at most height - 1 rows: meeting
+  // the top means the cursor is in view; otherwise the row reached becomes
+  // the top, scrolling down by exactly the excess. Lines are counted only as
+  // far as the rows left, so long lines cost no more than the view's rows.
+  if (cursor.line == top.line || cursor.row >= height - 1) {
+    if (cursor.line == top.line && cursor.row - top.row <= height - 1) return;
+    editor->scroll = Coord{cursor.line, (cursor.row - (height - 1)) * width};
+    return;
   }
-  editor->scroll = Coord{p.line, p.row * width};
+  uint32_t left = height - 1 - cursor.row; // rows still above the cursor line's first
+  for (uint32_t line = cursor.line; line > 0;) {
+    line--;
+    if (line < top.line) return;
+    uint32_t limit = line == top.line ? top.row + left : left;
+    uint32_t rows_here = rows_up_to(editor, line, limit);
+    if (rows_here <= limit) {
+      if (line == top.line) return;
+      left -= rows_here;
+      if (left == 0) {
+        editor->scroll = Coord{line, 0};
+        return;
+      }
+      continue;
+    }
+    // The new top row lies inside this line: only now is it counted whole.
+    rows_here = line_rows(editor, line);
+    editor->scroll = Coord{line, (rows_here - left) * width};
+    return;
+  }
 }

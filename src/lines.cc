@@ -4,44 +4,152 @@
 #include <algorithm>
 
 #include "grapheme.h"
-#include "utils.h"
 
-// Fills out from a line as next_line returned it (null: no bytes left).
-static void take_line(char *text, uint32_t n, LineText *out) {
-  out->reset();
-  if (!text) return;
-  out->text = text;
-  out->full = n;
-  out->len = (n > 0 && text[n - 1] == '\n') ? n - 1 : n;
-}
+// Longest UTF-8 sequence: a cluster break found this close to the end of a
+// window might have been made by a sequence the window cut short.
+static constexpr uint32_t SEQUENCE_MAX = 4;
+// How far back cluster_start_before looks for a known boundary.
+static constexpr uint32_t SYNC_LOOKBACK = 256;
 
-bool read_line(Knot *root, uint32_t line, LineText *out) {
-  out->reset();
+bool line_span(Knot *root, uint32_t line, LineSpan *out) {
+  *out = LineSpan{};
   if (!root || line > root->line_count) return false;
-  LineIterator *it = begin_l_iter(root, line);
-  if (!it) return false;
-  uint32_t n = 0;
-  char *text = next_line(it, &n);
-  free(it);
-  // No bytes left: the empty line after a final newline (or an empty buffer).
-  take_line(text, n, out);
+  uint32_t full = 0;
+  out->start = line_to_byte(root, line, &full);
+  out->full = full;
+  // Every line before the last ends with its newline; the last has none.
+  out->len = line < root->line_count && full > 0 ? full - 1 : full;
   return true;
 }
 
-bool walk_line(LineWalk *walk, uint32_t line, LineText *out) {
-  out->reset();
-  if (!walk->root || line > walk->root->line_count) return false;
-  if (!walk->it || walk->line != line) {
-    free(walk->it);
-    walk->it = begin_l_iter(walk->root, line);
-    walk->line = line;
-    if (!walk->it) return false;
+void reader_open(ClusterReader *r, Knot *root, const LineSpan &span, uint32_t pos) {
+  free(r->buf);
+  r->buf = nullptr;
+  r->buf_from = r->buf_n = 0;
+  r->root = root;
+  r->span = span;
+  r->pos = pos;
+}
+
+const char *reader_here(const ClusterReader *r) { return r->buf + (r->pos - r->buf_from); }
+
+// Makes line bytes [pos, end) available in the window (end within the line),
+// reading at least a chunk from pos when they are not. False when memory ran out.
+static bool reader_fill(ClusterReader *r, uint32_t end) {
+  if (r->buf && r->buf_from <= r->pos && end <= r->buf_from + r->buf_n) return true;
+  uint32_t left = r->span.len - r->pos;
+  uint32_t n = std::min(left, std::max(r->chunk, end - r->pos));
+  free(r->buf);
+  r->buf = read(r->root, r->span.start + r->pos, n);
+  r->buf_from = r->pos;
+  r->buf_n = r->buf ? n : 0;
+  return r->buf != nullptr;
+}
+
+uint32_t reader_peek(ClusterReader *r) {
+  if (r->pos >= r->span.len) return 0;
+  uint32_t left = r->span.len - r->pos;
+  if (!reader_fill(r, r->pos + std::min<uint32_t>(left, 2))) return 0;
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(reader_here(r));
+  // Two ASCII bytes always break apart (a line holds no LF, so no CR LF).
+  if (s[0] < 0x80 && (left == 1 || (s[1] < 0x80 && !(s[0] == '\r' && s[1] == '\n')))) return 1;
+  for (uint64_t window = 64;; window *= 2) {
+    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, window));
+    if (!reader_fill(r, r->pos + n)) return 0;
+    uint32_t step = static_cast<uint32_t>(grapheme_next_character_break_utf8(reader_here(r), n));
+    // A break well inside the window is the one the whole line has; one near
+    // its end may come from a sequence the window cut, so look further.
+    if (n == left || step + SEQUENCE_MAX <= n) return step;
   }
-  uint32_t n = 0;
-  char *text = next_line(walk->it, &n);
-  walk->line++;
-  take_line(text, n, out);
-  return true;
+}
+
+// Single-byte clusters from r->pos on, up to max, all inside the window: the
+// fast lane for counting through plain ASCII.
+static uint32_t ascii_run(ClusterReader *r, uint32_t max) {
+  if (!r->buf || r->pos < r->buf_from || r->pos >= r->buf_from + r->buf_n) return 0;
+  uint32_t in_window = r->buf_from + r->buf_n - r->pos;
+  // The byte after the run must be seen too: it decides the run's last break.
+  bool at_end = r->buf_from + r->buf_n == r->span.len;
+  uint32_t limit = std::min(max, at_end ? in_window : in_window - 1);
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(reader_here(r));
+  uint32_t k = 0;
+  while (k < limit && s[k] < 0x80 && s[k] != '\r' && (k + 1 == in_window || s[k + 1] < 0x80)) k++;
+  return k;
+}
+
+uint32_t cluster_column(Knot *root, const LineSpan &span, uint32_t col) {
+  ClusterReader r;
+  reader_open(&r, root, span, 0);
+  uint32_t column = 0;
+  while (r.pos < col && r.pos < span.len) {
+    uint32_t run = ascii_run(&r, col - r.pos);
+    if (run > 0) {
+      r.pos += run;
+      column += run;
+      continue;
+    }
+    uint32_t n = reader_peek(&r);
+    // A cluster counts only once col reaches its end.
+    if (n == 0 || r.pos + n > col) break;
+    r.pos += n;
+    column++;
+  }
+  return column;
+}
+
+uint32_t reader_advance(ClusterReader *r, uint32_t clusters) {
+  uint32_t i = 0;
+  while (i < clusters && r->pos < r->span.len) {
+    uint32_t run = ascii_run(r, clusters - i);
+    if (run > 0) {
+      r->pos += run;
+      i += run;
+      continue;
+    }
+    uint32_t n = reader_peek(r);
+    if (n == 0) break;
+    r->pos += n;
+    i++;
+  }
+  return i;
+}
+
+uint32_t column_byte(Knot *root, const LineSpan &span, uint32_t column) {
+  ClusterReader r;
+  reader_open(&r, root, span, 0);
+  reader_advance(&r, column);
+  return r.pos;
+}
+
+// The last place before col where two ASCII bytes (not CR LF) meet: a
+// cluster boundary whatever comes before it. 0 when there is none near.
+static uint32_t boundary_before(Knot *root, const LineSpan &span, uint32_t col) {
+  uint32_t end = std::min(col, span.len);
+  uint32_t from = end > SYNC_LOOKBACK ? end - SYNC_LOOKBACK : 0;
+  if (end < from + 2) return 0;
+  char *w = read(root, span.start + from, end - from);
+  if (!w) return 0;
+  uint32_t found = 0;
+  for (uint32_t p = end - 1; p > from; p--) {
+    unsigned char a = static_cast<unsigned char>(w[p - from - 1]), b = static_cast<unsigned char>(w[p - from]);
+    if (a < 0x80 && b < 0x80 && !(a == '\r' && b == '\n')) {
+      found = p;
+      break;
+    }
+  }
+  free(w);
+  return found;
+}
+
+uint32_t cluster_start_before(Knot *root, const LineSpan &span, uint32_t col) {
+  ClusterReader r;
+  reader_open(&r, root, span, boundary_before(root, span, col));
+  while (r.pos < span.len) {
+    uint32_t step = reader_peek(&r);
+    if (step == 0 || r.pos + step >= col) break;
+    r.pos += step;
+  }
+  return r.pos;
 }
 
 int32_t fold_entry(const Editor *editor, uint32_t line) {
@@ -49,23 +157,22 @@ int32_t fold_entry(const Editor *editor, uint32_t line) {
   return editor->folds[line];
 }
 
-uint32_t cluster_at(const char *text, uint32_t len, uint32_t off) {
-  if (off >= len) return 0;
-  return static_cast<uint32_t>(grapheme_next_character_break_utf8(text + off, len - off));
-}
-
-uint32_t text_rows(const LineText &line, uint32_t width) {
-  uint32_t clusters = grapheme_strlen(line.str(), line.len);
-  uint32_t r = clusters / width + (clusters % width != 0);
-  return r ? r : 1;
-}
-
-bool has_row(const LineText &line, uint32_t width, uint32_t row) {
-  uint64_t needed = static_cast<uint64_t>(row) * width; // clusters before the row
+uint32_t span_rows(Knot *root, const LineSpan &span, uint32_t width, uint32_t limit) {
+  // A line no longer than a row in bytes is one row, unread.
+  if (span.len <= width) return 1;
+  // Clusters past limit rows answer the question; none beyond are counted.
+  uint64_t cap = static_cast<uint64_t>(limit) * width + 1;
+  ClusterReader r;
+  reader_open(&r, root, span, 0);
   uint64_t clusters = 0;
-  for (uint32_t off = 0; off < line.len && clusters <= needed; clusters++)
-    off += std::max<uint32_t>(cluster_at(line.str(), line.len, off), 1);
-  return row == 0 || clusters > needed;
+  while (clusters < cap) {
+    uint32_t n = reader_advance(&r, static_cast<uint32_t>(std::min<uint64_t>(cap - clusters, UINT32_MAX)));
+    if (n == 0) break;
+    clusters += n;
+  }
+  if (clusters >= cap) return limit + 1;
+  uint64_t drawn = clusters / width + (clusters % width != 0);
+  return drawn ? static_cast<uint32_t>(drawn) : 1;
 }
 
 uint32_t line_rows(const Editor *editor, uint32_t line) {
@@ -73,16 +180,16 @@ uint32_t line_rows(const Editor *editor, uint32_t line) {
   if (entry == FOLD_HIDDEN) return 0;
   if (!editor->root || line > editor->root->line_count) return 0;
   if (entry == FOLD_HEAD) return 1;
-  LineText text;
-  if (!read_line(editor->root, line, &text)) return 0;
-  return text_rows(text, view_width(editor));
+  LineSpan span;
+  if (!line_span(editor->root, line, &span)) return 0;
+  return span_rows(editor->root, span, view_width(editor));
 }
 
-uint32_t row_of_col(const Editor *editor, uint32_t line_no, const LineText &line, uint32_t col) {
+uint32_t row_of_col(const Editor *editor, uint32_t line_no, const LineSpan &span, uint32_t col) {
   if (is_folded(editor, line_no)) return 0;
   uint32_t width = view_width(editor);
-  uint32_t row = get_visual_col_from_bytes(line.str(), line.len, col) / width;
-  // Only a cursor past a full last row lies beyond the rows drawn; testing
+  uint32_t row = cluster_column(editor->root, span, col) / width;
+  // Only a cursor past a full last row lies beyond the rows drawn; asking
   // for that row, not counting every row, keeps a huge line cheap.
-  return row == 0 || has_row(line, width, row) ? row : row - 1;
+  return row == 0 || span_rows(editor->root, span, width, row) > row ? row : row - 1;
 }

@@ -1,4 +1,6 @@
-// Line access and row counting shared by the cursor, scrolling and view code.
+// Line access and row counting shared by the cursor, scrolling and view code:
+// a line is read through a bounded window around the place a step needs,
+// never copied whole, so a key costs the same in a 50 MiB line as in a short one.
 #pragma once
 
 #include <cstdint>
@@ -6,46 +8,55 @@
 
 #include "editor.h"
 
-// One line's bytes, owned. len excludes the newline; an empty line (the line
-// after a final newline, or an empty buffer's line 0) has no text and len 0.
-struct LineText {
-  char *text = nullptr;
-  uint32_t len = 0;  // bytes without the newline
-  uint32_t full = 0; // bytes with the newline, if the line has one
-
-  LineText() = default;
-  LineText(const LineText &) = delete;
-  LineText &operator=(const LineText &) = delete;
-  ~LineText() { free(text); }
-
-  const char *str() const { return text ? text : ""; }
-  void reset() {
-    free(text);
-    text = nullptr;
-    len = full = 0;
-  }
+// Where a line lies in the rope. len excludes the newline; the line after a
+// final newline (or an empty buffer's line 0) has len 0.
+struct LineSpan {
+  uint32_t start = 0; // byte of the rope where the line begins
+  uint32_t len = 0;   // bytes without the newline
+  uint32_t full = 0;  // bytes with the newline, if the line has one
 };
 
-// Reads line `line` of root into out (replacing what it held). False when
-// the line lies past the last line (or the rope is null, or memory ran out).
-bool read_line(Knot *root, uint32_t line, LineText *out);
+// The span of line `line` of root. False past the last line or for a null rope.
+bool line_span(Knot *root, uint32_t line, LineSpan *out);
 
-// Lines read in order through one iterator, re-seeking only on a jump (folds
-// are stepped over without copying them).
-struct LineWalk {
+// Walks a line cluster by cluster from a cluster boundary, holding only a
+// window of its bytes (a copy read from the rope, refilled as it goes).
+struct ClusterReader {
   Knot *root = nullptr;
-  LineIterator *it = nullptr;
-  uint32_t line = 0; // the line the iterator stands before
+  LineSpan span;
+  uint32_t pos = 0;      // line offset; always a cluster boundary
+  uint32_t chunk = 4096; // bytes read at a time (small in tests, to cross refills)
+  char *buf = nullptr;   // line bytes [buf_from, buf_from + buf_n)
+  uint32_t buf_from = 0;
+  uint32_t buf_n = 0;
 
-  LineWalk() = default;
-  LineWalk(const LineWalk &) = delete;
-  LineWalk &operator=(const LineWalk &) = delete;
-  ~LineWalk() { free(it); }
+  ClusterReader() = default;
+  ClusterReader(const ClusterReader &) = delete;
+  ClusterReader &operator=(const ClusterReader &) = delete;
+  ~ClusterReader() { free(buf); }
 };
 
-// Reads `line` through walk, seeking when it is not the next one. False past
-// the last line or on allocation failure.
-bool walk_line(LineWalk *walk, uint32_t line, LineText *out);
+// Starts r at line offset pos of span, which must be a cluster boundary (the
+// line start, a cursor column, the end of a cluster r gave).
+void reader_open(ClusterReader *r, Knot *root, const LineSpan &span, uint32_t pos);
+// Byte length of the cluster at r->pos, as grapheme_next_character_break_utf8
+// gives it over the whole line; 0 at the line's end or when memory ran out.
+uint32_t reader_peek(ClusterReader *r);
+// Steps r over up to `clusters` clusters; returns how many it stepped over
+// (fewer at the line's end).
+uint32_t reader_advance(ClusterReader *r, uint32_t clusters);
+// The bytes at r->pos, valid for the length reader_peek just gave and until
+// the next call on r.
+const char *reader_here(const ClusterReader *r);
+
+// Column (cluster index) of the cluster holding byte `col` of the line: what
+// get_visual_col_from_bytes gives on the whole line.
+uint32_t cluster_column(Knot *root, const LineSpan &span, uint32_t col);
+// Byte where cluster `column` starts (len when the line has fewer): what
+// get_bytes_from_visual_col gives on the whole line.
+uint32_t column_byte(Knot *root, const LineSpan &span, uint32_t column);
+// Start of the cluster that ends at or after col (col > 0).
+uint32_t cluster_start_before(Knot *root, const LineSpan &span, uint32_t col);
 
 // The fold-table entry of a line; lines past the table, and every line when
 // there is no table, are shown.
@@ -55,20 +66,16 @@ inline bool is_folded(const Editor *editor, uint32_t line) { return fold_entry(e
 // The view width for row arithmetic: a width of 0 counts as 1.
 inline uint32_t view_width(const Editor *editor) { return editor->size.col ? editor->size.col : 1; }
 
-// Byte length of the cluster at off, looking no further than len; 0 at len.
-uint32_t cluster_at(const char *text, uint32_t len, uint32_t off);
+// Rows the text of a shown line takes as the view draws it (its clusters
+// over the width, rounded up, at least 1), but counted no further than
+// limit + 1 rows: the result is min(rows, limit + 1), so a row question
+// about a huge line costs no more than the rows it asks about.
+uint32_t span_rows(Knot *root, const LineSpan &span, uint32_t width, uint32_t limit = UINT32_MAX - 1);
 
-// Rows a shown line takes, as the view draws it: its clusters without the
-// line break over the width, rounded up, and at least 1.
-uint32_t text_rows(const LineText &line, uint32_t width);
-// Whether the line draws a row number `row` (row 0 always): counts clusters
-// only as far as that row, so a huge line costs no more than the row asked.
-bool has_row(const LineText &line, uint32_t width, uint32_t row);
-
-// Rows a line takes on screen: 0 hidden, 1 a fold head, else text_rows.
-// Lines past the end take 0.
+// Rows a line takes on screen: 0 hidden, 1 a fold head, else its text rows;
+// lines past the end take 0. Counts the whole line.
 uint32_t line_rows(const Editor *editor, uint32_t line);
 
 // The row of its line that shows byte column col (the renderer's place for
 // the cursor): 0 on folded lines; past a full last row, that last row.
-uint32_t row_of_col(const Editor *editor, uint32_t line_no, const LineText &line, uint32_t col);
+uint32_t row_of_col(const Editor *editor, uint32_t line_no, const LineSpan &span, uint32_t col);

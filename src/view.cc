@@ -51,43 +51,41 @@ static void blank_cells(const Frame &f, uint32_t from) {
     update(f.editor->position.row + f.j, f.editor->position.col + c, " ", DEFAULT_FG, 0, 0);
 }
 
-// Draws the clusters of line from off on view row f.j, at most a row's worth;
-// returns the offset after the last one drawn.
-static uint32_t draw_segment(Frame &f, bool on_cursor, const LineText &line, uint32_t byte, uint32_t off) {
+// Draws the clusters of the line from r->pos on view row f.j, at most a
+// row's worth; byte is where the line starts.
+static void draw_segment(Frame &f, bool on_cursor, ClusterReader *r, uint32_t byte) {
   const Editor *e = f.editor;
   char buf[CELL_MAX];
   uint32_t c = 0;
-  while (c < f.cols && off < line.len) {
-    if (on_cursor && e->cursor.col == off) place_cursor(f, c);
-    uint32_t step = cluster_at(line.str(), line.len, off);
-    Highlight *hl = f.spans->get_highlight(byte + off);
+  while (c < f.cols && r->pos < r->span.len) {
+    if (on_cursor && e->cursor.col == r->pos) place_cursor(f, c);
+    uint32_t step = reader_peek(r);
+    if (step == 0) break; // out of memory: the rest of the row stays blank
+    Highlight *hl = f.spans->get_highlight(byte + r->pos);
     uint32_t fg = hl ? hl->fg : DEFAULT_FG;
     uint32_t bg = hl ? hl->bg : 0;
     uint8_t flags = hl ? static_cast<uint8_t>(hl->flags) : 0;
-    update(e->position.row + f.j, e->position.col + c, cell_text(line.str() + off, step, buf), fg, bg, flags);
-    off += step;
+    update(e->position.row + f.j, e->position.col + c, cell_text(reader_here(r), step, buf), fg, bg, flags);
+    r->pos += step;
     c++;
   }
   // After the row's last cluster; one column past the edge when the row is full.
-  if (on_cursor && e->cursor.col == off) place_cursor(f, c);
+  if (on_cursor && e->cursor.col == r->pos) place_cursor(f, c);
   blank_cells(f, c);
   f.j++;
-  return off;
 }
 
-// Draws a shown line from view row f.j on; byte is where the line starts.
-static void draw_line(Frame &f, uint32_t line_no, const LineText &line, uint32_t byte) {
+// Draws a shown line from view row f.j on, reading only the rows in view.
+static void draw_line(Frame &f, uint32_t line_no, const LineSpan &span) {
   const Editor *e = f.editor;
   bool on_cursor = e->cursor.row == line_no;
-  uint32_t off = 0;
-  if (f.j == 0 && line_no == e->scroll.row) {
-    // Clusters of the top line that lie above the view.
-    for (uint32_t skipped = 0; skipped < e->scroll.col && off < line.len; skipped++)
-      off += cluster_at(line.str(), line.len, off);
-  }
+  ClusterReader r;
+  reader_open(&r, e->root, span, 0);
+  // Clusters of the top line that lie above the view are stepped over.
+  if (f.j == 0 && line_no == e->scroll.row) reader_advance(&r, e->scroll.col);
   bool drawn = false;
-  while (off < line.len && f.j < f.rows) {
-    off = draw_segment(f, on_cursor, line, byte, off);
+  while (r.pos < span.len && f.j < f.rows) {
+    draw_segment(f, on_cursor, &r, span.start);
     drawn = true;
   }
   if (drawn) return;
@@ -109,11 +107,8 @@ void render_editor(Editor *editor) {
   uint32_t last = root->line_count;
   SpanCursor spans(editor->spans);
   Frame f{editor, &spans, editor->size.row, editor->size.col, 0};
-  uint32_t byte = line_to_byte(root, line, nullptr);
-  spans.sync(byte);
-  LineWalk walk;
-  walk.root = root;
-  LineText text;
+  spans.sync(line_to_byte(root, line, nullptr));
+  LineSpan span;
   while (f.j < f.rows && line <= last) {
     int32_t entry = fold_entry(editor, line);
     if (entry != FOLD_SHOWN) {
@@ -125,12 +120,10 @@ void render_editor(Editor *editor) {
       }
       line++;
       while (line <= last && fold_entry(editor, line) == FOLD_HIDDEN) line++;
-      if (line <= last) byte = line_to_byte(root, line, nullptr);
       continue;
     }
-    if (!walk_line(&walk, line, &text)) break;
-    draw_line(f, line, text, byte);
-    byte += text.full;
+    if (!line_span(root, line, &span)) break;
+    draw_line(f, line, span);
     line++;
   }
   for (; f.j < f.rows; f.j++) blank_cells(f, 0);
