@@ -2,6 +2,8 @@
 // Main thread only; no locks are taken here (Backspace calls cursor_left
 // while it already holds the text lock).
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "editor.h"
 #include "lines.h"
@@ -194,13 +196,39 @@ static void normalize_top(Editor *editor) {
 
 // Rows of a line above the cursor, counted only as far as limit + 1 rows
 // (see span_rows): 0 hidden, 1 a fold head.
-static uint32_t rows_up_to(const Editor *editor, uint32_t line, uint32_t limit) {
+static uint32_t rows_up_to(const Editor *editor, uint32_t line, const LineSpan &span, uint32_t limit) {
   int32_t entry = fold_entry(editor, line);
   if (entry == FOLD_HIDDEN) return 0;
   if (entry == FOLD_HEAD) return 1;
-  LineSpan span;
-  if (!line_span(editor->root, line, &span)) return 0;
   return span_rows(editor->root, span, view_width(editor), limit);
+}
+
+// The lines between the top line and the cursor's, walked upwards. Their
+// bytes are read in one piece when they are few (a view's worth), so that
+// lines no longer than a row cost a newline search instead of a descent
+// each; otherwise each line is looked up in the rope.
+struct LinesAbove {
+  Knot *root;
+  uint32_t top_line;
+  uint32_t top_start; // byte where the top line starts (with block only)
+  char *block;        // bytes [top_start, end) or null
+  uint32_t end;       // where the line below the next one asked starts
+  ~LinesAbove() { free(block); }
+};
+
+// The span of line (the one just above the last asked, or the cursor's).
+static bool line_above(LinesAbove *lines, uint32_t line, LineSpan *out) {
+  if (!lines->block) return line_span(lines->root, line, out);
+  uint32_t newline = lines->end - 1; // every line above the cursor's has one
+  uint32_t start = lines->top_start;
+  if (line != lines->top_line) {
+    const void *hit = memrchr(lines->block, '\n', newline - lines->top_start);
+    if (!hit) return line_span(lines->root, line, out);
+    start = lines->top_start + static_cast<uint32_t>(static_cast<const char *>(hit) - lines->block) + 1;
+  }
+  *out = LineSpan{start, newline - start, lines->end - start};
+  lines->end = start;
+  return true;
 }
 
 void ensure_scroll(Editor *editor) {
@@ -229,11 +257,19 @@ void ensure_scroll(Editor *editor) {
     return;
   }
   uint32_t left = height - 1 - cursor.row; // rows still above the cursor line's first
+  LinesAbove lines{editor->root, top.line, 0, nullptr, span.start};
+  uint32_t top_start = line_to_byte(editor->root, top.line, nullptr);
+  if (span.start > top_start && span.start - top_start <= 2 * height * (width + 1)) {
+    lines.top_start = top_start;
+    lines.block = read(editor->root, top_start, span.start - top_start);
+  }
   for (uint32_t line = cursor.line; line > 0;) {
     line--;
     if (line < top.line) return;
+    LineSpan above;
+    if (!line_above(&lines, line, &above)) return;
     uint32_t limit = line == top.line ? top.row + left : left;
-    uint32_t rows_here = rows_up_to(editor, line, limit);
+    uint32_t rows_here = rows_up_to(editor, line, above, limit);
     if (rows_here <= limit) {
       if (line == top.line) return;
       left -= rows_here;
