@@ -102,6 +102,22 @@ void BM_TypeInto50MiBLine(benchmark::State &state) {
 }
 BENCHMARK(BM_TypeInto50MiBLine);
 
+// Typing at the end of a 50 MiB line that has a line after it (Left from
+// that line gets there): the column is counted from the line's start.
+void BM_TypeAtEndOf50MiBLine(benchmark::State &state) {
+  Editor *editor = editor_on(one_line(50u << 20) + "\nnext\n");
+  if (!editor) return state.SkipWithError("no editor");
+  place(editor, 0, 50u << 20);
+  uint64_t typed = 0;
+  for (auto _ : state) {
+    handle_editor_event(editor, letter('a'));
+    typed++;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(typed));
+  free_editor(editor);
+}
+BENCHMARK(BM_TypeAtEndOf50MiBLine)->Unit(benchmark::kMillisecond);
+
 // Moving right along the one line, a wrapped row further each 80 keys.
 void BM_RightIn50MiBLine(benchmark::State &state) {
   Editor *editor = editor_on(one_line(50u << 20));

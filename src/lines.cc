@@ -2,6 +2,7 @@
 #include "lines.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "grapheme.h"
 
@@ -73,6 +74,15 @@ static uint32_t ascii_run(ClusterReader *r, uint32_t max) {
   uint32_t limit = std::min(max, at_end ? in_window : in_window - 1);
   const unsigned char *s = reinterpret_cast<const unsigned char *>(reader_here(r));
   uint32_t k = 0;
+  // Eight bytes at a time: none high, none a CR, and the byte after low too.
+  constexpr uint64_t ONES = 0x0101010101010101u, HIGH = 0x8080808080808080u;
+  while (k + 8 <= limit && k + 8 < in_window) {
+    uint64_t w;
+    memcpy(&w, s + k, 8);
+    uint64_t cr = w ^ (ONES * '\r');
+    if ((w & HIGH) || ((cr - ONES) & ~cr & HIGH) || s[k + 8] >= 0x80) break;
+    k += 8;
+  }
   while (k < limit && s[k] < 0x80 && s[k] != '\r' && (k + 1 == in_window || s[k + 1] < 0x80)) k++;
   return k;
 }

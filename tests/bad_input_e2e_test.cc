@@ -182,9 +182,9 @@ TEST(BadInputE2E, HugeFilesLoadAndQuit) {
   ScratchDir dir;
   std::string line(50u << 20, 'x');
   for (size_t i = 0; i < line.size(); i += 4099) line[i] = 'a' + static_cast<char>(i % 26);
-  // Every key copies the whole line a few times (the cursor, the scroll and
-  // the frame each read it as one line): far above 100 ms at 50 MiB.
-  run_and_quit(dir.write("one-line.txt", line), 24, 80, 20000, KNOT_BINARY, 1000);
+  // A key reads only the part of the line around the cursor and in view,
+  // so it shows as fast here as in a short line.
+  run_and_quit(dir.write("one-line.txt", line), 24, 80, 20000);
   line.clear();
   line.shrink_to_fit();
 
