@@ -370,8 +370,13 @@ TEST(BadInputE2E, KeyBurstAppliesEveryKeyInOrder) {
 }
 
 // A paste of 1 MiB (128 KiB in the far slower sanitizer builds) arrives as
-// one burst: all of it is typed in, the view follows it to the end, and the
-// editor answers keys again afterwards.
+// one burst: all of it is typed in, the view follows it to the end within
+// PASTE_MS (times SLOW), and the editor answers keys again afterwards. A
+// key costs about a microsecond, so 1 MiB takes under 2 s with the worker
+// reparsing beside it; the bound leaves room for a loaded machine and still
+// fails keys that measure the whole view again (11 s and more).
+constexpr int PASTE_MS = 8000;
+
 TEST(BadInputE2E, BigPasteIsAbsorbedWhole) {
   ScratchDir dir;
   std::string path = dir.write("paste.rb", "\n");
@@ -394,6 +399,7 @@ TEST(BadInputE2E, BigPasteIsAbsorbedWhole) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   ASSERT_TRUE(absorbed) << "the paste's end never showed; screen:\n" << pty.screen.text(24);
   RecordProperty("paste_ms", static_cast<int>(ms));
+  EXPECT_LE(ms, PASTE_MS * SLOW) << "the paste took " << ms << " ms to absorb";
   uint32_t at = pty.screen.row;
   ASSERT_TRUE(pty.send("Z"));
   EXPECT_TRUE(pty.wait_until([&] { return pty.screen.line(at) == "Z"; }, 100 * SLOW + 100))
