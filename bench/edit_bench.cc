@@ -130,10 +130,11 @@ void BM_RightIn50MiBLine(benchmark::State &state) {
 }
 BENCHMARK(BM_RightIn50MiBLine);
 
+// A frame over the one line, with the view at its start or half way in.
 void BM_FrameOver50MiBLine(benchmark::State &state) {
   Editor *editor = editor_on(one_line(50u << 20));
   if (!editor) return state.SkipWithError("no editor");
-  place(editor, 0, 1000);
+  place(editor, 0, static_cast<uint32_t>(state.range(0)));
   // render_editor places the terminal cursor at once: keep that off the table.
   int saved = dup(1);
   int null = open("/dev/null", O_WRONLY);
@@ -144,7 +145,7 @@ void BM_FrameOver50MiBLine(benchmark::State &state) {
   close(saved);
   free_editor(editor);
 }
-BENCHMARK(BM_FrameOver50MiBLine);
+BENCHMARK(BM_FrameOver50MiBLine)->Arg(1000)->Arg(25 << 20);
 
 } // namespace
 

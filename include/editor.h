@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <shared_mutex>
+#include <utility>
 #include <vector>
 
 #include <tree_sitter/api.h>
@@ -157,6 +158,19 @@ private:
 // Fold table entries, one per line.
 enum FoldState : int32_t { FOLD_SHOWN = 0, FOLD_HIDDEN = 1, FOLD_HEAD = 2 };
 
+// Known cluster boundaries along one long line: (byte, column) pairs about
+// `spacing` bytes apart, so that a column question far into the line starts
+// near the place asked instead of at the line's start. Taken from the text
+// that root and version name; edits keep the marks before them. Main thread
+// only.
+struct ColumnMarks {
+  Knot *root = nullptr;
+  uint64_t version = 0;
+  uint32_t line = 0;
+  uint32_t spacing = 16384; // lines shorter than this are never marked
+  std::vector<std::pair<uint32_t, uint32_t>> marks; // ascending byte and column
+};
+
 struct Editor {
   const char *filename;
   Knot *root;
@@ -181,6 +195,7 @@ struct Editor {
   bool spans_published;   // whether any spans have been published yet
   uint64_t spans_version; // text_version of the text the published spans were parsed from
   uint64_t idle_cycles;   // worker only: cycles that found the text unchanged
+  ColumnMarks column_marks; // main thread only
 };
 
 // --- loading (editor.cc) ---

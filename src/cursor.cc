@@ -19,7 +19,7 @@ void cursor_up(Editor *editor, uint32_t count) {
   if (!movable(editor, count)) return;
   LineSpan span;
   if (!line_span(editor->root, editor->cursor.row, &span)) return;
-  uint32_t column = cluster_column(editor->root, span, editor->cursor.col);
+  uint32_t column = cluster_column(editor, editor->cursor.row, span, editor->cursor.col);
   uint32_t row = editor->cursor.row;
   while (count > 0 && row > 0) {
     row--;
@@ -27,14 +27,14 @@ void cursor_up(Editor *editor, uint32_t count) {
   }
   editor->cursor.row = row;
   if (!line_span(editor->root, row, &span)) return;
-  editor->cursor.col = column_byte(editor->root, span, column);
+  editor->cursor.col = column_byte(editor, row, span, column);
 }
 
 void cursor_down(Editor *editor, uint32_t count) {
   if (!movable(editor, count)) return;
   LineSpan span;
   if (!line_span(editor->root, editor->cursor.row, &span)) return;
-  uint32_t column = cluster_column(editor->root, span, editor->cursor.col);
+  uint32_t column = cluster_column(editor, editor->cursor.row, span, editor->cursor.col);
   uint32_t row = editor->cursor.row;
   uint32_t last = last_line(editor);
   for (;;) {
@@ -47,7 +47,7 @@ void cursor_down(Editor *editor, uint32_t count) {
   }
   editor->cursor.row = row;
   if (!line_span(editor->root, row, &span)) return;
-  editor->cursor.col = column_byte(editor->root, span, column);
+  editor->cursor.col = column_byte(editor, row, span, column);
 }
 
 void cursor_right(Editor *editor, uint32_t count) {
@@ -114,7 +114,7 @@ void scroll_down(Editor *editor, uint32_t count) {
       rows_here = 1;
     } else {
       if (!line_span(editor->root, line, &span)) return;
-      rows_here = span_rows(editor->root, span, width);
+      rows_here = span_rows(editor, line, span, width);
     }
     // On the top line the rows below the current top row count; the top
     // row itself does not.
@@ -189,18 +189,18 @@ static void normalize_top(Editor *editor) {
   LineSpan span;
   // Counting the rows of a huge top line on every key is what made typing
   // in it slow: only a top row past the line's end needs the count.
-  if (top > 0 && line_span(editor->root, scroll.row, &span) && span_rows(editor->root, span, width, top) <= top)
-    top = span_rows(editor->root, span, width) - 1;
+  if (top > 0 && line_span(editor->root, scroll.row, &span) && span_rows(editor, scroll.row, span, width, top) <= top)
+    top = span_rows(editor, scroll.row, span, width) - 1;
   scroll.col = top * width;
 }
 
 // Rows of a line above the cursor, counted only as far as limit + 1 rows
 // (see span_rows): 0 hidden, 1 a fold head.
-static uint32_t rows_up_to(const Editor *editor, uint32_t line, const LineSpan &span, uint32_t limit) {
+static uint32_t rows_up_to(Editor *editor, uint32_t line, const LineSpan &span, uint32_t limit) {
   int32_t entry = fold_entry(editor, line);
   if (entry == FOLD_HIDDEN) return 0;
   if (entry == FOLD_HEAD) return 1;
-  return span_rows(editor->root, span, view_width(editor), limit);
+  return span_rows(editor, line, span, view_width(editor), limit);
 }
 
 // The lines between the top line and the cursor's, walked upwards. Their

@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "editor.h"
+#include "lines.h"
 
 static constexpr char KEY_TAB = 9;
 static constexpr char KEY_LF = 10;
@@ -30,12 +31,12 @@ static void insert_at_cursor(Editor *editor, const char *text, uint32_t len) {
   {
     std::unique_lock<std::shared_mutex> lock(editor->knot_mutex);
     uint32_t pos = line_to_byte(editor->root, at.row, nullptr) + at.col;
+    Knot *old_root = editor->root;
     editor->root = insert(editor->root, pos, text, len);
     editor->text_version++;
-    if (editor->tree) {
-      Coord end = text[0] == '\n' ? Coord{at.row + 1, 0} : Coord{at.row, at.col + len};
-      editor->edit_queue.push(edit_record(pos, pos, pos + len, at, at, end));
-    }
+    Coord end = text[0] == '\n' ? Coord{at.row + 1, 0} : Coord{at.row, at.col + len};
+    note_edit(editor, old_root, editor->text_version - 1, at, at, end);
+    if (editor->tree) editor->edit_queue.push(edit_record(pos, pos, pos + len, at, at, end));
   }
   cursor_right(editor, len);
 }
@@ -51,8 +52,10 @@ static void backspace(Editor *editor) {
   Coord new_at = editor->cursor;
   uint32_t start = line_to_byte(editor->root, new_at.row, nullptr) + new_at.col;
   if (end > start) {
+    Knot *old_root = editor->root;
     editor->root = erase(editor->root, start, end - start);
     editor->text_version++;
+    note_edit(editor, old_root, editor->text_version - 1, new_at, old_at, new_at);
   }
   // At the very start nothing is erased, but the tree still gets its
   // (empty) record, as for any Backspace.

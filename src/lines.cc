@@ -87,47 +87,109 @@ static uint32_t ascii_run(ClusterReader *r, uint32_t max) {
   return k;
 }
 
-uint32_t cluster_column(Knot *root, const LineSpan &span, uint32_t col) {
-  ClusterReader r;
-  reader_open(&r, root, span, 0);
-  uint32_t column = 0;
-  while (r.pos < col && r.pos < span.len) {
-    uint32_t run = ascii_run(&r, col - r.pos);
-    if (run > 0) {
-      r.pos += run;
-      column += run;
-      continue;
-    }
-    uint32_t n = reader_peek(&r);
-    // A cluster counts only once col reaches its end.
-    if (n == 0 || r.pos + n > col) break;
-    r.pos += n;
-    column++;
-  }
-  return column;
-}
-
-uint32_t reader_advance(ClusterReader *r, uint32_t clusters) {
+uint32_t reader_advance(ClusterReader *r, uint32_t clusters, uint32_t byte_limit) {
+  uint32_t limit = std::min(byte_limit, r->span.len);
   uint32_t i = 0;
-  while (i < clusters && r->pos < r->span.len) {
-    uint32_t run = ascii_run(r, clusters - i);
+  while (i < clusters && r->pos < limit) {
+    uint32_t run = ascii_run(r, std::min(clusters - i, limit - r->pos));
     if (run > 0) {
       r->pos += run;
       i += run;
       continue;
     }
     uint32_t n = reader_peek(r);
-    if (n == 0) break;
+    if (n == 0 || r->pos + n > limit) break;
     r->pos += n;
     i++;
   }
   return i;
 }
 
-uint32_t column_byte(Knot *root, const LineSpan &span, uint32_t column) {
+// Whether marks describe this line of the current text.
+static bool marks_current(const Editor *editor, uint32_t line) {
+  const ColumnMarks &m = editor->column_marks;
+  return m.root == editor->root && m.version == editor->text_version && m.line == line;
+}
+
+// Records a boundary after the last mark.
+static void add_mark(ColumnMarks &m, uint32_t byte, uint32_t column) {
+  if (byte == 0 || (!m.marks.empty() && byte <= m.marks.back().first)) return;
+  // Out of memory only loses the shortcut.
+  try {
+    m.marks.emplace_back(byte, column);
+  } catch (...) {
+  }
+}
+
+uint32_t line_advance(Editor *editor, uint32_t line, const LineSpan &span, ClusterReader *r, uint32_t clusters,
+                      uint32_t byte_limit) {
+  reader_open(r, editor->root, span, 0);
+  ColumnMarks &m = editor->column_marks;
+  // A question that stays near the line's start needs no marks (and does
+  // not take them from another line).
+  if (span.len < m.spacing || clusters < m.spacing || byte_limit < m.spacing)
+    return reader_advance(r, clusters, byte_limit);
+  if (!marks_current(editor, line)) {
+    m.root = editor->root;
+    m.version = editor->text_version;
+    m.line = line;
+    m.marks.clear();
+  }
+  // The last mark inside both bounds (both ascend).
+  auto after = std::upper_bound(m.marks.begin(), m.marks.end(), std::make_pair(byte_limit, clusters),
+                                [](const std::pair<uint32_t, uint32_t> &bound, const std::pair<uint32_t, uint32_t> &mark) {
+                                  return mark.first > bound.first || mark.second > bound.second;
+                                });
+  uint32_t column = 0;
+  if (after != m.marks.begin()) {
+    r->pos = std::prev(after)->first;
+    column = std::prev(after)->second;
+  }
+  while (column < clusters && r->pos < span.len) {
+    uint64_t target = static_cast<uint64_t>(r->pos) + m.spacing;
+    if (target >= byte_limit) {
+      column += reader_advance(r, clusters - column, byte_limit);
+      break;
+    }
+    uint32_t got = reader_advance(r, clusters - column, static_cast<uint32_t>(target));
+    // A cluster longer than the spacing: step over it whole.
+    if (got == 0) got = reader_advance(r, 1, byte_limit);
+    if (got == 0) break;
+    column += got;
+    add_mark(m, r->pos, column);
+  }
+  return column;
+}
+
+void note_edit(Editor *editor, Knot *old_root, uint64_t old_version, Coord start, Coord old_end, Coord new_end) {
+  ColumnMarks &m = editor->column_marks;
+  if (m.root != old_root || m.version != old_version) return; // stale already
+  m.root = editor->root;
+  m.version = editor->text_version;
+  if (m.line < start.row) return;
+  if (m.line > old_end.row) {
+    m.line = m.line + new_end.row - old_end.row;
+    return;
+  }
+  if (m.line == start.row) {
+    // A boundary depends on the bytes before it and the code point at it:
+    // marks whose sequence ends before the edit stay.
+    while (!m.marks.empty() && static_cast<uint64_t>(m.marks.back().first) + SEQUENCE_MAX > start.col)
+      m.marks.pop_back();
+    return;
+  }
+  m.marks.clear();
+}
+
+uint32_t cluster_column(Editor *editor, uint32_t line, const LineSpan &span, uint32_t col) {
   ClusterReader r;
-  reader_open(&r, root, span, 0);
-  reader_advance(&r, column);
+  // A cluster counts only once col reaches its end.
+  return line_advance(editor, line, span, &r, UINT32_MAX, col);
+}
+
+uint32_t column_byte(Editor *editor, uint32_t line, const LineSpan &span, uint32_t column) {
+  ClusterReader r;
+  line_advance(editor, line, span, &r, column);
   return r.pos;
 }
 
@@ -167,39 +229,33 @@ int32_t fold_entry(const Editor *editor, uint32_t line) {
   return editor->folds[line];
 }
 
-uint32_t span_rows(Knot *root, const LineSpan &span, uint32_t width, uint32_t limit) {
+uint32_t span_rows(Editor *editor, uint32_t line, const LineSpan &span, uint32_t width, uint32_t limit) {
   // A line no longer than a row in bytes is one row, unread.
   if (span.len <= width) return 1;
   // Clusters past limit rows answer the question; none beyond are counted.
   uint64_t cap = static_cast<uint64_t>(limit) * width + 1;
   ClusterReader r;
-  reader_open(&r, root, span, 0);
-  uint64_t clusters = 0;
-  while (clusters < cap) {
-    uint32_t n = reader_advance(&r, static_cast<uint32_t>(std::min<uint64_t>(cap - clusters, UINT32_MAX)));
-    if (n == 0) break;
-    clusters += n;
-  }
+  uint64_t clusters = line_advance(editor, line, span, &r, static_cast<uint32_t>(std::min<uint64_t>(cap, UINT32_MAX)));
   if (clusters >= cap) return limit + 1;
   uint64_t drawn = clusters / width + (clusters % width != 0);
   return drawn ? static_cast<uint32_t>(drawn) : 1;
 }
 
-uint32_t line_rows(const Editor *editor, uint32_t line) {
+uint32_t line_rows(Editor *editor, uint32_t line) {
   int32_t entry = fold_entry(editor, line);
   if (entry == FOLD_HIDDEN) return 0;
   if (!editor->root || line > editor->root->line_count) return 0;
   if (entry == FOLD_HEAD) return 1;
   LineSpan span;
   if (!line_span(editor->root, line, &span)) return 0;
-  return span_rows(editor->root, span, view_width(editor));
+  return span_rows(editor, line, span, view_width(editor));
 }
 
-uint32_t row_of_col(const Editor *editor, uint32_t line_no, const LineSpan &span, uint32_t col) {
+uint32_t row_of_col(Editor *editor, uint32_t line_no, const LineSpan &span, uint32_t col) {
   if (is_folded(editor, line_no)) return 0;
   uint32_t width = view_width(editor);
-  uint32_t row = cluster_column(editor->root, span, col) / width;
+  uint32_t row = cluster_column(editor, line_no, span, col) / width;
   // Only a cursor past a full last row lies beyond the rows drawn; asking
   // for that row, not counting every row, keeps a huge line cheap.
-  return row == 0 || span_rows(editor->root, span, width, row) > row ? row : row - 1;
+  return row == 0 || span_rows(editor, line_no, span, width, row) > row ? row : row - 1;
 }

@@ -42,19 +42,30 @@ void reader_open(ClusterReader *r, Knot *root, const LineSpan &span, uint32_t po
 // Byte length of the cluster at r->pos, as grapheme_next_character_break_utf8
 // gives it over the whole line; 0 at the line's end or when memory ran out.
 uint32_t reader_peek(ClusterReader *r);
-// Steps r over up to `clusters` clusters; returns how many it stepped over
-// (fewer at the line's end).
-uint32_t reader_advance(ClusterReader *r, uint32_t clusters);
+// Steps r over up to `clusters` clusters, each ending at or before
+// byte_limit; returns how many it stepped over (fewer at the line's end).
+uint32_t reader_advance(ClusterReader *r, uint32_t clusters, uint32_t byte_limit = UINT32_MAX);
+// reader_advance from the start of line `line` (whose span is given), but
+// starting from the nearest of the editor's column marks and leaving marks
+// behind on a long line: r is opened on the line and left after the
+// clusters; returns the clusters from the line's start to there.
+uint32_t line_advance(Editor *editor, uint32_t line, const LineSpan &span, ClusterReader *r, uint32_t clusters,
+                      uint32_t byte_limit = UINT32_MAX);
+// Keeps the column marks true across an edit that replaced [start, old_end)
+// with text ending at new_end (line, byte coordinates, as in the tree's edit
+// record). Call right after the change, with the root and text_version
+// from before it.
+void note_edit(Editor *editor, Knot *old_root, uint64_t old_version, Coord start, Coord old_end, Coord new_end);
 // The bytes at r->pos, valid for the length reader_peek just gave and until
 // the next call on r.
 const char *reader_here(const ClusterReader *r);
 
 // Column (cluster index) of the cluster holding byte `col` of the line: what
 // get_visual_col_from_bytes gives on the whole line.
-uint32_t cluster_column(Knot *root, const LineSpan &span, uint32_t col);
+uint32_t cluster_column(Editor *editor, uint32_t line, const LineSpan &span, uint32_t col);
 // Byte where cluster `column` starts (len when the line has fewer): what
 // get_bytes_from_visual_col gives on the whole line.
-uint32_t column_byte(Knot *root, const LineSpan &span, uint32_t column);
+uint32_t column_byte(Editor *editor, uint32_t line, const LineSpan &span, uint32_t column);
 // Start of the cluster that ends at or after col (col > 0).
 uint32_t cluster_start_before(Knot *root, const LineSpan &span, uint32_t col);
 
@@ -70,12 +81,12 @@ inline uint32_t view_width(const Editor *editor) { return editor->size.col ? edi
 // over the width, rounded up, at least 1), but counted no further than
 // limit + 1 rows: the result is min(rows, limit + 1), so a row question
 // about a huge line costs no more than the rows it asks about.
-uint32_t span_rows(Knot *root, const LineSpan &span, uint32_t width, uint32_t limit = UINT32_MAX - 1);
+uint32_t span_rows(Editor *editor, uint32_t line, const LineSpan &span, uint32_t width, uint32_t limit = UINT32_MAX - 1);
 
 // Rows a line takes on screen: 0 hidden, 1 a fold head, else its text rows;
 // lines past the end take 0. Counts the whole line.
-uint32_t line_rows(const Editor *editor, uint32_t line);
+uint32_t line_rows(Editor *editor, uint32_t line);
 
 // The row of its line that shows byte column col (the renderer's place for
 // the cursor): 0 on folded lines; past a full last row, that last row.
-uint32_t row_of_col(const Editor *editor, uint32_t line_no, const LineSpan &span, uint32_t col);
+uint32_t row_of_col(Editor *editor, uint32_t line_no, const LineSpan &span, uint32_t col);

@@ -14,7 +14,7 @@ static constexpr uint32_t CELL_MAX = 128;
 
 // What one frame is drawing, and where it has got to.
 struct Frame {
-  const Editor *editor;
+  Editor *editor;
   SpanCursor *spans;
   uint32_t rows;
   uint32_t cols;
@@ -82,7 +82,7 @@ static void draw_line(Frame &f, uint32_t line_no, const LineSpan &span) {
   ClusterReader r;
   reader_open(&r, e->root, span, 0);
   // Clusters of the top line that lie above the view are stepped over.
-  if (f.j == 0 && line_no == e->scroll.row) reader_advance(&r, e->scroll.col);
+  if (f.j == 0 && line_no == e->scroll.row) line_advance(f.editor, line_no, span, &r, e->scroll.col);
   bool drawn = false;
   while (r.pos < span.len && f.j < f.rows) {
     draw_segment(f, on_cursor, &r, span.start);
