@@ -60,4 +60,4 @@ width-tables: deps
 	node tools/gen_width_tables.js > libs/unicode_width/width_tables.c
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz
