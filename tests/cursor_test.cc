@@ -14,11 +14,6 @@ namespace {
 
 enum Op { UP, DOWN, LEFT, RIGHT, SCROLL_UP, SCROLL_DOWN };
 
-struct Fold {
-  uint32_t start;
-  uint32_t end;
-};
-
 struct MotionCase {
   const char *name;
   std::string text;
@@ -132,10 +127,7 @@ class Motion : public testing::TestWithParam<MotionCase> {};
 
 TEST_P(Motion, EndsAtTheExpectedCursorAndScroll) {
   const MotionCase &c = GetParam();
-  EditorPtr editor = make_editor(c.text, c.size);
-  for (const Fold &f : c.folds) fold(editor.get(), f.start, f.end);
-  editor->cursor = c.cursor;
-  editor->scroll = c.scroll;
+  EditorPtr editor = make_editor(c.text, c.size, c.folds, c.cursor, c.scroll);
   apply(editor.get(), c.op, c.times);
   EXPECT_EQ(editor->cursor.row, c.end_cursor.row);
   EXPECT_EQ(editor->cursor.col, c.end_cursor.col);

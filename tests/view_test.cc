@@ -14,11 +14,6 @@
 
 namespace {
 
-struct Fold {
-  uint32_t start;
-  uint32_t end;
-};
-
 struct GridCase {
   const char *name;
   std::string text;
@@ -32,10 +27,7 @@ struct GridCase {
 // Renders the case into a grid of exactly the view's size, with no cursor
 // placed beforehand.
 std::vector<std::string> render_case(const GridCase &c) {
-  EditorPtr editor = make_editor(c.text, c.size);
-  for (const Fold &f : c.folds) fold(editor.get(), f.start, f.end);
-  editor->cursor = c.cursor;
-  editor->scroll = c.scroll;
+  EditorPtr editor = make_editor(c.text, c.size, c.folds, c.cursor, c.scroll);
   reset_screen(c.size.row, c.size.col);
   render_editor(editor.get());
   return grid_rows();

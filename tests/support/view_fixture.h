@@ -19,6 +19,16 @@ using EditorPtr = std::unique_ptr<Editor, EditorDeleter>;
 // No parser, query or tree.
 EditorPtr make_editor(const std::string &text, Coord size);
 
+// A fold made with fold(editor, start, end).
+struct Fold {
+  uint32_t start;
+  uint32_t end;
+};
+
+// make_editor, then the folds applied and the cursor and scroll set.
+EditorPtr make_editor(const std::string &text, Coord size, const std::vector<Fold> &folds,
+                      Coord cursor, Coord scroll);
+
 // The whole buffer as one string.
 std::string buffer_text(Editor *editor);
 
