@@ -63,12 +63,15 @@ void place(Editor *editor, uint32_t line, uint32_t col) {
   ensure_scroll(editor);
 }
 
-// Types letters (a newline every 60) and counts ns per event.
-void type_keys(benchmark::State &state, Editor *editor) {
+// Types letters (a newline every newline_every keys; 0: never) and counts ns
+// per event.
+void type_keys(benchmark::State &state, Editor *editor, uint64_t newline_every = 60) {
   if (!editor) return state.SkipWithError("no editor");
   uint64_t typed = 0;
   for (auto _ : state) {
-    handle_editor_event(editor, letter(++typed % 60 == 0 ? '\r' : 'a'));
+    typed++;
+    bool newline = newline_every && typed % newline_every == 0;
+    handle_editor_event(editor, letter(newline ? '\r' : 'a'));
   }
   state.SetItemsProcessed(static_cast<int64_t>(typed));
   free_editor(editor);
@@ -90,15 +93,7 @@ BENCHMARK(BM_TypeInMiddle1MiB);
 
 // Typing at the start of the one line (where a file opens), no newlines.
 void BM_TypeInto50MiBLine(benchmark::State &state) {
-  Editor *editor = editor_on(one_line(50u << 20));
-  if (!editor) return state.SkipWithError("no editor");
-  uint64_t typed = 0;
-  for (auto _ : state) {
-    handle_editor_event(editor, letter('a'));
-    typed++;
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(typed));
-  free_editor(editor);
+  type_keys(state, editor_on(one_line(50u << 20)), 0);
 }
 BENCHMARK(BM_TypeInto50MiBLine);
 
@@ -106,15 +101,8 @@ BENCHMARK(BM_TypeInto50MiBLine);
 // that line gets there): the column is counted from the line's start.
 void BM_TypeAtEndOf50MiBLine(benchmark::State &state) {
   Editor *editor = editor_on(one_line(50u << 20) + "\nnext\n");
-  if (!editor) return state.SkipWithError("no editor");
-  place(editor, 0, 50u << 20);
-  uint64_t typed = 0;
-  for (auto _ : state) {
-    handle_editor_event(editor, letter('a'));
-    typed++;
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(typed));
-  free_editor(editor);
+  if (editor) place(editor, 0, 50u << 20);
+  type_keys(state, editor, 0);
 }
 BENCHMARK(BM_TypeAtEndOf50MiBLine)->Unit(benchmark::kMillisecond);
 

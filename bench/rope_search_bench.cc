@@ -47,23 +47,17 @@ void BM_search_rope(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(rope->char_count));
 }
 
-// The same DFA matcher over the flat buffer: what the leaf-by-leaf scheme costs.
-void BM_flat_pcre2_dfa(benchmark::State &state) {
-  const std::string &text = flat_text();
-  int error;
-  PCRE2_SIZE error_offset;
-  pcre2_code *code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_of(state.range(0))), PCRE2_ZERO_TERMINATED,
-                                   0, &error, &error_offset, nullptr);
-  pcre2_match_data *match_data = pcre2_match_data_create(128, nullptr);
-  int workspace[512];
+// Counts the matches of a flat-buffer matcher, continuing at each match's end
+// and one byte past an empty match. match(at, ovector) is the matcher's rc.
+template <typename Match>
+void count_flat_matches(benchmark::State &state, const std::string &text, pcre2_match_data *match_data,
+                        Match match) {
   size_t matches = 0;
   for (auto _ : state) {
     matches = 0;
     PCRE2_SIZE at = 0;
     while (at < text.size()) {
-      int rc = pcre2_dfa_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), at, 0, match_data,
-                               nullptr, workspace, 512);
-      if (rc < 0) break;
+      if (match(at) < 0) break;
       const PCRE2_SIZE *ovector = pcre2_get_ovector_pointer(match_data);
       matches++;
       at = ovector[1] > ovector[0] ? ovector[1] : ovector[1] + 1;
@@ -71,32 +65,37 @@ void BM_flat_pcre2_dfa(benchmark::State &state) {
   }
   state.counters["matches"] = static_cast<double>(matches);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+pcre2_code *compile_pattern(int64_t which) {
+  int error;
+  PCRE2_SIZE error_offset;
+  return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_of(which)), PCRE2_ZERO_TERMINATED, 0, &error,
+                       &error_offset, nullptr);
+}
+
+// The same DFA matcher over the flat buffer: what the leaf-by-leaf scheme costs.
+void BM_flat_pcre2_dfa(benchmark::State &state) {
+  const std::string &text = flat_text();
+  pcre2_code *code = compile_pattern(state.range(0));
+  pcre2_match_data *match_data = pcre2_match_data_create(128, nullptr);
+  int workspace[512];
+  count_flat_matches(state, text, match_data, [&](PCRE2_SIZE at) {
+    return pcre2_dfa_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), at, 0, match_data,
+                           nullptr, workspace, 512);
+  });
   pcre2_match_data_free(match_data);
   pcre2_code_free(code);
 }
 
 void BM_flat_pcre2_jit(benchmark::State &state) {
   const std::string &text = flat_text();
-  int error;
-  PCRE2_SIZE error_offset;
-  pcre2_code *code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_of(state.range(0))), PCRE2_ZERO_TERMINATED,
-                                   0, &error, &error_offset, nullptr);
+  pcre2_code *code = compile_pattern(state.range(0));
   pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
   pcre2_match_data *match_data = pcre2_match_data_create_from_pattern(code, nullptr);
-  size_t matches = 0;
-  for (auto _ : state) {
-    matches = 0;
-    PCRE2_SIZE at = 0;
-    while (at < text.size()) {
-      int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), at, 0, match_data, nullptr);
-      if (rc < 0) break;
-      const PCRE2_SIZE *ovector = pcre2_get_ovector_pointer(match_data);
-      matches++;
-      at = ovector[1] > ovector[0] ? ovector[1] : ovector[1] + 1;
-    }
-  }
-  state.counters["matches"] = static_cast<double>(matches);
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+  count_flat_matches(state, text, match_data, [&](PCRE2_SIZE at) {
+    return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), at, 0, match_data, nullptr);
+  });
   pcre2_match_data_free(match_data);
   pcre2_code_free(code);
 }
