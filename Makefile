@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build run test bench test-sanitize test-tsan fuzz fuzz-build fuzz-ci install format width-tables clean
+.PHONY: all deps build run test bench test-sanitize test-tsan fuzz fuzz-build fuzz-ci install format check-format width-tables clean
 
 all: build
 
@@ -53,8 +53,15 @@ fuzz-ci:
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# Every hand-written C and C++ source; the generated width tables are left alone.
+FORMAT_SOURCES = $(filter-out libs/unicode_width/width_tables.c,$(shell git ls-files '*.c' '*.cc' '*.h'))
+
 format:
-	clang-format -i src/*.cc include/*.h tests/*.cc bench/*.cc libs/*/*.c libs/*/*.h
+	clang-format -i $(FORMAT_SOURCES)
+
+check-format:
+	@echo "clang-format --dry-run over the hand-written sources"
+	@clang-format --dry-run --Werror $(FORMAT_SOURCES)
 
 width-tables: deps
 	node tools/gen_width_tables.js > libs/unicode_width/width_tables.c

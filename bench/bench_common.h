@@ -14,9 +14,9 @@
 // About `size` bytes of lines that look like C++ source: indentation,
 // identifiers, calls, comments and braces, lines of 0 to ~100 bytes.
 inline std::string make_source_text(size_t size, uint32_t seed = 1) {
-  static const char *const words[] = {"int", "return", "if", "for", "while", "const", "auto", "static",
-                                      "knot", "leaf", "offset", "count", "buffer", "size_t", "node",
-                                      "std::vector", "nullptr", "line", "pos", "len", "update", "free"};
+  static const char *const words[] = {"int",     "return", "if",     "for",   "while",  "const",  "auto", "static",
+                                      "knot",    "leaf",   "offset", "count", "buffer", "size_t", "node", "std::vector",
+                                      "nullptr", "line",   "pos",    "len",   "update", "free"};
   static const char *const glue[] = {" ", " = ", "(", ")", ", ", "->", " + ", " < ", ";", "::", "[i]"};
   std::mt19937 rng(seed);
   std::vector<std::string> pool;
@@ -41,7 +41,7 @@ inline std::string make_source_text(size_t size, uint32_t seed = 1) {
 
 // Console output as usual, then "ours / theirs" for each named pair.
 class RatioReporter : public benchmark::ConsoleReporter {
- public:
+public:
   explicit RatioReporter(std::vector<std::pair<std::string, std::string>> pairs) : pairs_(std::move(pairs)) {}
 
   void ReportRuns(const std::vector<Run> &runs) override {
@@ -61,7 +61,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
 
- private:
+private:
   // The name without run settings such as "/iterations:200" or "/min_time:1.0".
   static std::string plain_name(std::string name) {
     for (const char *setting : {"/iterations:", "/min_time:", "/real_time"}) {

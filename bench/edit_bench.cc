@@ -19,11 +19,16 @@ constexpr uint32_t ROWS = 24;
 constexpr uint32_t COLS = 80;
 
 std::string ruby_like(size_t size) {
-  static const char *const lines[] = {
-      "class Widget < Base\n", "  def initialize(name, size = 3)\n", "    @name = name # the label\n",
-      "    @items = [1, 2.5, :sym, \"str #{name}\"]\n", "  end\n", "\n",
-      "  def each_item\n", "    @items.each_with_index { |item, i| yield item, i if i.even? }\n", "  end\n",
-      "end\n"};
+  static const char *const lines[] = {"class Widget < Base\n",
+                                      "  def initialize(name, size = 3)\n",
+                                      "    @name = name # the label\n",
+                                      "    @items = [1, 2.5, :sym, \"str #{name}\"]\n",
+                                      "  end\n",
+                                      "\n",
+                                      "  def each_item\n",
+                                      "    @items.each_with_index { |item, i| yield item, i if i.even? }\n",
+                                      "  end\n",
+                                      "end\n"};
   std::string text;
   for (size_t i = 0; text.size() < size; i++) text += lines[i % (sizeof(lines) / sizeof(*lines))];
   return text;
@@ -92,9 +97,7 @@ void BM_TypeInMiddle1MiB(benchmark::State &state) {
 BENCHMARK(BM_TypeInMiddle1MiB);
 
 // Typing at the start of the one line (where a file opens), no newlines.
-void BM_TypeInto50MiBLine(benchmark::State &state) {
-  type_keys(state, editor_on(one_line(50u << 20)), 0);
-}
+void BM_TypeInto50MiBLine(benchmark::State &state) { type_keys(state, editor_on(one_line(50u << 20)), 0); }
 BENCHMARK(BM_TypeInto50MiBLine);
 
 // Typing at the end of a 50 MiB line that has a line after it (Left from

@@ -18,9 +18,8 @@ void step_clusters(benchmark::State &state, const char *piece) {
       pos += grapheme_next_character_break_utf8(text.data() + pos, text.size() - pos);
     benchmark::DoNotOptimize(clusters);
   }
-  state.counters["per_cluster"] =
-      benchmark::Counter(static_cast<double>(clusters), benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
+  state.counters["per_cluster"] = benchmark::Counter(
+      static_cast<double>(clusters), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
@@ -33,9 +32,8 @@ void step_clusters_up_to_nul(benchmark::State &state, const char *piece) {
     for (const char *p = text.c_str(); *p != '\0'; clusters++) p += grapheme_next_character_break_utf8(p, SIZE_MAX);
     benchmark::DoNotOptimize(clusters);
   }
-  state.counters["per_cluster"] =
-      benchmark::Counter(static_cast<double>(clusters), benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
+  state.counters["per_cluster"] = benchmark::Counter(
+      static_cast<double>(clusters), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void decode_code_points(benchmark::State &state, const char *piece) {
@@ -44,12 +42,12 @@ void decode_code_points(benchmark::State &state, const char *piece) {
   for (auto _ : state) {
     count = 0;
     uint_least32_t cp;
-    for (size_t pos = 0; pos < text.size(); count++) pos += grapheme_decode_utf8(text.data() + pos, text.size() - pos, &cp);
+    for (size_t pos = 0; pos < text.size(); count++)
+      pos += grapheme_decode_utf8(text.data() + pos, text.size() - pos, &cp);
     benchmark::DoNotOptimize(count);
   }
-  state.counters["per_code_point"] =
-      benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
+  state.counters["per_code_point"] = benchmark::Counter(
+      static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK_CAPTURE(step_clusters, ascii, ASCII_PIECE);
@@ -62,6 +60,6 @@ BENCHMARK_CAPTURE(decode_code_points, accented_latin, LATIN_PIECE);
 BENCHMARK_CAPTURE(decode_code_points, cjk, CJK_PIECE);
 BENCHMARK_CAPTURE(decode_code_points, emoji, EMOJI_PIECE);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

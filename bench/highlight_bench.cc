@@ -66,7 +66,10 @@ TSPoint point_at(const std::string &text, uint32_t pos) {
 // A one-byte insertion or deletion at pos, as a key makes it.
 void key_edit(Editor *editor, const std::string &text, uint32_t pos, bool insert_byte) {
   TSPoint at = point_at(text, pos);
-  TSInputEdit record{pos, pos + (insert_byte ? 0u : 1u), insert_byte ? pos + 1 : pos, at,
+  TSInputEdit record{pos,
+                     pos + (insert_byte ? 0u : 1u),
+                     insert_byte ? pos + 1 : pos,
+                     at,
                      insert_byte ? at : TSPoint{at.row, at.column + 1},
                      insert_byte ? TSPoint{at.row, at.column + 1} : at};
   std::unique_lock<std::shared_mutex> lock(editor->knot_mutex);

@@ -32,7 +32,7 @@ const std::vector<uint32_t> &positions() {
 
 void BM_load_memcpy(benchmark::State &state) {
   const std::string &text = text_of(state.range(0) * MIB);
-  std::string copy(text.size(), '\0');  // pages touched beforehand: a pure copy
+  std::string copy(text.size(), '\0'); // pages touched beforehand: a pure copy
   for (auto _ : state) {
     memcpy(copy.data(), text.data(), text.size());
     benchmark::ClobberMemory();
@@ -187,7 +187,7 @@ void BM_read4k_string(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * 4096);
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_load_memcpy)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_load_malloc_memcpy)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);

@@ -92,7 +92,7 @@ void BM_memory_read_baseline(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_line_to_byte)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_byte_to_line)->Unit(benchmark::kNanosecond);
@@ -102,7 +102,6 @@ BENCHMARK(BM_memory_read_baseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_next_byte_walk)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
-  return run_with_ratios(argc, argv,
-                         {{"BM_next_leaf_walk", "BM_memory_read_baseline"},
-                          {"BM_next_byte_walk", "BM_memory_read_baseline"}});
+  return run_with_ratios(
+      argc, argv, {{"BM_next_leaf_walk", "BM_memory_read_baseline"}, {"BM_next_byte_walk", "BM_memory_read_baseline"}});
 }

@@ -50,8 +50,7 @@ void BM_search_rope(benchmark::State &state) {
 // Counts the matches of a flat-buffer matcher, continuing at each match's end
 // and one byte past an empty match. match(at, ovector) is the matcher's rc.
 template <typename Match>
-void count_flat_matches(benchmark::State &state, const std::string &text, pcre2_match_data *match_data,
-                        Match match) {
+void count_flat_matches(benchmark::State &state, const std::string &text, pcre2_match_data *match_data, Match match) {
   size_t matches = 0;
   for (auto _ : state) {
     matches = 0;
@@ -70,8 +69,8 @@ void count_flat_matches(benchmark::State &state, const std::string &text, pcre2_
 pcre2_code *compile_pattern(int64_t which) {
   int error;
   PCRE2_SIZE error_offset;
-  return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_of(which)), PCRE2_ZERO_TERMINATED, 0, &error,
-                       &error_offset, nullptr);
+  return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_of(which)), PCRE2_ZERO_TERMINATED, 0, &error, &error_offset,
+                       nullptr);
 }
 
 // The same DFA matcher over the flat buffer: what the leaf-by-leaf scheme costs.
@@ -81,8 +80,8 @@ void BM_flat_pcre2_dfa(benchmark::State &state) {
   pcre2_match_data *match_data = pcre2_match_data_create(128, nullptr);
   int workspace[512];
   count_flat_matches(state, text, match_data, [&](PCRE2_SIZE at) {
-    return pcre2_dfa_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), at, 0, match_data,
-                           nullptr, workspace, 512);
+    return pcre2_dfa_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), at, 0, match_data, nullptr,
+                           workspace, 512);
   });
   pcre2_match_data_free(match_data);
   pcre2_code_free(code);
@@ -116,7 +115,7 @@ void BM_flat_memmem(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
-}  // namespace
+} // namespace
 
 // Argument 0: the literal; 1: the character-class pattern.
 BENCHMARK(BM_search_rope)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);

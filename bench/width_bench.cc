@@ -84,6 +84,6 @@ BENCHMARK(strlen_of_line_with_length)->Arg(80)->Arg(10000);
 BENCHMARK(column_of_end)->Arg(80)->Arg(10000);
 BENCHMARK(offset_of_last_column)->Arg(80)->Arg(10000);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -35,9 +35,9 @@ long number_at(const std::string &s, size_t &i) {
 
 // Length of the renderer sequence at out[at] (an ESC), or 0 if it is none of them.
 size_t renderer_sequence(const std::string &out, size_t at) {
-  static const char *fixed[] = {"\x1b[s",  "\x1b[u",  "\x1b[?25l", "\x1b[?25h", "\x1b[2J",
-                                "\x1b[H",  "\x1b[0m", "\x1b[39m",  "\x1b[49m",  "\x1b[3m",
-                                "\x1b[23m", "\x1b[1m", "\x1b[22m",  "\x1b[4m",  "\x1b[24m"};
+  static const char *fixed[] = {"\x1b[s",   "\x1b[u",  "\x1b[?25l", "\x1b[?25h", "\x1b[2J",
+                                "\x1b[H",   "\x1b[0m", "\x1b[39m",  "\x1b[49m",  "\x1b[3m",
+                                "\x1b[23m", "\x1b[1m", "\x1b[22m",  "\x1b[4m",   "\x1b[24m"};
   for (const char *seq : fixed)
     if (out.compare(at, strlen(seq), seq) == 0) return strlen(seq);
   if (out.compare(at, 2, "\x1b[") != 0) return 0;
@@ -48,8 +48,7 @@ size_t renderer_sequence(const std::string &out, size_t at) {
   // Cursor position, inside the window.
   size_t j = i;
   long col = number_at(out, j);
-  if (col >= 1 && j < out.size() && out[j] == 'H')
-    return first >= 1 && first <= rows && col <= cols ? j + 1 - at : 0;
+  if (col >= 1 && j < out.size() && out[j] == 'H') return first >= 1 && first <= rows && col <= cols ? j + 1 - at : 0;
   // A 24-bit colour: 38;2;r;g;b m or 48;2;r;g;b m.
   if ((first != 38 && first != 48) || number_at(out, i) != 2) return 0;
   for (int k = 0; k < 3; k++) {

@@ -9,14 +9,14 @@
 #include <string>
 
 // Aborts (a crash to libFuzzer, a failure to the replay test) with what broke.
-#define FUZZ_CHECK(cond, ...)                                                                 \
-  do {                                                                                        \
-    if (!(cond)) {                                                                            \
-      fprintf(stderr, "%s:%d: check failed: %s: ", __FILE__, __LINE__, #cond);                \
-      fprintf(stderr, __VA_ARGS__);                                                           \
-      fputc('\n', stderr);                                                                    \
-      abort();                                                                                \
-    }                                                                                         \
+#define FUZZ_CHECK(cond, ...)                                                                                          \
+  do {                                                                                                                 \
+    if (!(cond)) {                                                                                                     \
+      fprintf(stderr, "%s:%d: check failed: %s: ", __FILE__, __LINE__, #cond);                                         \
+      fprintf(stderr, __VA_ARGS__);                                                                                    \
+      fputc('\n', stderr);                                                                                             \
+      abort();                                                                                                         \
+    }                                                                                                                  \
   } while (0)
 
 // Reads numbers and byte strings off the front of the input; past its end

@@ -73,8 +73,8 @@ void interrupting_hook(Editor *editor, uint32_t) {
 }
 
 KeyEvent key_from(FuzzInput &in) {
-  static const char typed[] = {'a', 'e', ' ', '"', '\'', '#', '{', '}', '(', ')', '=', '\n', '\t', 127,
-                               'd', 'n', ':', '@', '<', '/', '%', '|', '\r', 'x', 127};
+  static const char typed[] = {'a', 'e', ' ', '"', '\'', '#', '{', '}', '(', ')',  '=', '\n', '\t',
+                               127, 'd', 'n', ':', '@',  '<', '/', '%', '|', '\r', 'x', 127};
   KeyEvent event{};
   uint8_t pick = in.u8();
   if (pick >= 224) {
@@ -123,8 +123,8 @@ void compare_with_fresh(Editor *editor) {
   reset(other, text_of(editor));
   ts_collect_spans(other);
   FUZZ_CHECK(other->spans_published, "a fresh parse published nothing");
-  FUZZ_CHECK(keys_of(editor) == keys_of(other), "%zu incremental spans, %zu fresh ones differ",
-             editor->spans.size(), other->spans.size());
+  FUZZ_CHECK(keys_of(editor) == keys_of(other), "%zu incremental spans, %zu fresh ones differ", editor->spans.size(),
+             other->spans.size());
 }
 
 // A fresh parse to compare with doubles the cost of a cycle: only the last

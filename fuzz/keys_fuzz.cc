@@ -73,18 +73,17 @@ bool is_cut_mouse_report(const std::string &tail) {
 
 void check_event(const KeyEvent &event, const std::string &seq, size_t index) {
   if (seq.size() == 1) {
-    FUZZ_CHECK(event.key_type == KEY_CHAR && event.c == seq[0], "event %zu: byte %d not a char event",
-               index, static_cast<unsigned char>(seq[0]));
+    FUZZ_CHECK(event.key_type == KEY_CHAR && event.c == seq[0], "event %zu: byte %d not a char event", index,
+               static_cast<unsigned char>(seq[0]));
   } else if (seq.size() == 6 && seq.compare(0, 3, "\x1b[M") == 0) {
     FUZZ_CHECK(event.key_type == KEY_MOUSE, "event %zu: mouse report not a mouse event", index);
-    FUZZ_CHECK(event.mouse_x == static_cast<uint8_t>(seq[4] - 33) &&
-                   event.mouse_y == static_cast<uint8_t>(seq[5] - 33),
+    FUZZ_CHECK(event.mouse_x == static_cast<uint8_t>(seq[4] - 33) && event.mouse_y == static_cast<uint8_t>(seq[5] - 33),
                "event %zu: mouse position", index);
   } else {
     FUZZ_CHECK(seq[0] == '\x1b', "event %zu: a %zu-byte sequence not led by ESC", index, seq.size());
     FUZZ_CHECK(event.key_type == KEY_SPECIAL, "event %zu: escape sequence not a special key", index);
-    FUZZ_CHECK(event.special_key <= SK_DELETE || event.special_key == SK_OTHER, "event %zu: key %d",
-               index, event.special_key);
+    FUZZ_CHECK(event.special_key <= SK_DELETE || event.special_key == SK_OTHER, "event %zu: key %d", index,
+               event.special_key);
   }
 }
 
@@ -111,8 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(rest.empty() || is_cut_mouse_report(rest), "%zu bytes never handed out", rest.size());
 
   // A dropped report gives no event; every other sequence gives one.
-  FUZZ_CHECK(events.size() == sequences.size(), "%zu events for %zu sequences", events.size(),
-             sequences.size());
+  FUZZ_CHECK(events.size() == sequences.size(), "%zu events for %zu sequences", events.size(), sequences.size());
   for (size_t i = 0; i < events.size(); i++) check_event(events[i], sequences[i], i);
   return 0;
 }

@@ -21,8 +21,7 @@ namespace fs = std::filesystem;
 static std::vector<fs::path> inputs_of(const fs::path &path, std::error_code &error) {
   std::vector<fs::path> files;
   if (fs::is_directory(path, error)) {
-    for (auto it = fs::recursive_directory_iterator(path, error); !error && it != fs::end(it);
-         it.increment(error))
+    for (auto it = fs::recursive_directory_iterator(path, error); !error && it != fs::end(it); it.increment(error))
       if (it->is_regular_file()) files.push_back(it->path());
   } else if (!error) {
     files.push_back(path);

@@ -1,9 +1,9 @@
 // Rope operations decoded from the input (edits, reads, the line index, the
 // iterators, literal search), applied to two ropes and to two std::string
 // models side by side; the invariant checker runs after every step.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,8 +28,7 @@ void check_slot(Slot &slot, const char *after) {
   std::string fault = check_rope(slot.rope);
   FUZZ_CHECK(fault.empty(), "after %s: %s", after, fault.c_str());
   uint32_t count = slot.rope ? slot.rope->char_count : 0;
-  FUZZ_CHECK(count == slot.text.size(), "after %s: char_count %u, model %zu", after, count,
-             slot.text.size());
+  FUZZ_CHECK(count == slot.text.size(), "after %s: char_count %u, model %zu", after, count, slot.text.size());
   FUZZ_CHECK(rope_text(slot.rope) == slot.text, "after %s: text differs from the model", after);
 }
 
@@ -117,8 +116,8 @@ void op_lines(FuzzInput &in, Slot &slot) {
   uint32_t want = line < starts.size() ? starts[line] : size;
   uint32_t want_len = line + 1 < starts.size() ? starts[line + 1] - want : size - want;
   if (line >= starts.size()) want_len = 0;
-  FUZZ_CHECK(start == want && len == want_len, "line_to_byte(%u) = %u len %u, model %u len %u", line,
-             start, len, want, want_len);
+  FUZZ_CHECK(start == want && len == want_len, "line_to_byte(%u) = %u len %u, model %u len %u", line, start, len, want,
+             want_len);
   uint32_t pos = in.below_or(size + 2);
   uint32_t lines_before = 0;
   for (uint32_t i = 0; i < pos && i < size; i++) lines_before += slot.text[i] == '\n';
@@ -202,8 +201,7 @@ void op_search(FuzzInput &in, Slot &slot) {
   uint64_t end = 0;
   for (const auto &[start, len] : found) {
     FUZZ_CHECK(start >= end, "match at %llu overlaps or goes back", static_cast<unsigned long long>(start));
-    FUZZ_CHECK(len == literal.size() && start + len <= slot.text.size() &&
-                   slot.text.compare(start, len, literal) == 0,
+    FUZZ_CHECK(len == literal.size() && start + len <= slot.text.size() && slot.text.compare(start, len, literal) == 0,
                "match (%llu, %llu) is not the literal", static_cast<unsigned long long>(start),
                static_cast<unsigned long long>(len));
     end = start + len;
@@ -221,9 +219,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint32_t chunk_size = 64u << (in.u8() % 4);
   Slot slots[2];
   slots[0].rope = load("", 0, chunk_size);
-  static const char *names[] = {"load",  "insert", "erase",         "split",
-                                "concat", "read",  "line index",   "line iterator", "byte iterators",
-                                "search"};
+  static const char *names[] = {"load", "insert",     "erase",         "split",          "concat",
+                                "read", "line index", "line iterator", "byte iterators", "search"};
   for (int step = 0; step < MAX_OPS && !in.empty(); step++) {
     uint8_t code = in.u8();
     Slot &slot = slots[(code >> 7) & 1];

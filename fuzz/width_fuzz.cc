@@ -19,8 +19,7 @@ namespace {
 // An exactly sized heap copy, with a terminator only when asked for.
 struct HeapCopy {
   std::unique_ptr<char[]> bytes;
-  HeapCopy(const std::string &text, bool terminated)
-      : bytes(new char[text.size() + (terminated ? 1 : 0)]) {
+  HeapCopy(const std::string &text, bool terminated) : bytes(new char[text.size() + (terminated ? 1 : 0)]) {
     memcpy(bytes.get(), text.data(), text.size());
     if (terminated) bytes[text.size()] = '\0';
   }
@@ -45,8 +44,8 @@ void check_counted(const std::string &line) {
   const char *s = copy.get();
   uint32_t len = static_cast<uint32_t>(line.size());
   std::vector<uint32_t> all = boundaries(s, len);
-  FUZZ_CHECK(grapheme_strlen(s, len) == all.size() - 1, "grapheme_strlen %u, %zu clusters",
-             grapheme_strlen(s, len), all.size() - 1);
+  FUZZ_CHECK(grapheme_strlen(s, len) == all.size() - 1, "grapheme_strlen %u, %zu clusters", grapheme_strlen(s, len),
+             all.size() - 1);
 
   // The columns of a line leave out its final newline.
   uint32_t line_len = len > 0 && s[len - 1] == '\n' ? len - 1 : len;
@@ -105,8 +104,8 @@ void check_width(const std::string &text) {
   std::string upto = text.substr(0, text.find('\0'));
   HeapCopy copy(upto, true);
   int width = display_width(copy.get());
-  FUZZ_CHECK(width >= 0 && static_cast<size_t>(width) <= 4 * upto.size() + 4, "width %d of %zu bytes",
-             width, upto.size());
+  FUZZ_CHECK(width >= 0 && static_cast<size_t>(width) <= 4 * upto.size() + 4, "width %d of %zu bytes", width,
+             upto.size());
   std::string ascii;
   for (char c : upto)
     if (c >= 0x20 && c < 0x7f) ascii += c;

@@ -167,7 +167,7 @@ struct ColumnMarks {
   Knot *root = nullptr;
   uint64_t version = 0;
   uint32_t line = 0;
-  uint32_t spacing = 16384; // lines shorter than this are never marked
+  uint32_t spacing = 16384;                         // lines shorter than this are never marked
   std::vector<std::pair<uint32_t, uint32_t>> marks; // ascending byte and column
 };
 
@@ -186,15 +186,15 @@ struct Editor {
   const TSLanguage *language;
   Queue<TSInputEdit> edit_queue;
   std::vector<Highlight> highlights;
-  int32_t *folds;      // fold table, fold_count entries; null means nothing is folded
-  uint32_t fold_count; // entries in folds
-  SpanList spans; // sorted by start, with the reach the span cursor uses
+  int32_t *folds;        // fold table, fold_count entries; null means nothing is folded
+  uint32_t fold_count;   // entries in folds
+  SpanList spans;        // sorted by start, with the reach the span cursor uses
   uint64_t text_version; // bumped by every edit, under knot_mutex held exclusively
   // Written by the worker with span_mutex held exclusively; other threads read
   // them under span_mutex (the render loop, to tell new spans from old):
-  bool spans_published;   // whether any spans have been published yet
-  uint64_t spans_version; // text_version of the text the published spans were parsed from
-  uint64_t idle_cycles;   // worker only: cycles that found the text unchanged
+  bool spans_published;     // whether any spans have been published yet
+  uint64_t spans_version;   // text_version of the text the published spans were parsed from
+  uint64_t idle_cycles;     // worker only: cycles that found the text unchanged
   ColumnMarks column_marks; // main thread only
 };
 

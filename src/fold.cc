@@ -17,8 +17,7 @@ void fold(Editor *editor, uint32_t start, uint32_t end) {
     editor->fold_count = entries;
   }
   // Bounded by the table alone: the table is indexed by line, not by row.
-  for (uint64_t line = start; line <= end && line < editor->fold_count; line++)
-    editor->folds[line] = FOLD_HIDDEN;
+  for (uint64_t line = start; line <= end && line < editor->fold_count; line++) editor->folds[line] = FOLD_HIDDEN;
   if (start < editor->fold_count) editor->folds[start] = FOLD_HEAD;
 }
 

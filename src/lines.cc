@@ -136,10 +136,11 @@ uint32_t line_advance(Editor *editor, uint32_t line, const LineSpan &span, Clust
     m.marks.clear();
   }
   // The last mark inside both bounds (both ascend).
-  auto after = std::upper_bound(m.marks.begin(), m.marks.end(), std::make_pair(byte_limit, clusters),
-                                [](const std::pair<uint32_t, uint32_t> &bound, const std::pair<uint32_t, uint32_t> &mark) {
-                                  return mark.first > bound.first || mark.second > bound.second;
-                                });
+  auto after =
+      std::upper_bound(m.marks.begin(), m.marks.end(), std::make_pair(byte_limit, clusters),
+                       [](const std::pair<uint32_t, uint32_t> &bound, const std::pair<uint32_t, uint32_t> &mark) {
+                         return mark.first > bound.first || mark.second > bound.second;
+                       });
   uint32_t column = 0;
   if (after != m.marks.begin()) {
     r->pos = std::prev(after)->first;

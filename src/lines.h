@@ -81,7 +81,8 @@ inline uint32_t view_width(const Editor *editor) { return editor->size.col ? edi
 // over the width, rounded up, at least 1), but counted no further than
 // limit + 1 rows: the result is min(rows, limit + 1), so a row question
 // about a huge line costs no more than the rows it asks about.
-uint32_t span_rows(Editor *editor, uint32_t line, const LineSpan &span, uint32_t width, uint32_t limit = UINT32_MAX - 1);
+uint32_t span_rows(Editor *editor, uint32_t line, const LineSpan &span, uint32_t width,
+                   uint32_t limit = UINT32_MAX - 1);
 
 // Rows a line takes on screen: 0 hidden, 1 a fold head, else its text rows;
 // lines past the end take 0. Counts the whole line.

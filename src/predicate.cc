@@ -40,10 +40,9 @@ static pcre2_code *compiled(const std::string &pattern) {
     if (found != regex_cache.codes.end()) return found->second;
     int error = 0;
     PCRE2_SIZE error_offset = 0;
-    pcre2_code *code = pcre2_compile(
-        reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-        PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF | PCRE2_ANCHORED | PCRE2_ENDANCHORED, &error,
-        &error_offset, nullptr);
+    pcre2_code *code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                     PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF | PCRE2_ANCHORED | PCRE2_ENDANCHORED,
+                                     &error, &error_offset, nullptr);
     try {
       regex_cache.codes.emplace(pattern, code);
     } catch (...) {
@@ -67,8 +66,8 @@ static bool whole_match(const std::string &pattern, const std::string &text) {
     if (regex_cache.context) pcre2_set_match_limit(regex_cache.context, MATCH_LIMIT);
   }
   if (!regex_cache.match_data || !regex_cache.context) return false;
-  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
-                       regex_cache.match_data, regex_cache.context);
+  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, regex_cache.match_data,
+                       regex_cache.context);
   return rc >= 0;
 }
 
@@ -99,8 +98,7 @@ std::string node_text(const TSNode &node, Knot *root) {
 
 bool ts_predicate(TSQuery *query, const TSQueryMatch &match, Knot *root) {
   uint32_t step_count = 0;
-  const TSQueryPredicateStep *steps =
-      ts_query_predicates_for_pattern(query, match.pattern_index, &step_count);
+  const TSQueryPredicateStep *steps = ts_query_predicates_for_pattern(query, match.pattern_index, &step_count);
   if (!steps || step_count != 4) return true;
   if (!root || root->char_count > PREDICATE_TEXT_LIMIT) return false;
   std::string name, pattern;

@@ -12,9 +12,8 @@
 // ";; #RRGGBB #RRGGBB bold italic underline priority".
 static const std::regex *make_scm_regex() {
   try {
-    static const std::regex re(
-        "(@[A-Za-z0-9_.]+)|(;; \\#[0-9a-fA-F]{6} \\#[0-9a-fA-F]{6} [01] [01] [01] \\d+)",
-        std::regex::ECMAScript);
+    static const std::regex re("(@[A-Za-z0-9_.]+)|(;; \\#[0-9a-fA-F]{6} \\#[0-9a-fA-F]{6} [01] [01] [01] \\d+)",
+                               std::regex::ECMAScript);
     return &re;
   } catch (...) {
     return nullptr;
@@ -102,6 +101,5 @@ TSQuery *load_query(const char *path, Editor *editor) {
   if (!language) return nullptr;
   uint32_t error_offset = 0;
   TSQueryError error_type = TSQueryErrorNone;
-  return ts_query_new(language, text.data(), static_cast<uint32_t>(text.size()), &error_offset,
-                      &error_type);
+  return ts_query_new(language, text.data(), static_cast<uint32_t>(text.size()), &error_offset, &error_type);
 }

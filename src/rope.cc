@@ -39,9 +39,7 @@ void update(Knot *node) {
   node->chunk_size = l ? l->chunk_size : r->chunk_size;
 }
 
-int get_balance_factor(const Knot *node) {
-  return node ? depth_of(node->left) - depth_of(node->right) : 0;
-}
+int get_balance_factor(const Knot *node) { return node ? depth_of(node->left) - depth_of(node->right) : 0; }
 
 Knot *rotate_right(Knot *n) {
   Knot *l = n->left;
@@ -125,8 +123,7 @@ Knot *join(Knot *a, Knot *b, Knot **spare) {
     free_rope(b);
     return a;
   }
-  if (knot_is_leaf(a) && knot_is_leaf(b) &&
-      uint64_t{a->chunk_size} >= uint64_t{a->char_count} + b->char_count) {
+  if (knot_is_leaf(a) && knot_is_leaf(b) && uint64_t{a->chunk_size} >= uint64_t{a->char_count} + b->char_count) {
     // a's block already has room for both: merge in place.
     memcpy(knot_data(a) + a->char_count, knot_data(b), b->char_count);
     a->char_count += b->char_count;
@@ -318,7 +315,7 @@ void read_into(const Knot *node, uint32_t pos, uint32_t len, char *dst) {
   }
 }
 
-}  // namespace
+} // namespace
 
 uint32_t optimal_chunk_size(uint64_t size) {
   if (size <= 64) return 64;

@@ -51,7 +51,7 @@ void iter_advance_leaf(LineIterator *it) {
   it->leaf = nullptr;
 }
 
-}  // namespace
+} // namespace
 
 LineIterator *begin_l_iter(Knot *rope, uint32_t line) {
   if (!rope || line > rope->line_count || !fits_stack(rope)) return nullptr;
@@ -152,7 +152,7 @@ struct ByteIteratorBlock {
   LeafIterator leaves;
 };
 
-}  // namespace
+} // namespace
 
 LeafIterator *begin_k_iter(Knot *rope) {
   if (!rope) return nullptr;
@@ -168,7 +168,7 @@ char *next_leaf(LeafIterator *it, uint32_t *len_out) {
   if (!it || !it->leaf) return nullptr;
   Knot *current = it->leaf;
   char *bytes = knot_data(current);
-  bytes[current->char_count] = '\0';  // the leaf's spare byte
+  bytes[current->char_count] = '\0'; // the leaf's spare byte
   if (len_out) *len_out = current->char_count;
   Knot *prev = current;
   while (it->stack_size > 0) {

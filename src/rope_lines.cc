@@ -38,7 +38,7 @@ int64_t find_nth_newline_offset(const Knot *node, uint32_t k) {
   return place.index < 0 ? -1 : place.leaf_start + place.index;
 }
 
-}  // namespace
+} // namespace
 
 uint32_t line_to_byte(Knot *rope, uint32_t line, uint32_t *len_out) {
   if (!rope) {
@@ -47,7 +47,7 @@ uint32_t line_to_byte(Knot *rope, uint32_t line, uint32_t *len_out) {
   }
   uint32_t size = rope->char_count;
   uint32_t start = 0;
-  int64_t end = -1;  // one past the line's newline, when found
+  int64_t end = -1; // one past the line's newline, when found
   if (line > 0) {
     NewlinePlace place = locate_newline(rope, line - 1);
     if (place.index < 0) {

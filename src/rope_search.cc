@@ -25,7 +25,7 @@ struct SearchResources {
   }
 };
 
-}  // namespace
+} // namespace
 
 std::vector<std::pair<uint64_t, uint64_t>> search_rope(Knot *rope, const char *pattern) {
   std::vector<std::pair<uint64_t, uint64_t>> found;
@@ -33,8 +33,8 @@ std::vector<std::pair<uint64_t, uint64_t>> search_rope(Knot *rope, const char *p
   SearchResources res;
   int error = 0;
   PCRE2_SIZE error_offset = 0;
-  res.code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, 0, &error,
-                           &error_offset, nullptr);
+  res.code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, 0, &error, &error_offset, nullptr);
   if (!res.code) {
     fprintf(stderr, "PCRE2 compile error: %d\n", error);
     return found;
@@ -44,8 +44,8 @@ std::vector<std::pair<uint64_t, uint64_t>> search_rope(Knot *rope, const char *p
   if (!res.match_data || !res.leaves) return found;
 
   int workspace[WORKSPACE_INTS];
-  uint64_t base = 0;           // rope offset of the current leaf
-  uint64_t pending_start = 0;  // where a match cut by a leaf end began
+  uint64_t base = 0;          // rope offset of the current leaf
+  uint64_t pending_start = 0; // where a match cut by a leaf end began
   bool partial = false;
   uint32_t options = PCRE2_PARTIAL_SOFT;
   const uint32_t later_options = PCRE2_PARTIAL_SOFT | PCRE2_NOTBOL;
@@ -55,8 +55,8 @@ std::vector<std::pair<uint64_t, uint64_t>> search_rope(Knot *rope, const char *p
     // the subject, so lookbehind and \b still see the bytes before it.
     PCRE2_SIZE at = 0;
     while (at < size) {
-      int rc = pcre2_dfa_match(res.code, reinterpret_cast<PCRE2_SPTR>(leaf), size, at, options,
-                               res.match_data, nullptr, workspace, WORKSPACE_INTS);
+      int rc = pcre2_dfa_match(res.code, reinterpret_cast<PCRE2_SPTR>(leaf), size, at, options, res.match_data, nullptr,
+                               workspace, WORKSPACE_INTS);
       const PCRE2_SIZE *ovector = pcre2_get_ovector_pointer(res.match_data);
       if (rc >= 0) {
         uint64_t start = partial ? pending_start : base + ovector[0];

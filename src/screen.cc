@@ -71,8 +71,7 @@ void update(uint32_t row, uint32_t col, const char *text, uint32_t fg, uint32_t 
 bool ends_with(const std::string &s) {
   size_t n = s.size();
   return n > 2 && static_cast<unsigned char>(s[n - 3]) == VS16_BYTE_A &&
-         static_cast<unsigned char>(s[n - 2]) == VS16_BYTE_B &&
-         static_cast<unsigned char>(s[n - 1]) == VS16_BYTE_C;
+         static_cast<unsigned char>(s[n - 2]) == VS16_BYTE_B && static_cast<unsigned char>(s[n - 1]) == VS16_BYTE_C;
 }
 
 CursorPlace cursor_place() { return place; }
@@ -103,11 +102,11 @@ static int utf8_sequence(const unsigned char *s, size_t n, uint32_t *code_point)
     need = 2;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     need = 3;
-    if (lead == 0xE0) low = 0xA0; // overlong
+    if (lead == 0xE0) low = 0xA0;  // overlong
     if (lead == 0xED) high = 0x9F; // surrogates
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     need = 4;
-    if (lead == 0xF0) low = 0x90; // overlong
+    if (lead == 0xF0) low = 0x90;  // overlong
     if (lead == 0xF4) high = 0x8F; // above U+10FFFF
   } else {
     return -1;

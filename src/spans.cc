@@ -129,8 +129,7 @@ static bool collect(Editor *editor, TSTree *tree, SpanList &list) {
         }
         const TSQueryCapture &capture = match.captures[i];
         Highlight *hl = safe_get(editor->highlights, capture.index);
-        if (hl)
-          list.push_back(Span{ts_node_start_byte(capture.node), ts_node_end_byte(capture.node), hl});
+        if (hl) list.push_back(Span{ts_node_start_byte(capture.node), ts_node_end_byte(capture.node), hl});
       }
     }
   } catch (...) {

@@ -73,9 +73,7 @@ uint32_t grapheme_strlen(const char *str, uint32_t len) {
 
 // Length of a line for the column helpers: a final LF is not a column (a CR
 // before it stays one).
-static uint32_t line_length(const char *str, uint32_t len) {
-  return len > 0 && str[len - 1] == '\n' ? len - 1 : len;
-}
+static uint32_t line_length(const char *str, uint32_t len) { return len > 0 && str[len - 1] == '\n' ? len - 1 : len; }
 
 // strlen clamped to the 32-bit offsets the editor uses.
 static uint32_t string_length(const char *str) {

@@ -44,14 +44,13 @@ TEST(Summary, NumbersUseTheShortestSixDigitForm) {
     uint64_t renders, workers;
     const char *runtime, *render, *worker;
   } cases[] = {
-      {2.0, 120, 100, "2", "60", "50"},           // whole numbers carry no decimal point
-      {3.0, 100, 7, "3", "33.3333", "2.33333"},   // six significant digits
+      {2.0, 120, 100, "2", "60", "50"},            // whole numbers carry no decimal point
+      {3.0, 100, 7, "3", "33.3333", "2.33333"},    // six significant digits
       {1250000.0, 1, 0, "1.25e+06", "8e-07", "0"}, // exponent form when shorter
   };
   for (const Case &c : cases) {
-    std::string expected = std::string("\n======= Performance Summary =======\n") +
-                           "Runtime: " + c.runtime + "s\n" + "Render loop FPS: " + c.render +
-                           "Hz\n" + "Worker loop FPS: " + c.worker + "Hz\n" +
+    std::string expected = std::string("\n======= Performance Summary =======\n") + "Runtime: " + c.runtime + "s\n" +
+                           "Render loop FPS: " + c.render + "Hz\n" + "Worker loop FPS: " + c.worker + "Hz\n" +
                            "===================================\n";
     EXPECT_EQ(format_summary(c.seconds, c.renders, c.workers), expected) << c.runtime;
   }

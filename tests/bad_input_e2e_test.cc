@@ -94,9 +94,8 @@ void expect_key_shows(KnotPty &pty, int limit_ms = 100) {
 
 // Runs knot on path in a rows x cols terminal, types a key, quits, and checks
 // the run and that the file did not change.
-void run_and_quit(const std::string &path, uint16_t rows = 24, uint16_t cols = 80,
-                  int start_ms = 5000, const std::string &binary = KNOT_BINARY, int key_ms = 100,
-                  const char *first_row = nullptr) {
+void run_and_quit(const std::string &path, uint16_t rows = 24, uint16_t cols = 80, int start_ms = 5000,
+                  const std::string &binary = KNOT_BINARY, int key_ms = 100, const char *first_row = nullptr) {
   std::string before = digest(path);
   KnotPty pty;
   ASSERT_TRUE(pty.start(binary, {path}, rows, cols)) << pty.error();
@@ -121,17 +120,16 @@ std::string random_bytes(size_t n, uint32_t seed) {
 
 // Ruby of about `bytes` bytes: enough classes and methods to keep the parser busy.
 std::string ruby_source(size_t bytes) {
-  std::string unit =
-      "class Widget%d < Base\n"
-      "  # A comment with \"quotes\" and 'more'\n"
-      "  def initialize(name, size = 10)\n"
-      "    @name = name\n"
-      "    @items = [1, 2.5, :sym, \"str #{name}\", %%w[a b c]]\n"
-      "  end\n\n"
-      "  def each_item\n"
-      "    @items.each_with_index { |item, i| yield item, i if i.even? }\n"
-      "  end\n"
-      "end\n\n";
+  std::string unit = "class Widget%d < Base\n"
+                     "  # A comment with \"quotes\" and 'more'\n"
+                     "  def initialize(name, size = 10)\n"
+                     "    @name = name\n"
+                     "    @items = [1, 2.5, :sym, \"str #{name}\", %%w[a b c]]\n"
+                     "  end\n\n"
+                     "  def each_item\n"
+                     "    @items.each_with_index { |item, i| yield item, i if i.even? }\n"
+                     "  end\n"
+                     "end\n\n";
   std::string out;
   char buf[1024];
   for (int i = 0; out.size() < bytes; i++) {
@@ -166,9 +164,13 @@ TEST(BadInputE2E, OddFilesLoadRunAndStayUnchanged) {
       {"cr-only.txt", "one\rtwo\r\rthree\r", "one\u240dtwo\u240d\u240dthree\u240d"},
       // Clear screen, title, alternate screen off, bell, cursor moves, C1 CSI.
       {"escapes.txt",
-       "\x1b[2J\x1b]0;owned\x07\x1b[?1049l\x1b[H\x1b" "c\x1b[31mred\x9b" "31m\xc2\x9b\n"
+       "\x1b[2J\x1b]0;owned\x07\x1b[?1049l\x1b[H\x1b"
+       "c\x1b[31mred\x9b"
+       "31m\xc2\x9b\n"
        "\x1b[6n\x1bP+q\x1b\\\x08\x7f\x05tail\n",
-       "\u241b[2J\u241b]0;owned\u2407\u241b[?1049l\u241b[H\u241b" "c\u241b[31mred\ufffd" "31m\ufffd"},
+       "\u241b[2J\u241b]0;owned\u2407\u241b[?1049l\u241b[H\u241b"
+       "c\u241b[31mred\ufffd"
+       "31m\ufffd"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,12 +316,39 @@ struct KeyModel {
   void key(char k) {
     std::string &line = lines[row];
     switch (k) {
-    case 'U': if (row > 0) { row--; col = std::min(col, lines[row].size()); } break;
-    case 'D': if (row + 1 < lines.size()) { row++; col = std::min(col, lines[row].size()); } break;
-    case 'L': if (col > 0) col--; else if (row > 0) col = lines[--row].size(); break;
-    case 'R': if (col < line.size()) col++; else if (row + 1 < lines.size()) { row++; col = 0; } break;
-    case '\r': lines.insert(lines.begin() + static_cast<long>(row) + 1, line.substr(col)); lines[row].resize(col); row++; col = 0; break;
-    default: line.insert(col, 1, k); col++; break;
+    case 'U':
+      if (row > 0) {
+        row--;
+        col = std::min(col, lines[row].size());
+      }
+      break;
+    case 'D':
+      if (row + 1 < lines.size()) {
+        row++;
+        col = std::min(col, lines[row].size());
+      }
+      break;
+    case 'L':
+      if (col > 0) col--;
+      else if (row > 0) col = lines[--row].size();
+      break;
+    case 'R':
+      if (col < line.size()) col++;
+      else if (row + 1 < lines.size()) {
+        row++;
+        col = 0;
+      }
+      break;
+    case '\r':
+      lines.insert(lines.begin() + static_cast<long>(row) + 1, line.substr(col));
+      lines[row].resize(col);
+      row++;
+      col = 0;
+      break;
+    default:
+      line.insert(col, 1, k);
+      col++;
+      break;
     }
   }
 };
@@ -359,12 +388,15 @@ TEST(BadInputE2E, KeyBurstAppliesEveryKeyInOrder) {
   std::string expected;
   for (size_t i = 0; i < model.lines.size(); i++) expected += (i ? "\n" : "") + model.lines[i];
   uint32_t shown_rows = static_cast<uint32_t>(model.lines.size());
-  bool settled = pty.wait_until([&] {
-    return pty.screen.text(shown_rows) == expected && pty.screen.row == model.row && pty.screen.col == model.col;
-  }, 3000 * SLOW);
-  EXPECT_TRUE(settled) << "screen:\n" << pty.screen.text(shown_rows) << "\nexpected:\n" << expected
-                       << "\ncursor " << pty.screen.row << "," << pty.screen.col << " expected " << model.row
-                       << "," << model.col;
+  bool settled = pty.wait_until(
+      [&] {
+        return pty.screen.text(shown_rows) == expected && pty.screen.row == model.row && pty.screen.col == model.col;
+      },
+      3000 * SLOW);
+  EXPECT_TRUE(settled) << "screen:\n"
+                       << pty.screen.text(shown_rows) << "\nexpected:\n"
+                       << expected << "\ncursor " << pty.screen.row << "," << pty.screen.col << " expected "
+                       << model.row << "," << model.col;
   quit_and_check(pty);
   EXPECT_EQ(file_bytes(path), "\n");
 }
@@ -392,18 +424,19 @@ TEST(BadInputE2E, BigPasteIsAbsorbedWhole) {
   ASSERT_TRUE(pty.send(paste, 60000)) << "the paste did not go in; " << pty.status_text();
   // The cursor ends on the empty line after the last pasted one.
   std::string last = unit + std::to_string((count - 1) % 10);
-  bool absorbed = pty.wait_until([&] {
-    return pty.screen.row > 0 && pty.screen.row < 24 && pty.screen.col == 0 &&
-           pty.screen.line(pty.screen.row - 1) == last && pty.screen.line(pty.screen.row) == "";
-  }, 60000);
+  bool absorbed = pty.wait_until(
+      [&] {
+        return pty.screen.row > 0 && pty.screen.row < 24 && pty.screen.col == 0 &&
+               pty.screen.line(pty.screen.row - 1) == last && pty.screen.line(pty.screen.row) == "";
+      },
+      60000);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   ASSERT_TRUE(absorbed) << "the paste's end never showed; screen:\n" << pty.screen.text(24);
   RecordProperty("paste_ms", static_cast<int>(ms));
   EXPECT_LE(ms, PASTE_MS * SLOW) << "the paste took " << ms << " ms to absorb";
   uint32_t at = pty.screen.row;
   ASSERT_TRUE(pty.send("Z"));
-  EXPECT_TRUE(pty.wait_until([&] { return pty.screen.line(at) == "Z"; }, 100 * SLOW + 100))
-      << "no key after the paste";
+  EXPECT_TRUE(pty.wait_until([&] { return pty.screen.line(at) == "Z"; }, 100 * SLOW + 100)) << "no key after the paste";
   quit_and_check(pty);
   EXPECT_EQ(file_bytes(path), "\n");
 }

@@ -13,12 +13,12 @@ namespace {
 struct Line {
   const char *what;
   std::string bytes;
-  uint32_t strlen_clusters;          // grapheme_strlen over all bytes
-  std::vector<uint32_t> columns;     // cluster lengths, final LF excluded
+  uint32_t strlen_clusters;      // grapheme_strlen over all bytes
+  std::vector<uint32_t> columns; // cluster lengths, final LF excluded
 };
 
 const std::string FAMILY =
-    "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // U+1F468 ZWJ U+1F469 ZWJ U+1F467
+    "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"; // U+1F468 ZWJ U+1F469 ZWJ U+1F467
 const std::string FLAG_US = "\xF0\x9F\x87\xBA\xF0\x9F\x87\xB8";
 const std::string FLAG_DE = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
 
@@ -29,13 +29,21 @@ std::vector<Line> lines() {
       {"ASCII with newline", "hello\n", 6, {1, 1, 1, 1, 1}},
       {"ASCII without newline", "abc", 3, {1, 1, 1}},
       {"e and a combining acute", "e\xCC\x81\n", 2, {3}},
-      {"stacked marks", "a\xCC\x81\xCC\xA3" "b", 2, {5, 1}},
+      {"stacked marks",
+       "a\xCC\x81\xCC\xA3"
+       "b",
+       2,
+       {5, 1}},
       {"CJK ideographs", "\xE6\x97\xA5\xE6\x9C\xAC\n", 3, {3, 3}},
       {"ZWJ family then x", FAMILY + "x\n", 3, {18, 1}},
       {"two flags", FLAG_US + FLAG_DE, 2, {8, 8}},
       {"CR LF: the CR is the line's last column", "ab\r\n", 3, {1, 1, 1}},
       {"CR LF alone", "\r\n", 1, {1}},
-      {"malformed bytes one column each", "a\x80\xC0\x80" "b\n", 6, {1, 1, 1, 1, 1}},
+      {"malformed bytes one column each",
+       "a\x80\xC0\x80"
+       "b\n",
+       6,
+       {1, 1, 1, 1, 1}},
       {"cut-short sequence at the end", "a\xE2\x82", 3, {1, 1, 1}},
   };
 }
@@ -121,4 +129,4 @@ TEST(Columns, LengthFormsMeasurePastNulBytes) {
   EXPECT_EQ(get_visual_col_from_bytes(s, 4, 9), 4u);
 }
 
-}  // namespace
+} // namespace

@@ -39,6 +39,8 @@ void apply(Editor *editor, Op op, uint32_t times) {
 
 const std::string LONG_LINE = std::string(30 * 4, 'x') + "\nend";
 
+// One case a row: the table reads across, not down.
+// clang-format off
 const MotionCase MOTION_CASES[] = {
     // Vertical moves keep the cluster column, taken afresh each time.
     {"down onto a shorter line goes to its end", "abcdefghij\nabc\nabcdefghij", {9, 20}, {}, {0, 7}, {0, 0}, DOWN,
@@ -119,6 +121,7 @@ const MotionCase MOTION_CASES[] = {
     {"scroll up into the last row of a wrapped line", "abcdefghij\nk", {2, 4}, {}, {0, 0}, {1, 0}, SCROLL_UP, 1,
      {0, 0}, {0, 8}},
 };
+// clang-format on
 
 // Cases print as their names.
 void PrintTo(const MotionCase &c, std::ostream *os) { *os << c.name; }

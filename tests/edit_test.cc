@@ -52,6 +52,8 @@ KeyEvent mouse() {
   return e;
 }
 
+// One case a row: the table reads across, not down.
+// clang-format off
 const EditCase EDIT_CASES[] = {
     {"letter into an empty buffer with a tree", "", {}, true, {0, 0}, ch('a'), "a", {0, 1},
      Record{0, 0, 1, {0, 0}, {0, 0}, {0, 1}}},
@@ -89,6 +91,7 @@ const EditCase EDIT_CASES[] = {
     {"other special keys do nothing", "ab", {}, true, {0, 1}, special(SK_OTHER), "ab", {0, 1}, std::nullopt},
     {"a mouse report changes nothing", "ab", {}, true, {0, 1}, mouse(), "ab", {0, 1}, std::nullopt},
 };
+// clang-format on
 
 // Cases print as their names.
 void PrintTo(const EditCase &c, std::ostream *os) { *os << c.name; }

@@ -55,8 +55,7 @@ TEST(LoadFile, RefusesWhatIsNotARegularFile) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::string dangling = dir.path + "/dangling";
   ASSERT_EQ(symlink((dir.path + "/nowhere").c_str(), dangling.c_str()), 0);
-  const std::string paths[] = {dir.path + "/missing", dir.path, fifo, dangling, "/dev/zero",
-                               "/dev/null"};
+  const std::string paths[] = {dir.path + "/missing", dir.path, fifo, dangling, "/dev/zero", "/dev/null"};
   for (const std::string &path : paths) {
     uint32_t length = 1234;
     EXPECT_EQ(load_file(path.c_str(), &length), nullptr) << path;

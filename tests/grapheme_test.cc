@@ -18,7 +18,7 @@ namespace {
 struct DecodeCase {
   const char *what;
   std::string bytes;
-  size_t len;  // bytes the decoder may read
+  size_t len; // bytes the decoder may read
   size_t expect_n;
   uint_least32_t expect_cp;
 };
@@ -33,13 +33,28 @@ TEST(GraphemeDecode, WellFormedMalformedAndCutShort) {
       {"4 bytes [F0 9F 98 80]", "\xF0\x9F\x98\x80", 4, 4, 0x1F600},
       {"highest code point [F4 8F BF BF]", "\xF4\x8F\xBF\xBF", 4, 4, 0x10FFFF},
       {"U+FFFD written out", "\xEF\xBF\xBD", 3, 3, 0xFFFD},
-      {"only the first sequence is read", "\xC3\xBF" "a", 3, 2, 0xFF},
-      {"lone continuation byte [80]", "\x80" "a", 2, 1, 0xFFFD},
+      {"only the first sequence is read",
+       "\xC3\xBF"
+       "a",
+       3, 2, 0xFF},
+      {"lone continuation byte [80]",
+       "\x80"
+       "a",
+       2, 1, 0xFFFD},
       {"invalid lead byte [F8]", "\xF8\x80\x80\x80", 4, 1, 0xFFFD},
       {"invalid lead byte [FF]", "\xFF", 1, 1, 0xFFFD},
-      {"bad continuation [C3 41]", "\xC3" "A", 2, 1, 0xFFFD},
-      {"bad third byte [E2 82 41]", "\xE2\x82" "A", 3, 2, 0xFFFD},
-      {"bad fourth byte [F0 9F 98 41]", "\xF0\x9F\x98" "A", 4, 3, 0xFFFD},
+      {"bad continuation [C3 41]",
+       "\xC3"
+       "A",
+       2, 1, 0xFFFD},
+      {"bad third byte [E2 82 41]",
+       "\xE2\x82"
+       "A",
+       3, 2, 0xFFFD},
+      {"bad fourth byte [F0 9F 98 41]",
+       "\xF0\x9F\x98"
+       "A",
+       4, 3, 0xFFFD},
       {"NUL ends the sequence [E2 00]", std::string("\xE2\0", 2), 2, 1, 0xFFFD},
       {"overlong 2 bytes [C0 80]", "\xC0\x80", 2, 2, 0xFFFD},
       {"overlong 2 bytes [C1 BF]", "\xC1\xBF", 2, 2, 0xFFFD},
@@ -52,7 +67,10 @@ TEST(GraphemeDecode, WellFormedMalformedAndCutShort) {
       {"cut short after the lead [E2]", "\xE2\x82\xAC", 1, 3, 0xFFFD},
       {"cut short after 2 of 3 [E2 82]", "\xE2\x82\xAC", 2, 3, 0xFFFD},
       {"cut short after 3 of 4 [F0 9F 98]", "\xF0\x9F\x98\x80", 3, 4, 0xFFFD},
-      {"malformed before the cut [E2 41]", "\xE2" "A", 2, 1, 0xFFFD},
+      {"malformed before the cut [E2 41]",
+       "\xE2"
+       "A",
+       2, 1, 0xFFFD},
   };
   for (const DecodeCase &c : cases) {
     // An exact-size copy, so a read past len shows under the address sanitizer.
@@ -71,7 +89,7 @@ std::vector<size_t> clusters_of(const std::string &bytes) {
   for (size_t pos = 0; pos < buf.size();) {
     size_t n = grapheme_next_character_break_utf8(buf.data() + pos, buf.size() - pos);
     if (n == 0) {
-      out.push_back(0);  // never for non-empty input; stop rather than loop
+      out.push_back(0); // never for non-empty input; stop rather than loop
       break;
     }
     out.push_back(n);
@@ -102,7 +120,7 @@ struct BreakCase {
 };
 
 TEST(GraphemeBreak, NulMalformedBytesAndTheLengthLimit) {
-  const std::string e_acute = "e\xCC\x81";  // e U+0301
+  const std::string e_acute = "e\xCC\x81"; // e U+0301
   const BreakCase cases[] = {
       {"ASCII letters", "abc", {1, 1, 1}},
       {"CR LF is one cluster", "a\r\nb", {1, 2, 1}},
@@ -110,7 +128,10 @@ TEST(GraphemeBreak, NulMalformedBytesAndTheLengthLimit) {
       {"NUL between letters", std::string("a\0b", 3), {1, 1, 1}},
       {"a mark after NUL does not join it", std::string("\0", 1) + "\xCC\x81", {1, 2}},
       {"a mark before NUL", e_acute + std::string("\0", 1), {3, 1}},
-      {"lone continuation byte", "a\x80" "b", {1, 1, 1}},
+      {"lone continuation byte",
+       "a\x80"
+       "b",
+       {1, 1, 1}},
       {"a mark after a malformed byte stands alone", "\x80\xCC\x81", {1, 2}},
       {"malformed byte after a base", "e\x80", {1, 1}},
       {"overlong pair: two one-byte clusters", "\xC0\x80", {1, 1}},
@@ -118,9 +139,7 @@ TEST(GraphemeBreak, NulMalformedBytesAndTheLengthLimit) {
       {"cut-short mark at the end", "e\xCC", {1, 1}},
       {"cut-short emoji at the end", "\xF0\x9F\x98", {1, 1, 1}},
       {"U+FFFD written out joins a mark", "\xEF\xBF\xBD\xCC\x81", {5}},
-      {"flag pair, then a third indicator",
-       "\xF0\x9F\x87\xBA\xF0\x9F\x87\xB8\xF0\x9F\x87\xBA",
-       {8, 4}},
+      {"flag pair, then a third indicator", "\xF0\x9F\x87\xBA\xF0\x9F\x87\xB8\xF0\x9F\x87\xBA", {8, 4}},
       {"ZWJ family", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", {18}},
   };
   for (const BreakCase &c : cases) {
@@ -147,8 +166,8 @@ TEST(GraphemeBreak, EmptyInputAndTheLimits) {
 // ---- Unicode 16.0's GraphemeBreakTest ----
 
 struct UnicodeCase {
-  std::string text;       // the case as written, "÷ 0020 × 0308 ÷"
-  std::string bytes;      // its code points in UTF-8
+  std::string text;  // the case as written, "÷ 0020 × 0308 ÷"
+  std::string bytes; // its code points in UTF-8
   std::vector<size_t> expect;
 };
 
@@ -159,10 +178,10 @@ UnicodeCase parse_case(const std::string &text) {
   std::string token;
   size_t cluster_start = 0;
   while (in >> token) {
-    if (token == "\xC3\xB7") {  // ÷
+    if (token == "\xC3\xB7") { // ÷
       if (c.bytes.size() > cluster_start) c.expect.push_back(c.bytes.size() - cluster_start);
       cluster_start = c.bytes.size();
-    } else if (token != "\xC3\x97") {  // not ×: a code point
+    } else if (token != "\xC3\x97") { // not ×: a code point
       append_utf8(c.bytes, static_cast<uint32_t>(std::stoul(token, nullptr, 16)));
     }
   }
@@ -224,4 +243,4 @@ TEST(GraphemeBreak, UnicodeBreakTestEveryCase) {
   std::printf("GraphemeBreakTest: %zu of %zu cases as Unicode 16.0 segments them\n", passed, cases.size());
 }
 
-}  // namespace
+} // namespace

@@ -16,8 +16,8 @@
 namespace {
 
 struct Expectation {
-  size_t line;    // 1-based line of the caret comment, for messages
-  uint32_t byte;  // offset checked
+  size_t line;   // 1-based line of the caret comment, for messages
+  uint32_t byte; // offset checked
   std::string capture;
 };
 

@@ -6,9 +6,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
-#include <termios.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -29,17 +29,15 @@ std::string describe(const KeyEvent &e) {
     return v < n ? std::string(names[v]) : std::to_string(v);
   };
   switch (e.key_type) {
-  case KEY_CHAR:
-    return "char " + std::to_string(static_cast<unsigned char>(e.c));
+  case KEY_CHAR: return "char " + std::to_string(static_cast<unsigned char>(e.c));
   case KEY_SPECIAL:
-    return "special " + (e.special_key == SK_OTHER ? std::string("OTHER") : pick(keys, 5, e.special_key)) +
-           " " + pick(mods, 5, e.special_modifier);
+    return "special " + (e.special_key == SK_OTHER ? std::string("OTHER") : pick(keys, 5, e.special_key)) + " " +
+           pick(mods, 5, e.special_modifier);
   case KEY_MOUSE:
     return "mouse " + pick(states, 4, e.mouse_state) + " " + pick(buttons, 5, e.mouse_button) + " " +
-           std::to_string(e.mouse_x) + "," + std::to_string(e.mouse_y) + " " +
-           pick(mods, 5, e.mouse_modifier) + " " + pick(directions, 5, e.mouse_direction);
-  default:
-    return "none";
+           std::to_string(e.mouse_x) + "," + std::to_string(e.mouse_y) + " " + pick(mods, 5, e.mouse_modifier) + " " +
+           pick(directions, 5, e.mouse_direction);
+  default: return "none";
   }
 }
 

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
-#include <unistd.h>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "../src/lines.h"
@@ -19,9 +19,24 @@
 
 namespace {
 
-const std::vector<std::string> PIECES = {
-    "a", "b", " ", "\r", std::string(1, '\0'), "\t", "\xCC\x81", "e\xCC\x81", "\xE4\xB8\xAD", "\xF0\x9F\x87\xA6",
-    "\xE2\x80\x8D", "\xF0\x9F\x91\xA8", "\xE2", "\xFF", "\x80", "\xEF\xBF\xBD", "\xE0\xA4\x95\xE0\xA5\x8D", "\xD8\x80"};
+const std::vector<std::string> PIECES = {"a",
+                                         "b",
+                                         " ",
+                                         "\r",
+                                         std::string(1, '\0'),
+                                         "\t",
+                                         "\xCC\x81",
+                                         "e\xCC\x81",
+                                         "\xE4\xB8\xAD",
+                                         "\xF0\x9F\x87\xA6",
+                                         "\xE2\x80\x8D",
+                                         "\xF0\x9F\x91\xA8",
+                                         "\xE2",
+                                         "\xFF",
+                                         "\x80",
+                                         "\xEF\xBF\xBD",
+                                         "\xE0\xA4\x95\xE0\xA5\x8D",
+                                         "\xD8\x80"};
 
 std::string random_line(std::mt19937 &rng, size_t pieces) {
   std::string line;

@@ -52,11 +52,11 @@ TEST(RopeLineIter, ShortTexts) {
     std::vector<std::string> expected;
   };
   const Row rows[] = {
-      {"", 0, {}},                      // an empty rope: the first next_line is null
-      {"ab\nc", 0, {"ab\n", "c"}},      // the last line has no newline
+      {"", 0, {}},                 // an empty rope: the first next_line is null
+      {"ab\nc", 0, {"ab\n", "c"}}, // the last line has no newline
       {"ab\nc", 1, {"c"}},
-      {"ab\n", 1, {}},                  // a trailing newline: the empty last line gives null
-      {"\n\n", 1, {"\n"}},              // empty lines are returned as their newline
+      {"ab\n", 1, {}},     // a trailing newline: the empty last line gives null
+      {"\n\n", 1, {"\n"}}, // empty lines are returned as their newline
   };
   for (const Row &row : rows) {
     Owned rope(load_string(row.text, 64));
@@ -107,7 +107,9 @@ struct RandomCase {
   std::string alphabet;
 };
 
-void PrintTo(const RandomCase &c, std::ostream *os) { *os << "capacity " << c.chunk_size << ", " << c.size << " bytes"; }
+void PrintTo(const RandomCase &c, std::ostream *os) {
+  *os << "capacity " << c.chunk_size << ", " << c.size << " bytes";
+}
 
 class RopeIterRandom : public testing::TestWithParam<RandomCase> {};
 
@@ -145,9 +147,9 @@ TEST_P(RopeIterRandom, LinesMatchScan) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, RopeIterRandom,
-    testing::Values(RandomCase{64, 3000, std::string("ab\n\0", 4)},  // short lines, NUL bytes in them
-                    RandomCase{64, 4000, "abcdefghijklmnopqrstuvwxyz0123456789\n"},  // lines over leaves
-                    RandomCase{128, 3000, "\n"},                                      // only newlines
+    testing::Values(RandomCase{64, 3000, std::string("ab\n\0", 4)},                 // short lines, NUL bytes in them
+                    RandomCase{64, 4000, "abcdefghijklmnopqrstuvwxyz0123456789\n"}, // lines over leaves
+                    RandomCase{128, 3000, "\n"},                                    // only newlines
                     RandomCase{1024, 30000, "abc \n\n"}));
 
 // The leaves in text order, by recursion: what the leaf iterator must match.
@@ -208,7 +210,7 @@ TEST_P(RopeIterRandom, BytesInOrderThenEnd) {
       EXPECT_EQ(next_byte(it, &ended), 0);
       EXPECT_TRUE(ended);
     }
-    free(it);  // one block: this releases the leaf iterator too (ASan checks)
+    free(it); // one block: this releases the leaf iterator too (ASan checks)
   }
 }
 
@@ -287,4 +289,4 @@ TEST(RopeIterGuard, TooDeepForTheStack) {
   EXPECT_EQ(begin_b_iter(deep.root), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -26,10 +26,10 @@ TEST(RopeLines, LineToByteOnAShortText) {
     uint32_t line, start, len;
   };
   const Row rows[] = {
-      {0, 0, 3},     // the newline belongs to line 0
-      {1, 3, 2},     // the last line runs to the end
-      {2, 5, 0},     // past the last line: the end, length 0
-      {1000, 5, 0},  // far past it
+      {0, 0, 3},    // the newline belongs to line 0
+      {1, 3, 2},    // the last line runs to the end
+      {2, 5, 0},    // past the last line: the end, length 0
+      {1000, 5, 0}, // far past it
   };
   for (const Row &row : rows) {
     uint32_t len = 99;
@@ -41,7 +41,7 @@ TEST(RopeLines, LineToByteOnAShortText) {
 
 TEST(RopeLines, ByteToLineOnAShortText) {
   Owned rope(load_string("ab\ncd", 64));
-  const uint32_t expected[] = {0, 0, 0, 1, 1, 1};  // offsets 0..5: the newline is on line 0
+  const uint32_t expected[] = {0, 0, 0, 1, 1, 1}; // offsets 0..5: the newline is on line 0
   for (uint32_t pos = 0; pos < 6; pos++) EXPECT_EQ(byte_to_line(rope.root, pos), expected[pos]) << pos;
   EXPECT_EQ(byte_to_line(rope.root, 1000), 1u);
 }
@@ -49,7 +49,7 @@ TEST(RopeLines, ByteToLineOnAShortText) {
 TEST(RopeLines, EdgeTexts) {
   uint32_t len = 99;
   Owned trailing(load_string("ab\n", 64));
-  EXPECT_EQ(line_to_byte(trailing.root, 1, &len), 3u);  // the empty last line
+  EXPECT_EQ(line_to_byte(trailing.root, 1, &len), 3u); // the empty last line
   EXPECT_EQ(len, 0u);
 
   Owned empty(load("", 0, 64));
@@ -70,7 +70,9 @@ struct RandomCase {
   const char *alphabet;
 };
 
-void PrintTo(const RandomCase &c, std::ostream *os) { *os << "capacity " << c.chunk_size << ", " << c.size << " bytes"; }
+void PrintTo(const RandomCase &c, std::ostream *os) {
+  *os << "capacity " << c.chunk_size << ", " << c.size << " bytes";
+}
 
 class RopeLinesRandom : public testing::TestWithParam<RandomCase> {};
 
@@ -100,12 +102,11 @@ TEST_P(RopeLinesRandom, MatchesScan) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, RopeLinesRandom,
-    testing::Values(RandomCase{64, 3000, "ab\n"},            // lines of a few bytes, many per leaf
-                    RandomCase{64, 3000, "abcdefghijklmnopqrstuvwxyz\n"},  // lines spanning leaves
-                    RandomCase{128, 6000, "\n"},             // nothing but newlines
-                    RandomCase{128, 4000, "xyz"},            // no newline at all
-                    RandomCase{1024, 20000, "abc \n\n"}));   // bigger leaves
+INSTANTIATE_TEST_SUITE_P(Shapes, RopeLinesRandom,
+                         testing::Values(RandomCase{64, 3000, "ab\n"}, // lines of a few bytes, many per leaf
+                                         RandomCase{64, 3000, "abcdefghijklmnopqrstuvwxyz\n"}, // lines spanning leaves
+                                         RandomCase{128, 6000, "\n"},                          // nothing but newlines
+                                         RandomCase{128, 4000, "xyz"},                         // no newline at all
+                                         RandomCase{1024, 20000, "abc \n\n"}));                // bigger leaves
 
-}  // namespace
+} // namespace

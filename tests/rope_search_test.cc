@@ -31,8 +31,8 @@ Matches flat_search(const std::string &text, const char *pattern) {
   int workspace[4096];
   PCRE2_SIZE at = 0;
   while (at <= text.size()) {
-    int rc = pcre2_dfa_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), at, 0, match_data,
-                             nullptr, workspace, 4096);
+    int rc = pcre2_dfa_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), at, 0, match_data, nullptr,
+                             workspace, 4096);
     if (rc < 0) break;
     const PCRE2_SIZE *ovector = pcre2_get_ovector_pointer(match_data);
     found.emplace_back(ovector[0], ovector[1] - ovector[0]);
@@ -69,7 +69,7 @@ struct LeafCase {
   std::vector<std::string> leaves;
   const char *pattern;
   Matches expected;
-  bool same_as_flat;  // false: the leaf-by-leaf scheme differs by design
+  bool same_as_flat; // false: the leaf-by-leaf scheme differs by design
 };
 
 TEST(RopeSearch, AcrossLeaves) {
@@ -84,7 +84,10 @@ TEST(RopeSearch, AcrossLeaves) {
       {"NUL bytes are ordinary bytes", {std::string("a\0b", 3), std::string("\0ab", 3)}, "ab", {{4, 2}}, true},
       {"a pending match at the end of the text is dropped", {"xy", "a"}, "ab", {}, true},
       {"an empty-matching pattern: each position, none at the text's end",
-       {"ab", "c"}, "x*", {{0, 0}, {1, 0}, {2, 0}}, false},
+       {"ab", "c"},
+       "x*",
+       {{0, 0}, {1, 0}, {2, 0}},
+       false},
       {"an empty-matching pattern next to real matches", {"xab", "x"}, "x*", {{0, 1}, {1, 0}, {2, 0}, {3, 1}}, false},
       {"^ matches at offset 0", {"ab", "ab"}, "^ab", {{0, 2}}, true},
       {"multiline ^ never matches at a later leaf's start", {"ab\n", "ab"}, "(?m)^ab", {{0, 2}}, false},
@@ -112,9 +115,9 @@ TEST(RopeSearch, CompileErrorAndNullRope) {
   Owned rope(load("abc", 3, 64));
   int error = 0;
   PCRE2_SIZE error_offset = 0;
-  EXPECT_EQ(pcre2_compile(reinterpret_cast<PCRE2_SPTR>("(ab"), PCRE2_ZERO_TERMINATED, 0, &error, &error_offset,
-                          nullptr),
-            nullptr);
+  EXPECT_EQ(
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>("(ab"), PCRE2_ZERO_TERMINATED, 0, &error, &error_offset, nullptr),
+      nullptr);
   testing::internal::CaptureStderr();
   Matches got = search_rope(rope.root, "(ab");
   std::string err = testing::internal::GetCapturedStderr();
@@ -130,7 +133,7 @@ struct RandomCase {
   uint32_t chunk_size;
   const char *pattern;
   std::string alphabet;
-  const char *plant;  // a matching text inserted at random places
+  const char *plant; // a matching text inserted at random places
 };
 
 void PrintTo(const RandomCase &c, std::ostream *os) { *os << "capacity " << c.chunk_size << ", /" << c.pattern << "/"; }
@@ -161,10 +164,9 @@ TEST_P(RopeSearchRandom, MatchesFlatSearch) {
 
 INSTANTIATE_TEST_SUITE_P(
     Patterns, RopeSearchRandom,
-    testing::Values(RandomCase{64, "needle", "needl \n", "needle"},
-                    RandomCase{64, "ab[0-9]+;", "ab0123;x", "ab99;"},
-                    RandomCase{128, "needle", std::string("needl\0\n", 7), "needle"},  // NUL bytes: same offsets
+    testing::Values(RandomCase{64, "needle", "needl \n", "needle"}, RandomCase{64, "ab[0-9]+;", "ab0123;x", "ab99;"},
+                    RandomCase{128, "needle", std::string("needl\0\n", 7), "needle"}, // NUL bytes: same offsets
                     RandomCase{64, "e[^el]*l", "neld\n", "e nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnl"},
                     RandomCase{1024, "d\nn", "needl\n", "d\nn"}));
 
-}  // namespace
+} // namespace

@@ -27,9 +27,9 @@ std::string random_bytes(std::mt19937 &rng, size_t len) {
 
 uint32_t random_length(std::mt19937 &rng, uint32_t chunk_size) {
   switch (rng() % 10) {
-    case 0: return rng() % (3 * chunk_size + 1);  // several leaves at once
-    case 1: return rng() % (12 * chunk_size + 1);  // a paste deep enough to need rejoining
-    default: return 1 + rng() % 12;  // typing
+  case 0: return rng() % (3 * chunk_size + 1);  // several leaves at once
+  case 1: return rng() % (12 * chunk_size + 1); // a paste deep enough to need rejoining
+  default: return 1 + rng() % 12;               // typing
   }
 }
 
@@ -52,7 +52,7 @@ TEST_P(RopeModel, RandomEditsMatchString) {
   for (int step = 0; step < 2500; step++) {
     uint32_t size = static_cast<uint32_t>(model.size());
     uint32_t op = rng() % 10;
-    if (model.size() > soft_limit && op < 4) op = 4;  // keep the text small enough to check often
+    if (model.size() > soft_limit && op < 4) op = 4; // keep the text small enough to check often
     std::string trace;
     if (op < 4) {
       // Some positions lie past the end: insert clamps them to an append.
@@ -113,8 +113,8 @@ TEST_P(RopeModel, RandomEditsMatchString) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Capacities, RopeModel,
-                         testing::Values(ModelCase{64, 1}, ModelCase{64, 2}, ModelCase{64, 3},
-                                         ModelCase{128, 4}, ModelCase{1024, 5}, ModelCase{4096, 6}),
+                         testing::Values(ModelCase{64, 1}, ModelCase{64, 2}, ModelCase{64, 3}, ModelCase{128, 4},
+                                         ModelCase{1024, 5}, ModelCase{4096, 6}),
                          [](const testing::TestParamInfo<ModelCase> &param_info) {
                            return "cap" + std::to_string(param_info.param.chunk_size) + "_seed" +
                                   std::to_string(param_info.param.seed);
@@ -126,17 +126,17 @@ TEST(RopeChunkSize, StepsSlightlyAbovePowersOfTwo) {
     uint32_t expected;
   };
   const Row rows[] = {
-      {0, 64},                // empty file
-      {64, 64},               // the small-file floor
-      {68, 64},               // last size before the first step
-      {69, 128},              // the first step: 2^e truncates to 65, rounded up
-      {1056, 128},            // last size with 128
-      {1057, 256},            // 1057 already gives 256
-      {1u << 20, 1024},       // 1 MiB
-      {100u << 20, 4096},     // 100 MiB
-      {1074790784, 4096},     // just below the top step
-      {1074790785, 8192},     // the top step
-      {UINT64_MAX, 8192},     // the cap
+      {0, 64},            // empty file
+      {64, 64},           // the small-file floor
+      {68, 64},           // last size before the first step
+      {69, 128},          // the first step: 2^e truncates to 65, rounded up
+      {1056, 128},        // last size with 128
+      {1057, 256},        // 1057 already gives 256
+      {1u << 20, 1024},   // 1 MiB
+      {100u << 20, 4096}, // 100 MiB
+      {1074790784, 4096}, // just below the top step
+      {1074790785, 8192}, // the top step
+      {UINT64_MAX, 8192}, // the cap
   };
   for (const Row &row : rows) EXPECT_EQ(optimal_chunk_size(row.size), row.expected) << row.size;
 }
@@ -144,10 +144,10 @@ TEST(RopeChunkSize, StepsSlightlyAbovePowersOfTwo) {
 TEST(RopeLoad, FillLimitDecidesTheFirstSplit) {
   struct Row {
     uint32_t chunk_size;
-    uint32_t fill;  // chunk_size - chunk_size / 16
+    uint32_t fill; // chunk_size - chunk_size / 16
   };
-  const Row rows[] = {{64, 60}, {128, 120}, {256, 240}, {512, 480}, {1024, 960}, {2048, 1920}, {4096, 3840},
-                      {8192, 7680}};
+  const Row rows[] = {{64, 60},    {128, 120},   {256, 240},   {512, 480},
+                      {1024, 960}, {2048, 1920}, {4096, 3840}, {8192, 7680}};
   for (const Row &row : rows) {
     std::string text(row.fill, 'x');
     Owned full(load_string(text, row.chunk_size));
@@ -268,7 +268,7 @@ TEST(RopeErase, Boundaries) {
 }
 
 TEST(RopeErase, EmptiedLeafStaysAndTakesInserts) {
-  std::string text(61, 'a');  // leaves of 30 and 31 bytes
+  std::string text(61, 'a'); // leaves of 30 and 31 bytes
   Owned rope(load_string(text, 64));
   rope.root = erase(rope.root, 0, 30);
   ASSERT_EQ(rope_leaf_count(rope.root), 2u);
@@ -286,11 +286,11 @@ TEST(RopeRead, CutsAtTheEnd) {
     const char *expected;
   };
   const Row rows[] = {
-      {0, 5, "hello"},     // inside the text
-      {6, 100, "world"},   // past the end: cut there
-      {11, 4, ""},         // at the end: an empty string
-      {50, 4, ""},         // beyond the end
-      {3, 0, ""},          // nothing asked
+      {0, 5, "hello"},   // inside the text
+      {6, 100, "world"}, // past the end: cut there
+      {11, 4, ""},       // at the end: an empty string
+      {50, 4, ""},       // beyond the end
+      {3, 0, ""},        // nothing asked
   };
   for (const Row &row : rows) {
     char *bytes = read(rope.root, row.pos, row.len);
@@ -305,7 +305,7 @@ TEST(RopeConcat, EmptyOperandIsFreed) {
   Knot *text = load_string(std::string(200, 'q'), 64);
   Knot *empty = load("", 0, 64);
   Knot *joined = concat(empty, text);
-  EXPECT_EQ(joined, text);  // returned unchanged; the empty one is freed (ASan checks)
+  EXPECT_EQ(joined, text); // returned unchanged; the empty one is freed (ASan checks)
   joined = concat(joined, load("", 0, 64));
   EXPECT_EQ(joined, text);
   EXPECT_EQ(concat(nullptr, nullptr), nullptr);
@@ -332,4 +332,4 @@ TEST(RopeSplit, EndsAndNull) {
   }
 }
 
-}  // namespace
+} // namespace

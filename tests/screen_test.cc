@@ -191,9 +191,8 @@ TEST_F(Frame, CutShortFrameIsRepaintedWhole) {
   EXPECT_EQ(frame(), (BEGIN + "\x1b[1;1H\x1b[38").substr(0, 12));
   accept_left = SIZE_MAX;
   std::string blank_row(8, ' ');
-  EXPECT_EQ(frame(), BEGIN + "\x1b[0m" + "\x1b[1;1H\x1b[38;2;255;0;0m\x1b[1ma\x1b[39m\x1b[22m" +
-                         std::string(7, ' ') + "\x1b[2;1H" + blank_row + "\x1b[3;1H" +
-                         std::string(7, ' ') + "b" + END);
+  EXPECT_EQ(frame(), BEGIN + "\x1b[0m" + "\x1b[1;1H\x1b[38;2;255;0;0m\x1b[1ma\x1b[39m\x1b[22m" + std::string(7, ' ') +
+                         "\x1b[2;1H" + blank_row + "\x1b[3;1H" + std::string(7, ' ') + "b" + END);
   EXPECT_EQ(frame(), BEGIN + END);
 }
 

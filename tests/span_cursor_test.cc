@@ -41,18 +41,26 @@ std::vector<CursorCase> cursor_cases() {
       {"before the first span and after the last", {{5, 10, o}}, 0, {{4, nullptr}, {10, nullptr}, {50, nullptr}}},
       {"a single span covers 5 to 9", {{5, 10, o}}, 0, {{5, o}, {9, o}, {10, nullptr}}},
       {"a zero-length span never applies", {{5, 5, i}, {5, 6, o}}, 5, {{5, o}, {6, nullptr}}},
-      {"inner span of higher priority", {{0, 100, o}, {10, 20, i}}, 0,
+      {"inner span of higher priority",
+       {{0, 100, o}, {10, 20, i}},
+       0,
        {{0, o}, {9, o}, {10, i}, {19, i}, {20, o}, {99, o}, {100, nullptr}}},
-      {"equal priority synced at 0: the earlier span", {{0, 100, o}, {10, 20, e}}, 0,
+      {"equal priority synced at 0: the earlier span",
+       {{0, 100, o}, {10, 20, e}},
+       0,
        {{0, o}, {10, o}, {15, o}, {19, o}, {20, o}, {99, o}}},
       // The tie goes to the span entered first wherever the frame begins.
-      {"equal priority synced at 15: still the earlier span", {{0, 100, o}, {10, 20, e}}, 15,
+      {"equal priority synced at 15: still the earlier span",
+       {{0, 100, o}, {10, 20, e}},
+       15,
        {{15, o}, {19, o}, {20, o}, {99, o}}},
       // A long span that began far above the frame still applies.
       {"long span synced at 3000", {{0, 5000, o}, {100, 110, i}}, 3000, {{3000, o}, {4999, o}, {5000, nullptr}}},
       {"long span synced at 1000", {{0, 5000, o}, {100, 110, i}}, 1000, {{1000, o}, {4999, o}}},
       {"skipping ahead enters spans that began in the skipped text",
-       {{0, 100, o}, {30, 60, i}, {40, 45, e}}, 0, {{5, o}, {50, i}, {70, o}}},
+       {{0, 100, o}, {30, 60, i}, {40, 45, e}},
+       0,
+       {{5, o}, {50, i}, {70, o}}},
       {"skipping past a whole span", {{10, 20, i}}, 0, {{5, nullptr}, {25, nullptr}}},
   };
 }
@@ -78,7 +86,8 @@ TEST(SpanCursor, Cases) {
       SpanCursor with_reach(list), without(plain);
       SpanCursor &cursor = bare ? without : with_reach;
       cursor.sync(c.sync_at);
-      for (const Probe &p : c.probes) EXPECT_EQ(cursor.get_highlight(p.byte), p.expected) << "byte " << p.byte << " bare " << bare;
+      for (const Probe &p : c.probes)
+        EXPECT_EQ(cursor.get_highlight(p.byte), p.expected) << "byte " << p.byte << " bare " << bare;
     }
   }
 }

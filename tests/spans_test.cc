@@ -16,20 +16,19 @@
 
 namespace {
 
-const char *sample =
-    "# A small account\n"
-    "=begin\nnotes\n=end\n"
-    "class Account < Base\n"
-    "  LIMIT = 10\n"
-    "  attr_reader :owner\n"
-    "  def initialize(owner, balance = 0, *rest, key: 1, &blk)\n"
-    "    @owner = \"#{owner} \\t\"\n"
-    "    @@count ||= 0\n"
-    "    $log.puts(owner: owner, 'x' => /a+b/i)\n"
-    "    text = <<~EOS\n      due #{balance}\n    EOS\n"
-    "    [1, 2.5, 3r, nil, true, self].each { |v| yield v unless v }\n"
-    "  end\n"
-    "end\n";
+const char *sample = "# A small account\n"
+                     "=begin\nnotes\n=end\n"
+                     "class Account < Base\n"
+                     "  LIMIT = 10\n"
+                     "  attr_reader :owner\n"
+                     "  def initialize(owner, balance = 0, *rest, key: 1, &blk)\n"
+                     "    @owner = \"#{owner} \\t\"\n"
+                     "    @@count ||= 0\n"
+                     "    $log.puts(owner: owner, 'x' => /a+b/i)\n"
+                     "    text = <<~EOS\n      due #{balance}\n    EOS\n"
+                     "    [1, 2.5, 3r, nil, true, self].each { |v| yield v unless v }\n"
+                     "  end\n"
+                     "end\n";
 
 // A Ruby text of at least n bytes: the sample, repeated.
 std::string ruby_text(size_t n) {
@@ -115,9 +114,9 @@ TEST(SpanCollection, SeveralEditsBetweenCycles) {
   Editor *editor = make_highlight_editor(sample);
   EditorGuard guard{editor};
   ts_collect_spans(editor);
-  edit_editor(editor, 0, 0, "x = \"open\n");   // opens a string over what follows
-  edit_editor(editor, 5, 4, "");               // erases part of it
-  edit_editor(editor, 20, 0, "# note\n");      // a comment in the middle
+  edit_editor(editor, 0, 0, "x = \"open\n"); // opens a string over what follows
+  edit_editor(editor, 5, 4, "");             // erases part of it
+  edit_editor(editor, 20, 0, "# note\n");    // a comment in the middle
   ts_collect_spans(editor);
   EXPECT_EQ(published_spans(editor), fresh_spans(editor, editor_text(editor)));
 }
@@ -247,9 +246,36 @@ TEST(SpanCollection, FileOverOneMebibyteNeverGetsATree) {
 // cycle; after every cycle the spans are those of a fresh parse.
 TEST(SpanCollection, RandomEditsMatchAFreshParse) {
   const char *fragments[] = {
-      "\"str #{x} \"", "# c\n", "def f(a, b = 2)\n", "end\n", "<<~EOS\nhi #{1}\nEOS\n", ":sym", "@iv", "@@cv",
-      "$g", "=begin\n", "=end\n", "\"", "'", "/re+/", "{", "}", "1.5", "\n", " ", "%w[a b]", "CONST", "Klass",
-      "do |v|", "->(q) { q }", "\\n", "if x then y else z end\n", "foo(key: 1)", "?a", "`ls`", "::",
+      "\"str #{x} \"",
+      "# c\n",
+      "def f(a, b = 2)\n",
+      "end\n",
+      "<<~EOS\nhi #{1}\nEOS\n",
+      ":sym",
+      "@iv",
+      "@@cv",
+      "$g",
+      "=begin\n",
+      "=end\n",
+      "\"",
+      "'",
+      "/re+/",
+      "{",
+      "}",
+      "1.5",
+      "\n",
+      " ",
+      "%w[a b]",
+      "CONST",
+      "Klass",
+      "do |v|",
+      "->(q) { q }",
+      "\\n",
+      "if x then y else z end\n",
+      "foo(key: 1)",
+      "?a",
+      "`ls`",
+      "::",
   };
   std::mt19937 rng(20240611);
   Editor *editor = make_highlight_editor(sample);

@@ -30,22 +30,22 @@ std::vector<Range> ranges(const char *text) {
     if (item.empty()) continue;
     size_t dash = item.find('-');
     uint32_t lo = static_cast<uint32_t>(std::stoul(item.substr(0, dash), nullptr, 16));
-    uint32_t hi = dash == std::string::npos ? lo : static_cast<uint32_t>(std::stoul(item.substr(dash + 1), nullptr, 16));
+    uint32_t hi =
+        dash == std::string::npos ? lo : static_cast<uint32_t>(std::stoul(item.substr(dash + 1), nullptr, 16));
     out.push_back({lo, hi});
   }
   return out;
 }
 
 // The code points shown as emoji by default, and four more of the same class.
-const char *SPECIAL =
-    "000A 17D8 231A-231B 23E9-23EC 23F0 23F3 25FD-25FE 2614-2615 2648-2653 267F 2693 26A1 26AA-26AB "
-    "26BD-26BE 26C4-26C5 26CE 26D4 26EA 26F2-26F3 26F5 26FA 26FD 2705 270A-270B 2728 274C 274E "
-    "2753-2755 2757 2795-2797 27B0 27BF 2B1B-2B1C 2B50 2B55 FE0E-FE0F 1F004 1F0CF 1F18E 1F191-1F19A "
-    "1F1E6-1F1FF 1F201 1F21A 1F22F 1F232-1F236 1F238-1F23A 1F250-1F251 1F300-1F320 1F32D-1F335 "
-    "1F337-1F37C 1F37E-1F393 1F3A0-1F3CA 1F3CF-1F3D3 1F3E0-1F3F0 1F3F4 1F3F8-1F43E 1F440 1F442-1F4FC "
-    "1F4FF-1F53D 1F54B-1F54E 1F550-1F567 1F57A 1F595-1F596 1F5A4 1F5FB-1F64F 1F680-1F6C5 1F6CC "
-    "1F6D0-1F6D2 1F6D5-1F6D7 1F6DC-1F6DF 1F6EB-1F6EC 1F6F4-1F6FC 1F7E0-1F7EB 1F7F0 1F90C-1F93A "
-    "1F93C-1F945 1F947-1F9FF 1FA70-1FA7C 1FA80-1FA89 1FA8F-1FAC6 1FACE-1FADC 1FADF-1FAE9 1FAF0-1FAF8";
+const char *SPECIAL = "000A 17D8 231A-231B 23E9-23EC 23F0 23F3 25FD-25FE 2614-2615 2648-2653 267F 2693 26A1 26AA-26AB "
+                      "26BD-26BE 26C4-26C5 26CE 26D4 26EA 26F2-26F3 26F5 26FA 26FD 2705 270A-270B 2728 274C 274E "
+                      "2753-2755 2757 2795-2797 27B0 27BF 2B1B-2B1C 2B50 2B55 FE0E-FE0F 1F004 1F0CF 1F18E 1F191-1F19A "
+                      "1F1E6-1F1FF 1F201 1F21A 1F22F 1F232-1F236 1F238-1F23A 1F250-1F251 1F300-1F320 1F32D-1F335 "
+                      "1F337-1F37C 1F37E-1F393 1F3A0-1F3CA 1F3CF-1F3D3 1F3E0-1F3F0 1F3F4 1F3F8-1F43E 1F440 1F442-1F4FC "
+                      "1F4FF-1F53D 1F54B-1F54E 1F550-1F567 1F57A 1F595-1F596 1F5A4 1F5FB-1F64F 1F680-1F6C5 1F6CC "
+                      "1F6D0-1F6D2 1F6D5-1F6D7 1F6DC-1F6DF 1F6EB-1F6EC 1F6F4-1F6FC 1F7E0-1F7EB 1F7F0 1F90C-1F93A "
+                      "1F93C-1F945 1F947-1F9FF 1FA70-1FA7C 1FA80-1FA89 1FA8F-1FAC6 1FACE-1FADC 1FADF-1FAE9 1FAF0-1FAF8";
 
 // Spacing marks, letters and unassigned code points that take no column.
 const char *ZERO_LISTED =
@@ -58,9 +58,8 @@ const char *ZERO_LISTED =
     "11D46 11F02 A8FA FF9E FF9F";
 
 // Format characters that are drawn, and the other listed narrow ones.
-const char *NARROW_LISTED =
-    "0600-0604 06DD FFF9-FFFB 110BD 110CD 13430-1343F 2D7F E000-F8FF F0000-FFFFD 100000-10FFFD "
-    "D800-DFFF";
+const char *NARROW_LISTED = "0600-0604 06DD FFF9-FFFB 110BD 110CD 13430-1343F 2D7F E000-F8FF F0000-FFFFD 100000-10FFFD "
+                            "D800-DFFF";
 
 // Code points everyone knows to be wide: CJK, Hangul syllables, fullwidth
 // forms, and the unassigned ideograph planes.
@@ -85,7 +84,7 @@ std::vector<int> expected_widths() {
     utf8proc_category_t cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
     if (cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_ME || cat == UTF8PROC_CATEGORY_CF) want[c] = 0;
   }
-  want[0x1171E] = UNKNOWN;  // Ahom medial ra: a nonspacing mark until 16.0 made it spacing
+  want[0x1171E] = UNKNOWN; // Ahom medial ra: a nonspacing mark until 16.0 made it spacing
   for (const char *list : {ZERO_LISTED}) {
     for (Range r : ranges(list))
       for (uint32_t c = r.lo; c <= r.hi; c++) want[c] = 0;
@@ -99,7 +98,7 @@ std::vector<int> expected_widths() {
   for (uint32_t c = 0x20; c < 0x7F; c++) want[c] = 1;
   for (uint32_t c = 0; c < 0x20; c++) want[c] = -1;
   for (uint32_t c = 0x7F; c < 0xA0; c++) want[c] = -1;
-  want[0x0A] = 0;  // a lone LF takes no column
+  want[0x0A] = 0; // a lone LF takes no column
   want[0x0D] = 0;
   return want;
 }
@@ -117,7 +116,8 @@ TEST(UnicodeWidth, EveryCodePointAgainstTheListedClasses) {
     if (c >= 0xA0 && got >= 0 && got <= 3) counts[got]++;
     if (want[c] == UNKNOWN) continue;
     checked++;
-    if (got != want[c] && mismatches++ < 20) ADD_FAILURE() << "U+" << std::hex << c << ": " << std::dec << got << ", expected " << want[c];
+    if (got != want[c] && mismatches++ < 20)
+      ADD_FAILURE() << "U+" << std::hex << c << ": " << std::dec << got << ", expected " << want[c];
   }
   EXPECT_EQ(mismatches, 0u);
   EXPECT_GT(checked, 300000u);
@@ -141,7 +141,7 @@ TEST(UnicodeWidth, BeyondUnicodeIsOneColumn) {
 struct ProcessCase {
   const char *what;
   std::vector<uint32_t> input;
-  std::vector<int> expect;  // one result per code point
+  std::vector<int> expect; // one result per code point
 };
 
 TEST(UnicodeWidth, ProcessStepByStep) {
@@ -190,8 +190,8 @@ TEST(UnicodeWidth, ControlCharacterForms) {
   const struct {
     uint32_t cp;
     int expect;
-  } cases[] = {{0x01, 2}, {0x00, 2}, {0x1F, 2}, {0x7F, 2}, {0x80, 4}, {0x9B, 4}, {0x9F, 4},
-               {0x0A, -1}, {0x0D, -1}, {'a', -1}, {0xA0, -1}, {0x1F600, -1}};
+  } cases[] = {{0x01, 2}, {0x00, 2},  {0x1F, 2},  {0x7F, 2}, {0x80, 4},  {0x9B, 4},
+               {0x9F, 4}, {0x0A, -1}, {0x0D, -1}, {'a', -1}, {0xA0, -1}, {0x1F600, -1}};
   for (const auto &c : cases) EXPECT_EQ(unicode_width_control_char(c.cp), c.expect) << std::hex << c.cp;
 }
 
@@ -221,7 +221,10 @@ TEST(DisplayWidth, WholeStrings) {
       {"leading TAB", "\t", 4},
       {"leading TAB, whatever follows", "\tabc", 4},
       {"inner TAB counts nothing", "a\tb", 2},
-      {"DEL inside", "a\x7F" "b", 2},
+      {"DEL inside",
+       "a\x7F"
+       "b",
+       2},
       {"C1 control inside", utf8({'a', 0x85, 'b'}), 2},
       {"CR LF inside", "a\r\nb", 2},
       {"LF inside", "a\nb", 2},
@@ -241,8 +244,14 @@ TEST(DisplayWidth, WholeStrings) {
       {"joined state swallows what follows", utf8({0x1F468, 0x200D, 0x1F469, ' ', 'o', 'k'}), 2},
       {"one, ZWJ, a b c", utf8({'1', 0x200D, 'a', 'b', 'c'}), 1},
       {"England's flag", utf8({0x1F3F4, 0xE0067, 0xE0062, 0xE0065, 0xE006E, 0xE0067, 0xE007F}), 2},
-      {"lone continuation byte skipped", "a\x80" "b", 2},
-      {"malformed prefix counts as U+FFFD", "a\xE2\x82" "b", 3},
+      {"lone continuation byte skipped",
+       "a\x80"
+       "b",
+       2},
+      {"malformed prefix counts as U+FFFD",
+       "a\xE2\x82"
+       "b",
+       3},
       {"overlong pair counts as U+FFFD", "\xC0\x80", 1},
       {"cut short at the end: one U+FFFD, then the end", "ab\xF0\x9F\x98", 3},
   };
@@ -250,4 +259,4 @@ TEST(DisplayWidth, WholeStrings) {
   EXPECT_EQ(display_width(nullptr), 0);
 }
 
-}  // namespace
+} // namespace

@@ -215,10 +215,10 @@ TEST(EndToEnd, RubyColoursFromTheTheme) {
     return rows.size() > 2 && foregrounds(rows[1]).size() > 4 && !foregrounds(rows[1])[0].empty();
   };
   ASSERT_TRUE(s.wait_for(coloured)) << "no colour on the keyword def";
-  std::string comment = foregrounds(rows[0])[0];  // "# greet people"
-  std::string keyword = foregrounds(rows[1])[0];  // "def"
-  std::string method = foregrounds(rows[1])[4];   // "greet"
-  std::string text = foregrounds(rows[2])[8];     // "hello" inside the string
+  std::string comment = foregrounds(rows[0])[0]; // "# greet people"
+  std::string keyword = foregrounds(rows[1])[0]; // "def"
+  std::string method = foregrounds(rows[1])[4];  // "greet"
+  std::string text = foregrounds(rows[2])[8];    // "hello" inside the string
   for (const std::string &fg : {comment, keyword, method, text}) EXPECT_FALSE(fg.empty());
   EXPECT_EQ(foregrounds(rows[1])[3], "") << "the blank after def has no theme colour";
   EXPECT_NE(comment, keyword);

@@ -35,6 +35,8 @@ std::vector<std::string> render_case(const GridCase &c) {
 
 const std::string NUL_LINE("a\0b", 3);
 
+// One case a row: the table reads across, not down.
+// clang-format off
 const GridCase GRID_CASES[] = {
     {"long line wraps at the width", "abcdefghijkl", {4, 5}, {}, {0, 0}, {0, 0},
      {"^abcde|", "fghij|", "kl   |", "     |"}},
@@ -68,6 +70,7 @@ const GridCase GRID_CASES[] = {
     {"CRLF: the CR shows at the end of its line", "a\r\nb\r\n", {3, 4}, {}, {1, 1}, {0, 0},
      {"a\u240d  |", "b^\u240d  |", "    |"}},
 };
+// clang-format on
 
 // Cases print as their names.
 void PrintTo(const GridCase &c, std::ostream *os) { *os << c.name; }

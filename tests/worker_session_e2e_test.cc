@@ -45,16 +45,16 @@ TEST(WorkerSession, TypingAndScrollingWhileTheWorkerReparses) {
   KnotPty pty;
   ASSERT_TRUE(pty.start(KNOT_BINARY, {path}, 40, 120)) << pty.error();
   // The first spans colour the comment on the top row.
-  ASSERT_TRUE(pty.wait_until([&] { return pty.screen.line(0) == "# note 0" && coloured(pty.screen, 0); },
-                             5000 * SLOW))
-      << "no colours; " << pty.status_text() << "\n" << pty.stderr_text();
+  ASSERT_TRUE(pty.wait_until([&] { return pty.screen.line(0) == "# note 0" && coloured(pty.screen, 0); }, 5000 * SLOW))
+      << "no colours; " << pty.status_text() << "\n"
+      << pty.stderr_text();
 
   // A new line at the top, typed key by key while the worker reparses, then
   // turned into a comment: its colour must follow.
   for (char c : std::string("value = 42\r")) ASSERT_TRUE(pty.send(std::string(1, c)));
   ASSERT_TRUE(pty.send("\x1b[A#"));
-  ASSERT_TRUE(pty.wait_until([&] { return pty.screen.line(0) == "#value = 42" && coloured(pty.screen, 0); },
-                             3000 * SLOW))
+  ASSERT_TRUE(
+      pty.wait_until([&] { return pty.screen.line(0) == "#value = 42" && coloured(pty.screen, 0); }, 3000 * SLOW))
       << pty.screen.text(3);
 
   // Far down and back, typing on the way, with reparses in between.
@@ -64,11 +64,15 @@ TEST(WorkerSession, TypingAndScrollingWhileTheWorkerReparses) {
   }
   // The cursor stands just after the last x typed, 1,500 lines down: each
   // round typed one column further right.
-  ASSERT_TRUE(pty.wait_until([&] {
-    const TermModel &m = pty.screen;
-    return m.row < 40 && m.col == 6 && m.cells[m.row * m.width + 5] == "x" && m.line(m.row).find("1499") != std::string::npos;
-  }, 3000 * SLOW))
-      << "never reached the bottom; row " << pty.screen.row << "\n" << pty.screen.text(40);
+  ASSERT_TRUE(pty.wait_until(
+      [&] {
+        const TermModel &m = pty.screen;
+        return m.row < 40 && m.col == 6 && m.cells[m.row * m.width + 5] == "x" &&
+               m.line(m.row).find("1499") != std::string::npos;
+      },
+      3000 * SLOW))
+      << "never reached the bottom; row " << pty.screen.row << "\n"
+      << pty.screen.text(40);
   ASSERT_TRUE(pty.send(repeat("\x1b[A", 2000)));
   ASSERT_TRUE(pty.wait_until([&] { return pty.screen.line(0) == "#value = 42"; }, 5000 * SLOW)) << pty.screen.text(3);
   pty.pump(100);

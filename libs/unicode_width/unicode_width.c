@@ -23,9 +23,7 @@ static int is_regional_indicator(uint_least32_t c) { return c >= 0x1F1E6 && c <=
 static int is_skin_tone(uint_least32_t c) { return c >= 0x1F3FB && c <= 0x1F3FF; }
 
 /* Tag digits and small letters, as in subdivision flags. */
-static int is_tag_spec(uint_least32_t c) {
-  return (c >= 0xE0030 && c <= 0xE0039) || (c >= 0xE0061 && c <= 0xE007A);
-}
+static int is_tag_spec(uint_least32_t c) { return (c >= 0xE0030 && c <= 0xE0039) || (c >= 0xE0061 && c <= 0xE007A); }
 
 static int is_control(uint_least32_t c) {
   return (c < 0x20 && c != LINE_FEED && c != CARRIAGE_RETURN) || (c >= 0x7F && c <= 0x9F);
@@ -49,14 +47,14 @@ static int lookup_width(uint_least32_t c) {
 /* Row of the presentation bitmap for c's 1024-code-point block, or -1. */
 static int bitmap_row(uint_least32_t c) {
   switch (c >> 10) {
-    case 0x00: return 0;
-    case 0x08: return 1;
-    case 0x09: return 2;
-    case 0x0A: return 3;
-    case 0x0C: return 4;
-    case 0x7C: return 5;
-    case 0x7D: return 6;
-    default: return -1;
+  case 0x00: return 0;
+  case 0x08: return 1;
+  case 0x09: return 2;
+  case 0x0A: return 3;
+  case 0x0C: return 4;
+  case 0x7C: return 5;
+  case 0x7D: return 6;
+  default: return -1;
   }
 }
 
@@ -115,56 +113,56 @@ static Step step_of(int width, width_state_t next) {
 static Step transition(const unicode_width_state_t *state, uint_least32_t c, Step base) {
   const uint_least32_t last = state->last_codepoint;
   switch (state->state) {
-    case WIDTH_STATE_DEFAULT:
-      if (c == CARRIAGE_RETURN) return step_of(0, WIDTH_STATE_DEFAULT);
-      if (c == EMOJI_SELECTOR || c == TEXT_SELECTOR) {
-        Step s = step_of(0, WIDTH_STATE_DEFAULT);
-        if (last != 0 && is_emoji_presentation_start(last)) s.adjust = c == EMOJI_SELECTOR ? 1 : -1;
-        return s;
-      }
-      if (is_skin_tone(c)) return step_of(base.width, WIDTH_STATE_EMOJI_MODIFIER);
-      if (is_regional_indicator(c)) return step_of(1, WIDTH_STATE_REGIONAL_INDICATOR);
-      if (c > 0x1EFFF || is_emoji_presentation_start(c)) return step_of(base.width, WIDTH_STATE_EMOJI);
-      return base;
-    case WIDTH_STATE_LINE_FEED:
-      if (c == CARRIAGE_RETURN) return step_of(0, WIDTH_STATE_DEFAULT);
-      return base;
-    case WIDTH_STATE_EMOJI_MODIFIER:
-      if (is_emoji_modifier_base(c)) return step_of(0, WIDTH_STATE_EMOJI);
-      return base;
-    case WIDTH_STATE_REGIONAL_INDICATOR:
-      if (is_regional_indicator(c)) return step_of(1, WIDTH_STATE_REGIONAL_INDICATOR_PAIR);
-      return base;
-    case WIDTH_STATE_REGIONAL_INDICATOR_PAIR:
-      if (is_regional_indicator(c)) return step_of(0, WIDTH_STATE_REGIONAL_INDICATOR);
-      return base;
-    case WIDTH_STATE_EMOJI:
-      if (c == EMOJI_SELECTOR) {
-        Step s = step_of(0, WIDTH_STATE_DEFAULT);
-        if (lookup_width(last) == 1) s.adjust = 1;
-        return s;
-      }
-      if (c == ZERO_WIDTH_JOINER) return step_of(0, WIDTH_STATE_ZWJ);
-      if (is_skin_tone(c)) return step_of(0, WIDTH_STATE_EMOJI_MODIFIER);
-      return base;
-    case WIDTH_STATE_ZWJ:
-      if (c == KEYCAP) return step_of(0, WIDTH_STATE_ZWJ_KEYCAP);
-      if (is_regional_indicator(c)) return step_of(0, WIDTH_STATE_ZWJ_REGIONAL_INDICATOR);
-      if (c == CANCEL_TAG) return step_of(0, WIDTH_STATE_ZWJ_TAG);
-      return step_of(0, WIDTH_STATE_ZWJ_JOINED);
-    case WIDTH_STATE_ZWJ_KEYCAP:
-    case WIDTH_STATE_ZWJ_JOINED:
-      if (c == EMOJI_SELECTOR) return step_of(0, WIDTH_STATE_DEFAULT);
-      if (c == ZERO_WIDTH_JOINER) return step_of(0, WIDTH_STATE_ZWJ);
-      return step_of(0, WIDTH_STATE_ZWJ_JOINED);
-    case WIDTH_STATE_ZWJ_REGIONAL_INDICATOR:
-      if (is_regional_indicator(c)) return step_of(1, WIDTH_STATE_REGIONAL_INDICATOR);
-      if (c == ZERO_WIDTH_JOINER) return step_of(0, WIDTH_STATE_ZWJ);
-      return step_of(0, WIDTH_STATE_ZWJ_JOINED);
-    case WIDTH_STATE_ZWJ_TAG:
-      if (is_tag_spec(c)) return step_of(0, WIDTH_STATE_ZWJ_TAG);
-      if (c == ZERO_WIDTH_JOINER) return step_of(0, WIDTH_STATE_ZWJ);
-      return step_of(0, WIDTH_STATE_ZWJ_JOINED);
+  case WIDTH_STATE_DEFAULT:
+    if (c == CARRIAGE_RETURN) return step_of(0, WIDTH_STATE_DEFAULT);
+    if (c == EMOJI_SELECTOR || c == TEXT_SELECTOR) {
+      Step s = step_of(0, WIDTH_STATE_DEFAULT);
+      if (last != 0 && is_emoji_presentation_start(last)) s.adjust = c == EMOJI_SELECTOR ? 1 : -1;
+      return s;
+    }
+    if (is_skin_tone(c)) return step_of(base.width, WIDTH_STATE_EMOJI_MODIFIER);
+    if (is_regional_indicator(c)) return step_of(1, WIDTH_STATE_REGIONAL_INDICATOR);
+    if (c > 0x1EFFF || is_emoji_presentation_start(c)) return step_of(base.width, WIDTH_STATE_EMOJI);
+    return base;
+  case WIDTH_STATE_LINE_FEED:
+    if (c == CARRIAGE_RETURN) return step_of(0, WIDTH_STATE_DEFAULT);
+    return base;
+  case WIDTH_STATE_EMOJI_MODIFIER:
+    if (is_emoji_modifier_base(c)) return step_of(0, WIDTH_STATE_EMOJI);
+    return base;
+  case WIDTH_STATE_REGIONAL_INDICATOR:
+    if (is_regional_indicator(c)) return step_of(1, WIDTH_STATE_REGIONAL_INDICATOR_PAIR);
+    return base;
+  case WIDTH_STATE_REGIONAL_INDICATOR_PAIR:
+    if (is_regional_indicator(c)) return step_of(0, WIDTH_STATE_REGIONAL_INDICATOR);
+    return base;
+  case WIDTH_STATE_EMOJI:
+    if (c == EMOJI_SELECTOR) {
+      Step s = step_of(0, WIDTH_STATE_DEFAULT);
+      if (lookup_width(last) == 1) s.adjust = 1;
+      return s;
+    }
+    if (c == ZERO_WIDTH_JOINER) return step_of(0, WIDTH_STATE_ZWJ);
+    if (is_skin_tone(c)) return step_of(0, WIDTH_STATE_EMOJI_MODIFIER);
+    return base;
+  case WIDTH_STATE_ZWJ:
+    if (c == KEYCAP) return step_of(0, WIDTH_STATE_ZWJ_KEYCAP);
+    if (is_regional_indicator(c)) return step_of(0, WIDTH_STATE_ZWJ_REGIONAL_INDICATOR);
+    if (c == CANCEL_TAG) return step_of(0, WIDTH_STATE_ZWJ_TAG);
+    return step_of(0, WIDTH_STATE_ZWJ_JOINED);
+  case WIDTH_STATE_ZWJ_KEYCAP:
+  case WIDTH_STATE_ZWJ_JOINED:
+    if (c == EMOJI_SELECTOR) return step_of(0, WIDTH_STATE_DEFAULT);
+    if (c == ZERO_WIDTH_JOINER) return step_of(0, WIDTH_STATE_ZWJ);
+    return step_of(0, WIDTH_STATE_ZWJ_JOINED);
+  case WIDTH_STATE_ZWJ_REGIONAL_INDICATOR:
+    if (is_regional_indicator(c)) return step_of(1, WIDTH_STATE_REGIONAL_INDICATOR);
+    if (c == ZERO_WIDTH_JOINER) return step_of(0, WIDTH_STATE_ZWJ);
+    return step_of(0, WIDTH_STATE_ZWJ_JOINED);
+  case WIDTH_STATE_ZWJ_TAG:
+    if (is_tag_spec(c)) return step_of(0, WIDTH_STATE_ZWJ_TAG);
+    if (c == ZERO_WIDTH_JOINER) return step_of(0, WIDTH_STATE_ZWJ);
+    return step_of(0, WIDTH_STATE_ZWJ_JOINED);
   }
   return base;
 }

@@ -54,8 +54,8 @@ int utf8_length(const std::string &s, size_t i, uint32_t *cp) {
 bool is_colour(const std::string &params) {
   unsigned kind, r, g, b;
   char tail;
-  return sscanf(params.c_str(), "%u;2;%u;%u;%u%c", &kind, &r, &g, &b, &tail) == 4 &&
-         (kind == 38 || kind == 48) && r < 256 && g < 256 && b < 256;
+  return sscanf(params.c_str(), "%u;2;%u;%u;%u%c", &kind, &r, &g, &b, &tail) == 4 && (kind == 38 || kind == 48) &&
+         r < 256 && g < 256 && b < 256;
 }
 
 } // namespace
@@ -114,7 +114,8 @@ void TermModel::sequence(const std::string &params, char final) {
       if (on && !alternate) entered++;
       if (!on && alternate) left++;
       alternate = on;
-      if (on) for (std::string &cell : cells) cell.clear();
+      if (on)
+        for (std::string &cell : cells) cell.clear();
     } else if (params == "?1002") {
       mouse = on;
     } else {
@@ -180,7 +181,8 @@ std::string TermModel::line(uint32_t r) const {
     std::string cell = cells[static_cast<size_t>(r) * width + c];
     // The text-presentation selector knot adds to keep a cell one column wide.
     static const std::string TEXT_SELECTOR = "\xef\xb8\x8e";
-    if (cell.size() > TEXT_SELECTOR.size() && cell.compare(cell.size() - 3, 3, TEXT_SELECTOR) == 0) cell.resize(cell.size() - 3);
+    if (cell.size() > TEXT_SELECTOR.size() && cell.compare(cell.size() - 3, 3, TEXT_SELECTOR) == 0)
+      cell.resize(cell.size() - 3);
     out += cell.empty() ? " " : cell;
   }
   while (!out.empty() && out.back() == ' ') out.pop_back();
@@ -211,8 +213,8 @@ KnotPty::~KnotPty() {
   if (!stderr_path_.empty()) unlink(stderr_path_.c_str());
 }
 
-bool KnotPty::start(const std::string &binary, const std::vector<std::string> &args, uint16_t rows,
-                    uint16_t cols, const std::string &cwd) {
+bool KnotPty::start(const std::string &binary, const std::vector<std::string> &args, uint16_t rows, uint16_t cols,
+                    const std::string &cwd) {
   struct winsize ws {};
   ws.ws_row = rows;
   ws.ws_col = cols;

@@ -70,8 +70,8 @@ public:
   // Starts binary with args (argv[0] is the binary) in a new pseudo-terminal
   // of rows x cols, in directory cwd (empty: the current one). False, with
   // the reason in error(), when the terminal or the process cannot be made.
-  bool start(const std::string &binary, const std::vector<std::string> &args, uint16_t rows,
-             uint16_t cols, const std::string &cwd = "");
+  bool start(const std::string &binary, const std::vector<std::string> &args, uint16_t rows, uint16_t cols,
+             const std::string &cwd = "");
 
   // Writes all of bytes to the terminal, reading its output meanwhile so a
   // long paste cannot dead-lock against a full output buffer. False if the

@@ -15,14 +15,14 @@ std::string check_node(const Knot *node, const std::string &path) {
   if (!l && !r) {
     if (node->depth != 0) return node_name(node, path) + ": leaf with nonzero depth";
     if (node->char_count > node->chunk_size) {
-      return node_name(node, path) + ": leaf holds " + std::to_string(node->char_count) +
-             " bytes, capacity " + std::to_string(node->chunk_size);
+      return node_name(node, path) + ": leaf holds " + std::to_string(node->char_count) + " bytes, capacity " +
+             std::to_string(node->chunk_size);
     }
     uint32_t newlines = 0;
     for (uint32_t i = 0; i < node->char_count; i++) newlines += knot_data(node)[i] == '\n';
     if (newlines != node->line_count) {
-      return node_name(node, path) + ": line_count " + std::to_string(node->line_count) +
-             " but " + std::to_string(newlines) + " newlines";
+      return node_name(node, path) + ": line_count " + std::to_string(node->line_count) + " but " +
+             std::to_string(newlines) + " newlines";
     }
     return "";
   }
@@ -37,7 +37,7 @@ std::string check_node(const Knot *node, const std::string &path) {
   return "";
 }
 
-}  // namespace
+} // namespace
 
 uint32_t rope_depth_bound(uint32_t leaves) {
   uint32_t bound = 2 * static_cast<uint32_t>(std::ceil(std::log2(std::max(leaves, 1u)))) + 2;
@@ -56,8 +56,8 @@ std::string check_rope(const Knot *rope) {
   if (!fault.empty()) return fault;
   uint32_t leaves = rope_leaf_count(rope);
   if (rope->depth > rope_depth_bound(leaves)) {
-    return "depth " + std::to_string(rope->depth) + " exceeds the bound " +
-           std::to_string(rope_depth_bound(leaves)) + " for " + std::to_string(leaves) + " leaves";
+    return "depth " + std::to_string(rope->depth) + " exceeds the bound " + std::to_string(rope_depth_bound(leaves)) +
+           " for " + std::to_string(leaves) + " leaves";
   }
   return "";
 }

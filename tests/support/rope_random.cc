@@ -24,8 +24,7 @@ void empty_random_leaf(std::mt19937 &rng, RandomRope *rope) {
   rope->text.erase(offset, len);
 }
 
-RandomRope make_random_rope(std::mt19937 &rng, uint32_t chunk_size, size_t target_size,
-                            const std::string &alphabet) {
+RandomRope make_random_rope(std::mt19937 &rng, uint32_t chunk_size, size_t target_size, const std::string &alphabet) {
   RandomRope rope;
   rope.text = random_text(rng, target_size / 2, alphabet);
   rope.root = load(rope.text.data(), static_cast<uint32_t>(rope.text.size()), chunk_size);

@@ -60,8 +60,7 @@ std::vector<std::string> grid_rows() {
   return out;
 }
 
-EditorPtr make_editor(const std::string &text, Coord size, const std::vector<Fold> &folds,
-                      Coord cursor, Coord scroll) {
+EditorPtr make_editor(const std::string &text, Coord size, const std::vector<Fold> &folds, Coord cursor, Coord scroll) {
   EditorPtr editor = make_editor(text, size);
   for (const Fold &f : folds) fold(editor.get(), f.start, f.end);
   editor->cursor = cursor;

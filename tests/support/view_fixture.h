@@ -26,8 +26,7 @@ struct Fold {
 };
 
 // make_editor, then the folds applied and the cursor and scroll set.
-EditorPtr make_editor(const std::string &text, Coord size, const std::vector<Fold> &folds,
-                      Coord cursor, Coord scroll);
+EditorPtr make_editor(const std::string &text, Coord size, const std::vector<Fold> &folds, Coord cursor, Coord scroll);
 
 // The whole buffer as one string.
 std::string buffer_text(Editor *editor);
