@@ -9,10 +9,10 @@
 #include <tuple>
 #include <vector>
 
-#include "app.h"
 #include "editor.h"
 #include "fuzz_input.h"
 #include "rope_check.h"
+#include "run_flags.h"
 #include "ts.h"
 
 namespace {

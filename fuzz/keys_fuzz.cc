@@ -6,8 +6,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app.h"
 #include "fuzz_input.h"
+#include "run_flags.h"
 #include "ui.h"
 
 namespace {

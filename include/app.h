@@ -1,5 +1,5 @@
-// The program's threads: the run flag, the event queue, the loop counters and
-// the bodies of the input and worker threads.
+// The program's threads: the event queue, the bodies of the input and worker
+// threads, the summary, and the whole run. Defined in src/app.cc.
 #pragma once
 
 #include <atomic>
@@ -8,12 +8,10 @@
 
 #include "editor.h"
 #include "queue.h"
+#include "run_flags.h"
 #include "ui.h"
 
-extern std::atomic<bool> running;
 extern Queue<KeyEvent> event_queue;
-extern std::atomic<uint64_t> render_frames;
-extern std::atomic<uint64_t> worker_frames;
 
 void input_listener();
 void background_worker(Editor *editor);

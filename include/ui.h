@@ -15,13 +15,14 @@ struct Coord {
   uint32_t col;
 };
 
-// --- terminal set-up and restore ---
+// --- terminal set-up and restore (src/terminal.cc) ---
 
 // Raw mode, alternate screen, mouse reporting; sizes the screen grids.
 // Returns (rows, columns) of the window. Dies when stdin is not a terminal.
 Coord start_screen();
 // Gives the terminal back (same as disable_raw_mode).
 void end_screen();
+// The grids' size as (rows, columns).
 Coord get_size();
 // Saves the attributes of stdin (die("tcgetattr") on failure), registers the
 // restore for exit, for SIGINT, SIGQUIT, SIGTERM, SIGHUP (which still end the
@@ -32,14 +33,14 @@ void enable_raw_mode();
 // tcsetattr is reported on stderr. Repeatable; does nothing before
 // enable_raw_mode read the attributes.
 void disable_raw_mode();
-// Fills rows and cols from the window size of stdin; 24 x 80 when the query
-// fails or reports a zero.
-void get_terminal_size();
+// The window size of stdin as (rows, columns); 24 x 80 when the query fails
+// or reports a zero.
+Coord get_terminal_size();
 // Prints the system error for msg, restores the terminal, ends the process
 // with _exit(1) (no exit handlers, no static destructors).
 [[noreturn]] void die(const char *msg);
 
-// --- screen grid and frame diff ---
+// --- screen grid and frame diff (src/screen.cc) ---
 
 enum CellFlags : uint8_t {
   CF_NONE = 0,
@@ -60,7 +61,7 @@ constexpr unsigned char VS16_BYTE_A = 0xEF;
 constexpr unsigned char VS16_BYTE_B = 0xB8;
 constexpr unsigned char VS16_BYTE_C = 0x8F;
 
-// Window size, read once at start; never changes afterwards.
+// Size of the grids, set only by init_screen.
 extern uint32_t rows;
 extern uint32_t cols;
 // The frame being composed, and the cells as last sent to the terminal;
@@ -86,8 +87,9 @@ void update(uint32_t row, uint32_t col, const char *text, uint32_t fg, uint32_t 
 // Writes what changed since the last frame to standard output, in one buffer.
 // Control bytes, C1 code points and malformed UTF-8 of a cell are shown as
 // pictures or U+FFFD, never sent as such; the stored cells are unchanged.
-// A write that fails (not EINTR) ends the process through die("write failed");
-// a write that returns 0 drops the rest and the next frame repaints every cell.
+// A write that fails (not EINTR) calls the write-failure handler (die, once
+// the terminal is set up); a write that returns 0 drops the rest and the next
+// frame repaints every cell.
 void render();
 // Moves the terminal cursor at once (0-based) and records whether frames end
 // with the cursor shown (show nonzero).
@@ -99,8 +101,13 @@ bool ends_with(const std::string &s);
 // Null restores write(2). Not for use while another thread renders.
 using TerminalWrite = ssize_t (*)(int fd, const void *buf, size_t len);
 void set_terminal_write(TerminalWrite fn);
+// What render calls, with "write failed", when the terminal write fails
+// (not EINTR); the terminal unit hands it die. Without one, the failed frame
+// is dropped and the next one repaints every cell.
+using WriteFailure = void (*)(const char *msg);
+void set_write_failure(WriteFailure fn);
 
-// --- keys and mouse ---
+// --- keys and mouse (src/input.cc) ---
 
 enum KeyType : uint8_t { KEY_CHAR = 0, KEY_SPECIAL = 1, KEY_MOUSE = 2, KEY_NONE = 3 };
 enum SpecialKey : uint8_t {
@@ -147,7 +154,7 @@ KeyEvent read_key_nonblock();
 // between them.
 KeyEvent read_key();
 
-// --- display width ---
+// --- display width (src/display_width.cc) ---
 
 // Terminal columns taken by a NUL-terminated UTF-8 string (null allowed).
 int display_width(const char *str);

@@ -10,10 +10,7 @@
 
 #include "ts.h"
 
-std::atomic<bool> running{true};
 Queue<KeyEvent> event_queue;
-std::atomic<uint64_t> render_frames{0};
-std::atomic<uint64_t> worker_frames{0};
 
 // Steady, so a change of the system clock during a run cannot skew the rates.
 static std::chrono::steady_clock::time_point start_time = std::chrono::steady_clock::now();

@@ -17,24 +17,24 @@ static bool movable(const Editor *editor, uint32_t count) { return editor && edi
 
 void cursor_up(Editor *editor, uint32_t count) {
   if (!movable(editor, count)) return;
-  LineSpan span;
-  if (!line_span(editor->root, editor->cursor.row, &span)) return;
-  uint32_t column = cluster_column(editor, editor->cursor.row, span, editor->cursor.col);
+  LineExtent extent;
+  if (!line_extent(editor->root, editor->cursor.row, &extent)) return;
+  uint32_t column = cluster_column(editor, editor->cursor.row, extent, editor->cursor.col);
   uint32_t row = editor->cursor.row;
   while (count > 0 && row > 0) {
     row--;
     if (!is_folded(editor, row)) count--;
   }
   editor->cursor.row = row;
-  if (!line_span(editor->root, row, &span)) return;
-  editor->cursor.col = column_byte(editor, row, span, column);
+  if (!line_extent(editor->root, row, &extent)) return;
+  editor->cursor.col = column_byte(editor, row, extent, column);
 }
 
 void cursor_down(Editor *editor, uint32_t count) {
   if (!movable(editor, count)) return;
-  LineSpan span;
-  if (!line_span(editor->root, editor->cursor.row, &span)) return;
-  uint32_t column = cluster_column(editor, editor->cursor.row, span, editor->cursor.col);
+  LineExtent extent;
+  if (!line_extent(editor->root, editor->cursor.row, &extent)) return;
+  uint32_t column = cluster_column(editor, editor->cursor.row, extent, editor->cursor.col);
   uint32_t row = editor->cursor.row;
   uint32_t last = last_line(editor);
   for (;;) {
@@ -46,21 +46,21 @@ void cursor_down(Editor *editor, uint32_t count) {
     if (!is_folded(editor, row) && --count == 0) break;
   }
   editor->cursor.row = row;
-  if (!line_span(editor->root, row, &span)) return;
-  editor->cursor.col = column_byte(editor, row, span, column);
+  if (!line_extent(editor->root, row, &extent)) return;
+  editor->cursor.col = column_byte(editor, row, extent, column);
 }
 
 void cursor_right(Editor *editor, uint32_t count) {
   if (!movable(editor, count)) return;
-  LineSpan span;
-  if (!line_span(editor->root, editor->cursor.row, &span)) return;
+  LineExtent extent;
+  if (!line_extent(editor->root, editor->cursor.row, &extent)) return;
   // The cursor's column is a cluster boundary: step from there.
   ClusterReader reader;
-  reader_open(&reader, editor->root, span, editor->cursor.col);
+  reader_open(&reader, editor->root, extent, editor->cursor.col);
   uint32_t last = last_line(editor);
   for (; count > 0; count--) {
     Coord &cursor = editor->cursor;
-    if (cursor.col < span.len) {
+    if (cursor.col < extent.len) {
       uint32_t step = reader_peek(&reader);
       if (step == 0) return;
       cursor.col += step;
@@ -70,32 +70,32 @@ void cursor_right(Editor *editor, uint32_t count) {
     uint32_t next = cursor.row + 1;
     while (next <= last && is_folded(editor, next)) next++;
     if (next > last) {
-      cursor.col = span.len;
+      cursor.col = extent.len;
       return;
     }
     cursor.row = next;
     cursor.col = 0;
-    if (!line_span(editor->root, next, &span)) return;
-    reader_open(&reader, editor->root, span, 0);
+    if (!line_extent(editor->root, next, &extent)) return;
+    reader_open(&reader, editor->root, extent, 0);
   }
 }
 
 void cursor_left(Editor *editor, uint32_t count) {
   if (!movable(editor, count)) return;
-  LineSpan span;
-  if (!line_span(editor->root, editor->cursor.row, &span)) return;
+  LineExtent extent;
+  if (!line_extent(editor->root, editor->cursor.row, &extent)) return;
   for (; count > 0; count--) {
     Coord &cursor = editor->cursor;
     if (cursor.col > 0) {
-      cursor.col = cluster_start_before(editor->root, span, cursor.col);
+      cursor.col = cluster_start_before(editor->root, extent, cursor.col);
       continue;
     }
     int64_t prev = static_cast<int64_t>(cursor.row) - 1;
     while (prev >= 0 && is_folded(editor, static_cast<uint32_t>(prev))) prev--;
     if (prev < 0) return;
     cursor.row = static_cast<uint32_t>(prev);
-    if (!line_span(editor->root, cursor.row, &span)) return;
-    cursor.col = span.len;
+    if (!line_extent(editor->root, cursor.row, &extent)) return;
+    cursor.col = extent.len;
   }
 }
 
@@ -104,7 +104,7 @@ void scroll_down(Editor *editor, uint32_t count) {
   uint32_t width = view_width(editor);
   uint32_t last = last_line(editor);
   uint64_t left = count;
-  LineSpan span;
+  LineExtent extent;
   for (uint32_t line = editor->scroll.row; line <= last; line++) {
     uint32_t rows_here;
     int32_t entry = fold_entry(editor, line);
@@ -113,8 +113,8 @@ void scroll_down(Editor *editor, uint32_t count) {
     } else if (entry == FOLD_HEAD) {
       rows_here = 1;
     } else {
-      if (!line_span(editor->root, line, &span)) return;
-      rows_here = span_rows(editor, line, span, width);
+      if (!line_extent(editor->root, line, &extent)) return;
+      rows_here = text_rows(editor, line, extent, width);
     }
     // On the top line the rows below the current top row count; the top
     // row itself does not.
@@ -186,21 +186,22 @@ static void normalize_top(Editor *editor) {
     return;
   }
   uint32_t top = scroll.col / width;
-  LineSpan span;
+  LineExtent extent;
   // Counting the rows of a huge top line on every key is what made typing
   // in it slow: only a top row past the line's end needs the count.
-  if (top > 0 && line_span(editor->root, scroll.row, &span) && span_rows(editor, scroll.row, span, width, top) <= top)
-    top = span_rows(editor, scroll.row, span, width) - 1;
+  if (top > 0 && line_extent(editor->root, scroll.row, &extent) &&
+      text_rows(editor, scroll.row, extent, width, top) <= top)
+    top = text_rows(editor, scroll.row, extent, width) - 1;
   scroll.col = top * width;
 }
 
 // Rows of a line above the cursor, counted only as far as limit + 1 rows
-// (see span_rows): 0 hidden, 1 a fold head.
-static uint32_t rows_up_to(Editor *editor, uint32_t line, const LineSpan &span, uint32_t limit) {
+// (see text_rows): 0 hidden, 1 a fold head.
+static uint32_t rows_up_to(Editor *editor, uint32_t line, const LineExtent &extent, uint32_t limit) {
   int32_t entry = fold_entry(editor, line);
   if (entry == FOLD_HIDDEN) return 0;
   if (entry == FOLD_HEAD) return 1;
-  return span_rows(editor, line, span, view_width(editor), limit);
+  return text_rows(editor, line, extent, view_width(editor), limit);
 }
 
 // The lines between the top line and the cursor's, walked upwards. Their
@@ -216,17 +217,17 @@ struct LinesAbove {
   ~LinesAbove() { free(block); }
 };
 
-// The span of line (the one just above the last asked, or the cursor's).
-static bool line_above(LinesAbove *lines, uint32_t line, LineSpan *out) {
-  if (!lines->block) return line_span(lines->root, line, out);
+// The extent of line (the one just above the last asked, or the cursor's).
+static bool line_above(LinesAbove *lines, uint32_t line, LineExtent *out) {
+  if (!lines->block) return line_extent(lines->root, line, out);
   uint32_t newline = lines->end - 1; // every line above the cursor's has one
   uint32_t start = lines->top_start;
   if (line != lines->top_line) {
     const void *hit = memrchr(lines->block, '\n', newline - lines->top_start);
-    if (!hit) return line_span(lines->root, line, out);
+    if (!hit) return line_extent(lines->root, line, out);
     start = lines->top_start + static_cast<uint32_t>(static_cast<const char *>(hit) - lines->block) + 1;
   }
-  *out = LineSpan{start, newline - start, lines->end - start};
+  *out = LineExtent{start, newline - start, lines->end - start};
   lines->end = start;
   return true;
 }
@@ -237,10 +238,10 @@ void ensure_scroll(Editor *editor) {
   uint32_t width = view_width(editor);
   if (height == 0) return;
   normalize_top(editor);
-  LineSpan span;
+  LineExtent extent;
   uint32_t cursor_row = 0;
-  if (line_span(editor->root, editor->cursor.row, &span))
-    cursor_row = row_of_col(editor, editor->cursor.row, span, editor->cursor.col);
+  if (line_extent(editor->root, editor->cursor.row, &extent))
+    cursor_row = row_of_col(editor, editor->cursor.row, extent, editor->cursor.col);
   RowPos cursor{editor->cursor.row, cursor_row};
   RowPos top{editor->scroll.row, editor->scroll.col / width};
   if (row_before(cursor, top)) {
@@ -257,16 +258,16 @@ void ensure_scroll(Editor *editor) {
     return;
   }
   uint32_t left = height - 1 - cursor.row; // rows still above the cursor line's first
-  LinesAbove lines{editor->root, top.line, 0, nullptr, span.start};
+  LinesAbove lines{editor->root, top.line, 0, nullptr, extent.start};
   uint32_t top_start = line_to_byte(editor->root, top.line, nullptr);
-  if (span.start > top_start && span.start - top_start <= 2 * height * (width + 1)) {
+  if (extent.start > top_start && extent.start - top_start <= 2 * height * (width + 1)) {
     lines.top_start = top_start;
-    lines.block = read(editor->root, top_start, span.start - top_start);
+    lines.block = read(editor->root, top_start, extent.start - top_start);
   }
   for (uint32_t line = cursor.line; line > 0;) {
     line--;
     if (line < top.line) return;
-    LineSpan above;
+    LineExtent above;
     if (!line_above(&lines, line, &above)) return;
     uint32_t limit = line == top.line ? top.row + left : left;
     uint32_t rows_here = rows_up_to(editor, line, above, limit);

@@ -6,10 +6,10 @@
 #include "editor.h"
 #include "lines.h"
 
-static constexpr char KEY_TAB = 9;
-static constexpr char KEY_LF = 10;
-static constexpr char KEY_CR = 13;
-static constexpr char KEY_BACKSPACE = 127;
+static constexpr char BYTE_TAB = 9;
+static constexpr char BYTE_LF = 10;
+static constexpr char BYTE_CR = 13;
+static constexpr char BYTE_BACKSPACE = 127;
 
 static TSInputEdit edit_record(uint32_t start, uint32_t old_end, uint32_t new_end, Coord start_at, Coord old_at,
                                Coord new_at) {
@@ -35,7 +35,7 @@ static void insert_at_cursor(Editor *editor, const char *text, uint32_t len) {
     editor->root = insert(editor->root, pos, text, len);
     editor->text_version++;
     Coord end = text[0] == '\n' ? Coord{at.row + 1, 0} : Coord{at.row, at.col + len};
-    note_edit(editor, old_root, editor->text_version - 1, at, at, end);
+    marks_follow_edit(editor, old_root, editor->text_version - 1, at, at, end);
     if (editor->tree) editor->edit_queue.push(edit_record(pos, pos, pos + len, at, at, end));
   }
   cursor_right(editor, len);
@@ -55,7 +55,7 @@ static void backspace(Editor *editor) {
     Knot *old_root = editor->root;
     editor->root = erase(editor->root, start, end - start);
     editor->text_version++;
-    note_edit(editor, old_root, editor->text_version - 1, new_at, old_at, new_at);
+    marks_follow_edit(editor, old_root, editor->text_version - 1, new_at, old_at, new_at);
   }
   // At the very start nothing is erased, but the tree still gets its
   // (empty) record, as for any Backspace.
@@ -77,11 +77,11 @@ static void handle_char(Editor *editor, char c) {
   unsigned char byte = static_cast<unsigned char>(c);
   if (byte >= 0x20 && byte <= 0x7E) {
     insert_at_cursor(editor, &c, 1);
-  } else if (c == KEY_TAB) {
+  } else if (c == BYTE_TAB) {
     insert_at_cursor(editor, "  ", 2); // no tab byte enters from the keyboard
-  } else if (c == KEY_LF || c == KEY_CR) {
+  } else if (c == BYTE_LF || c == BYTE_CR) {
     insert_at_cursor(editor, "\n", 1);
-  } else if (c == KEY_BACKSPACE) {
+  } else if (c == BYTE_BACKSPACE) {
     backspace(editor);
   }
   // Other control bytes and every byte of a multi-byte character: nothing.

@@ -6,7 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "app.h"
+#include "run_flags.h"
 #include "ui.h"
 
 static constexpr unsigned char ESC = 27;

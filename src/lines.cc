@@ -12,8 +12,8 @@ static constexpr uint32_t SEQUENCE_MAX = 4;
 // How far back cluster_start_before looks for a known boundary.
 static constexpr uint32_t SYNC_LOOKBACK = 256;
 
-bool line_span(Knot *root, uint32_t line, LineSpan *out) {
-  *out = LineSpan{};
+bool line_extent(Knot *root, uint32_t line, LineExtent *out) {
+  *out = LineExtent{};
   if (!root || line > root->line_count) return false;
   uint32_t full = 0;
   out->start = line_to_byte(root, line, &full);
@@ -23,12 +23,12 @@ bool line_span(Knot *root, uint32_t line, LineSpan *out) {
   return true;
 }
 
-void reader_open(ClusterReader *r, Knot *root, const LineSpan &span, uint32_t pos) {
+void reader_open(ClusterReader *r, Knot *root, const LineExtent &extent, uint32_t pos) {
   free(r->buf);
   r->buf = nullptr;
   r->buf_from = r->buf_n = 0;
   r->root = root;
-  r->span = span;
+  r->extent = extent;
   r->pos = pos;
 }
 
@@ -38,18 +38,18 @@ const char *reader_here(const ClusterReader *r) { return r->buf + (r->pos - r->b
 // reading at least a chunk from pos when they are not. False when memory ran out.
 static bool reader_fill(ClusterReader *r, uint32_t end) {
   if (r->buf && r->buf_from <= r->pos && end <= r->buf_from + r->buf_n) return true;
-  uint32_t left = r->span.len - r->pos;
+  uint32_t left = r->extent.len - r->pos;
   uint32_t n = std::min(left, std::max(r->chunk, end - r->pos));
   free(r->buf);
-  r->buf = read(r->root, r->span.start + r->pos, n);
+  r->buf = read(r->root, r->extent.start + r->pos, n);
   r->buf_from = r->pos;
   r->buf_n = r->buf ? n : 0;
   return r->buf != nullptr;
 }
 
 uint32_t reader_peek(ClusterReader *r) {
-  if (r->pos >= r->span.len) return 0;
-  uint32_t left = r->span.len - r->pos;
+  if (r->pos >= r->extent.len) return 0;
+  uint32_t left = r->extent.len - r->pos;
   if (!reader_fill(r, r->pos + std::min<uint32_t>(left, 2))) return 0;
   const unsigned char *s = reinterpret_cast<const unsigned char *>(reader_here(r));
   // Two ASCII bytes always break apart (a line holds no LF, so no CR LF).
@@ -70,7 +70,7 @@ static uint32_t ascii_run(ClusterReader *r, uint32_t max) {
   if (!r->buf || r->pos < r->buf_from || r->pos >= r->buf_from + r->buf_n) return 0;
   uint32_t in_window = r->buf_from + r->buf_n - r->pos;
   // The byte after the run must be seen too: it decides the run's last break.
-  bool at_end = r->buf_from + r->buf_n == r->span.len;
+  bool at_end = r->buf_from + r->buf_n == r->extent.len;
   uint32_t limit = std::min(max, at_end ? in_window : in_window - 1);
   const unsigned char *s = reinterpret_cast<const unsigned char *>(reader_here(r));
   uint32_t k = 0;
@@ -88,7 +88,7 @@ static uint32_t ascii_run(ClusterReader *r, uint32_t max) {
 }
 
 uint32_t reader_advance(ClusterReader *r, uint32_t clusters, uint32_t byte_limit) {
-  uint32_t limit = std::min(byte_limit, r->span.len);
+  uint32_t limit = std::min(byte_limit, r->extent.len);
   uint32_t i = 0;
   while (i < clusters && r->pos < limit) {
     uint32_t run = ascii_run(r, std::min(clusters - i, limit - r->pos));
@@ -121,13 +121,13 @@ static void add_mark(ColumnMarks &m, uint32_t byte, uint32_t column) {
   }
 }
 
-uint32_t line_advance(Editor *editor, uint32_t line, const LineSpan &span, ClusterReader *r, uint32_t clusters,
+uint32_t line_advance(Editor *editor, uint32_t line, const LineExtent &extent, ClusterReader *r, uint32_t clusters,
                       uint32_t byte_limit) {
-  reader_open(r, editor->root, span, 0);
+  reader_open(r, editor->root, extent, 0);
   ColumnMarks &m = editor->column_marks;
   // A question that stays near the line's start needs no marks (and does
   // not take them from another line).
-  if (span.len < m.spacing || clusters < m.spacing || byte_limit < m.spacing)
+  if (extent.len < m.spacing || clusters < m.spacing || byte_limit < m.spacing)
     return reader_advance(r, clusters, byte_limit);
   if (!marks_current(editor, line)) {
     m.root = editor->root;
@@ -146,7 +146,7 @@ uint32_t line_advance(Editor *editor, uint32_t line, const LineSpan &span, Clust
     r->pos = std::prev(after)->first;
     column = std::prev(after)->second;
   }
-  while (column < clusters && r->pos < span.len) {
+  while (column < clusters && r->pos < extent.len) {
     uint64_t target = static_cast<uint64_t>(r->pos) + m.spacing;
     if (target >= byte_limit) {
       column += reader_advance(r, clusters - column, byte_limit);
@@ -162,7 +162,8 @@ uint32_t line_advance(Editor *editor, uint32_t line, const LineSpan &span, Clust
   return column;
 }
 
-void note_edit(Editor *editor, Knot *old_root, uint64_t old_version, Coord start, Coord old_end, Coord new_end) {
+void marks_follow_edit(Editor *editor, Knot *old_root, uint64_t old_version, Coord start, Coord old_end,
+                       Coord new_end) {
   ColumnMarks &m = editor->column_marks;
   if (m.root != old_root || m.version != old_version) return; // stale already
   m.root = editor->root;
@@ -182,25 +183,25 @@ void note_edit(Editor *editor, Knot *old_root, uint64_t old_version, Coord start
   m.marks.clear();
 }
 
-uint32_t cluster_column(Editor *editor, uint32_t line, const LineSpan &span, uint32_t col) {
+uint32_t cluster_column(Editor *editor, uint32_t line, const LineExtent &extent, uint32_t col) {
   ClusterReader r;
   // A cluster counts only once col reaches its end.
-  return line_advance(editor, line, span, &r, UINT32_MAX, col);
+  return line_advance(editor, line, extent, &r, UINT32_MAX, col);
 }
 
-uint32_t column_byte(Editor *editor, uint32_t line, const LineSpan &span, uint32_t column) {
+uint32_t column_byte(Editor *editor, uint32_t line, const LineExtent &extent, uint32_t column) {
   ClusterReader r;
-  line_advance(editor, line, span, &r, column);
+  line_advance(editor, line, extent, &r, column);
   return r.pos;
 }
 
 // The last place before col where two ASCII bytes (not CR LF) meet: a
 // cluster boundary whatever comes before it. 0 when there is none near.
-static uint32_t boundary_before(Knot *root, const LineSpan &span, uint32_t col) {
-  uint32_t end = std::min(col, span.len);
+static uint32_t boundary_before(Knot *root, const LineExtent &extent, uint32_t col) {
+  uint32_t end = std::min(col, extent.len);
   uint32_t from = end > SYNC_LOOKBACK ? end - SYNC_LOOKBACK : 0;
   if (end < from + 2) return 0;
-  char *w = read(root, span.start + from, end - from);
+  char *w = read(root, extent.start + from, end - from);
   if (!w) return 0;
   uint32_t found = 0;
   for (uint32_t p = end - 1; p > from; p--) {
@@ -214,10 +215,10 @@ static uint32_t boundary_before(Knot *root, const LineSpan &span, uint32_t col) 
   return found;
 }
 
-uint32_t cluster_start_before(Knot *root, const LineSpan &span, uint32_t col) {
+uint32_t cluster_start_before(Knot *root, const LineExtent &extent, uint32_t col) {
   ClusterReader r;
-  reader_open(&r, root, span, boundary_before(root, span, col));
-  while (r.pos < span.len) {
+  reader_open(&r, root, extent, boundary_before(root, extent, col));
+  while (r.pos < extent.len) {
     uint32_t step = reader_peek(&r);
     if (step == 0 || r.pos + step >= col) break;
     r.pos += step;
@@ -230,13 +231,14 @@ int32_t fold_entry(const Editor *editor, uint32_t line) {
   return editor->folds[line];
 }
 
-uint32_t span_rows(Editor *editor, uint32_t line, const LineSpan &span, uint32_t width, uint32_t limit) {
+uint32_t text_rows(Editor *editor, uint32_t line, const LineExtent &extent, uint32_t width, uint32_t limit) {
   // A line no longer than a row in bytes is one row, unread.
-  if (span.len <= width) return 1;
+  if (extent.len <= width) return 1;
   // Clusters past limit rows answer the question; none beyond are counted.
   uint64_t cap = static_cast<uint64_t>(limit) * width + 1;
   ClusterReader r;
-  uint64_t clusters = line_advance(editor, line, span, &r, static_cast<uint32_t>(std::min<uint64_t>(cap, UINT32_MAX)));
+  uint64_t clusters =
+      line_advance(editor, line, extent, &r, static_cast<uint32_t>(std::min<uint64_t>(cap, UINT32_MAX)));
   if (clusters >= cap) return limit + 1;
   uint64_t drawn = clusters / width + (clusters % width != 0);
   return drawn ? static_cast<uint32_t>(drawn) : 1;
@@ -247,16 +249,16 @@ uint32_t line_rows(Editor *editor, uint32_t line) {
   if (entry == FOLD_HIDDEN) return 0;
   if (!editor->root || line > editor->root->line_count) return 0;
   if (entry == FOLD_HEAD) return 1;
-  LineSpan span;
-  if (!line_span(editor->root, line, &span)) return 0;
-  return span_rows(editor, line, span, view_width(editor));
+  LineExtent extent;
+  if (!line_extent(editor->root, line, &extent)) return 0;
+  return text_rows(editor, line, extent, view_width(editor));
 }
 
-uint32_t row_of_col(Editor *editor, uint32_t line_no, const LineSpan &span, uint32_t col) {
+uint32_t row_of_col(Editor *editor, uint32_t line_no, const LineExtent &extent, uint32_t col) {
   if (is_folded(editor, line_no)) return 0;
   uint32_t width = view_width(editor);
-  uint32_t row = cluster_column(editor, line_no, span, col) / width;
+  uint32_t row = cluster_column(editor, line_no, extent, col) / width;
   // Only a cursor past a full last row lies beyond the rows drawn; asking
   // for that row, not counting every row, keeps a huge line cheap.
-  return row == 0 || span_rows(editor, line_no, span, width, row) > row ? row : row - 1;
+  return row == 0 || text_rows(editor, line_no, extent, width, row) > row ? row : row - 1;
 }

@@ -8,6 +8,8 @@
 
 #include "ui.h"
 
+uint32_t rows = 0;
+uint32_t cols = 0;
 std::vector<ScreenCell> screen;
 std::vector<ScreenCell> old_screen;
 static std::mutex screen_mutex;
@@ -25,12 +27,16 @@ static bool repaint_all = false;
 static std::string frame;
 
 static TerminalWrite terminal_write = write;
+// What a failed frame write calls; none set, the frame is repainted later.
+static WriteFailure write_failure = nullptr;
 
 static constexpr uint8_t ATTRIBUTE_BITS = CF_ITALIC | CF_BOLD | CF_UNDERLINE;
 static constexpr char TEXT_PRESENTATION[] = "\xef\xb8\x8e";
 static constexpr char REPLACEMENT[] = "\xef\xbf\xbd";
 
 void set_terminal_write(TerminalWrite fn) { terminal_write = fn ? fn : write; }
+
+void set_write_failure(WriteFailure fn) { write_failure = fn; }
 
 void init_screen(uint32_t r, uint32_t c) {
   std::lock_guard<std::mutex> lock(screen_mutex);
@@ -271,7 +277,9 @@ static void write_frame(const std::string &out) {
       repaint_all = true;
       return;
     } else if (errno != EINTR) {
-      die("write failed");
+      repaint_all = true;
+      if (write_failure) write_failure("write failed");
+      return;
     }
   }
 }

@@ -12,9 +12,6 @@
 
 #include "ui.h"
 
-uint32_t rows = 0;
-uint32_t cols = 0;
-
 static struct termios orig_termios;
 // Set once orig_termios holds attributes read from the terminal and the
 // terminal is about to be taken over; cleared by the first restore. Until then
@@ -110,22 +107,19 @@ void die(const char *msg) {
   _exit(1);
 }
 
-void get_terminal_size() {
+Coord get_terminal_size() {
   struct winsize ws {};
-  if (ioctl(STDIN_FILENO, TIOCGWINSZ, &ws) == -1 || ws.ws_row == 0 || ws.ws_col == 0) {
-    rows = FALLBACK_ROWS;
-    cols = FALLBACK_COLS;
-    return;
-  }
-  rows = ws.ws_row;
-  cols = ws.ws_col;
+  if (ioctl(STDIN_FILENO, TIOCGWINSZ, &ws) == -1 || ws.ws_row == 0 || ws.ws_col == 0)
+    return Coord{FALLBACK_ROWS, FALLBACK_COLS};
+  return Coord{ws.ws_row, ws.ws_col};
 }
 
 Coord start_screen() {
   enable_raw_mode();
-  get_terminal_size();
-  init_screen(rows, cols);
-  return Coord{rows, cols};
+  Coord size = get_terminal_size();
+  set_write_failure(die);
+  init_screen(size.row, size.col);
+  return size;
 }
 
 void end_screen() { disable_raw_mode(); }

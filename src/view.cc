@@ -57,7 +57,7 @@ static void draw_segment(Frame &f, bool on_cursor, ClusterReader *r, uint32_t by
   const Editor *e = f.editor;
   char buf[CELL_MAX];
   uint32_t c = 0;
-  while (c < f.cols && r->pos < r->span.len) {
+  while (c < f.cols && r->pos < r->extent.len) {
     if (on_cursor && e->cursor.col == r->pos) place_cursor(f, c);
     uint32_t step = reader_peek(r);
     if (step == 0) break; // out of memory: the rest of the row stays blank
@@ -76,16 +76,16 @@ static void draw_segment(Frame &f, bool on_cursor, ClusterReader *r, uint32_t by
 }
 
 // Draws a shown line from view row f.j on, reading only the rows in view.
-static void draw_line(Frame &f, uint32_t line_no, const LineSpan &span) {
+static void draw_line(Frame &f, uint32_t line_no, const LineExtent &extent) {
   const Editor *e = f.editor;
   bool on_cursor = e->cursor.row == line_no;
   ClusterReader r;
-  reader_open(&r, e->root, span, 0);
+  reader_open(&r, e->root, extent, 0);
   // Clusters of the top line that lie above the view are stepped over.
-  if (f.j == 0 && line_no == e->scroll.row) line_advance(f.editor, line_no, span, &r, e->scroll.col);
+  if (f.j == 0 && line_no == e->scroll.row) line_advance(f.editor, line_no, extent, &r, e->scroll.col);
   bool drawn = false;
-  while (r.pos < span.len && f.j < f.rows) {
-    draw_segment(f, on_cursor, &r, span.start);
+  while (r.pos < extent.len && f.j < f.rows) {
+    draw_segment(f, on_cursor, &r, extent.start);
     drawn = true;
   }
   if (drawn) return;
@@ -97,7 +97,7 @@ static void draw_line(Frame &f, uint32_t line_no, const LineSpan &span) {
 
 void render_editor(Editor *editor) {
   if (!editor) return;
-  // Scoped, so every way out (the early ones too) releases both locks, span
+  // Scoped, so every way out (the early ones too) releases both locks, extent
   // lock first; a frame that kept the text lock would stall the worker.
   std::shared_lock<std::shared_mutex> text_lock(editor->knot_mutex);
   std::shared_lock<std::shared_mutex> span_lock(editor->span_mutex);
@@ -108,7 +108,7 @@ void render_editor(Editor *editor) {
   SpanCursor spans(editor->spans);
   Frame f{editor, &spans, editor->size.row, editor->size.col, 0};
   spans.sync(line_to_byte(root, line, nullptr));
-  LineSpan span;
+  LineExtent extent;
   while (f.j < f.rows && line <= last) {
     int32_t entry = fold_entry(editor, line);
     if (entry != FOLD_SHOWN) {
@@ -122,8 +122,8 @@ void render_editor(Editor *editor) {
       while (line <= last && fold_entry(editor, line) == FOLD_HIDDEN) line++;
       continue;
     }
-    if (!line_span(root, line, &span)) break;
-    draw_line(f, line, span);
+    if (!line_extent(root, line, &extent)) break;
+    draw_line(f, line, extent);
     line++;
   }
   for (; f.j < f.rows; f.j++) blank_cells(f, 0);

@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app.h"
+#include "run_flags.h"
 #include "ui.h"
 
 namespace {

@@ -79,9 +79,9 @@ TEST(LineReader, MatchesTheWholeLine) {
     std::string text = "before\n" + line + (round % 2 ? "\nafter" : "");
     Rope rope(text);
     ASSERT_NE(rope.root, nullptr);
-    LineSpan span;
-    ASSERT_TRUE(line_span(rope.root, 1, &span));
-    ASSERT_EQ(span.len, line.size());
+    LineExtent extent;
+    ASSERT_TRUE(line_extent(rope.root, 1, &extent));
+    ASSERT_EQ(extent.len, line.size());
     std::vector<uint32_t> steps = whole_steps(line);
     uint32_t len = static_cast<uint32_t>(line.size());
     SCOPED_TRACE("round " + std::to_string(round));
@@ -89,7 +89,7 @@ TEST(LineReader, MatchesTheWholeLine) {
     for (uint32_t chunk : {1u, 3u, 7u, 4096u}) {
       ClusterReader r;
       r.chunk = chunk;
-      reader_open(&r, rope.root, span, 0);
+      reader_open(&r, rope.root, extent, 0);
       for (uint32_t step : steps) {
         ASSERT_EQ(reader_peek(&r), step) << "at " << r.pos << ", chunk " << chunk;
         ASSERT_EQ(std::string(reader_here(&r), step), line.substr(r.pos, step));
@@ -98,7 +98,7 @@ TEST(LineReader, MatchesTheWholeLine) {
       EXPECT_EQ(reader_peek(&r), 0u);
       // Advancing over runs lands on the same boundaries.
       for (uint32_t hop : {1u, 2u, 5u}) {
-        reader_open(&r, rope.root, span, 0);
+        reader_open(&r, rope.root, extent, 0);
         uint32_t expected = 0;
         for (size_t i = 0; i < steps.size(); i += hop) {
           for (size_t k = i; k < std::min(steps.size(), i + hop); k++) expected += steps[k];
@@ -115,24 +115,25 @@ TEST(LineReader, MatchesTheWholeLine) {
     for (int pass = 0; pass < 2; pass++) {
       for (uint32_t k = 0; k <= len + 1; k++) {
         uint32_t col = pass ? len + 1 - k : k;
-        ASSERT_EQ(cluster_column(&bare.editor, 1, span, col), get_visual_col_from_bytes(line.data(), len, col)) << col;
+        ASSERT_EQ(cluster_column(&bare.editor, 1, extent, col), get_visual_col_from_bytes(line.data(), len, col))
+            << col;
       }
       for (uint32_t k = 0; k <= steps.size() + 1; k++) {
         uint32_t column = pass ? static_cast<uint32_t>(steps.size()) + 1 - k : k;
-        ASSERT_EQ(column_byte(&bare.editor, 1, span, column), get_bytes_from_visual_col(line.data(), len, column));
+        ASSERT_EQ(column_byte(&bare.editor, 1, extent, column), get_bytes_from_visual_col(line.data(), len, column));
       }
     }
     // Backward steps from every boundary: the start of the cluster before.
     uint32_t boundary = 0;
     for (uint32_t step : steps) {
-      ASSERT_EQ(cluster_start_before(rope.root, span, boundary + step), boundary);
+      ASSERT_EQ(cluster_start_before(rope.root, extent, boundary + step), boundary);
       boundary += step;
     }
     uint32_t clusters = static_cast<uint32_t>(steps.size());
     for (uint32_t width : {1u, 3u, 80u}) {
       uint32_t rows = std::max<uint32_t>(1, (clusters + width - 1) / width);
       for (uint32_t limit : {0u, 1u, 2u, 5u, UINT32_MAX - 1})
-        ASSERT_EQ(span_rows(&bare.editor, 1, span, width, limit), std::min(rows, limit + 1)) << width << " " << limit;
+        ASSERT_EQ(text_rows(&bare.editor, 1, extent, width, limit), std::min(rows, limit + 1)) << width << " " << limit;
     }
   }
 }
@@ -145,13 +146,13 @@ TEST(LineReader, StepsBackFromFarInALine) {
     std::string line;
     while (line.size() < 20000) line += unit;
     Rope rope(line);
-    LineSpan span;
-    ASSERT_TRUE(line_span(rope.root, 0, &span));
+    LineExtent extent;
+    ASSERT_TRUE(line_extent(rope.root, 0, &extent));
     uint32_t end = static_cast<uint32_t>(line.size());
     uint32_t step = unit == "ab" ? 1 : static_cast<uint32_t>(unit.size());
-    EXPECT_EQ(cluster_start_before(rope.root, span, end), end - step);
+    EXPECT_EQ(cluster_start_before(rope.root, extent, end), end - step);
     Bare bare(rope.root, 16384);
-    EXPECT_EQ(cluster_column(&bare.editor, 0, span, end), end / step);
+    EXPECT_EQ(cluster_column(&bare.editor, 0, extent, end), end / step);
   }
 }
 

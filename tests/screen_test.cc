@@ -208,6 +208,7 @@ TEST_F(Frame, FailedWriteDies) {
   frame();
   update(0, 0, "a", 0, 0, 0);
   fail_errno = EIO;
+  set_write_failure(die);
   EXPECT_EXIT(render(), ::testing::ExitedWithCode(1), "^write failed: Input/output error\n$");
 }
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "app.h"
 #include "highlight_support.h"
+#include "run_flags.h"
 #include "ts.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "app.h"
+#include "run_flags.h"
 #include "ts.h"
 
 static constexpr uint32_t CHUNK_SIZE = 4096;

@@ -1,0 +1,13 @@
+// Run-wide flags every thread tests: whether the run goes on, and the loop
+// counters the summary reports. Defined in src/run_flags.cc.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// The run flag: true until the run ends (Ctrl-Q, end of input). Every loop
+// tests it at the top of each turn; nothing sets it again once cleared.
+extern std::atomic<bool> running;
+// Turns the render loop and the worker have made.
+extern std::atomic<uint64_t> render_frames;
+extern std::atomic<uint64_t> worker_frames;

@@ -1,0 +1,6 @@
+// The run-wide flags, initialised before main.
+#include "run_flags.h"
+
+std::atomic<bool> running{true};
+std::atomic<uint64_t> render_frames{0};
+std::atomic<uint64_t> worker_frames{0};
