@@ -106,3 +106,34 @@ struct FrameMark {
 bool frame_due(Editor *editor, FrameMark *mark, bool events_handled);
 // Applies one key event: motion, typing, Tab, Enter, Backspace; then scrolls.
 void handle_editor_event(Editor *editor, KeyEvent event);
+
+// --- text changes (edit.cc) ---
+
+// One replacement of the text: `removed` bytes at `start` give way to the
+// `inserted` bytes of text (text may be null when inserted is 0).
+struct TextChange {
+  uint32_t start;
+  uint32_t removed;
+  const char *text;
+  uint32_t inserted;
+};
+
+// What made a change: the undo history joins a run of typed characters into
+// one step and keeps every other change a step of its own; undo and redo
+// replay changes and are not recorded again.
+enum EditKind : uint8_t { EDIT_TYPING, EDIT_KEY, EDIT_PASTE, EDIT_UNDO, EDIT_REDO };
+
+// The one way the text changes; every command that edits goes through it.
+// Under the text lock held exclusively it replaces the bytes, bumps
+// text_version, keeps the column marks and, when a tree exists, pushes the
+// tree's edit record before the lock is released. Then the cursor stands
+// where the inserted bytes end, moved back to the start of the cluster that
+// holds it (a join can make one cluster of two). Returns false, with the
+// rope, the version and the cursor unchanged, for a range past the end of
+// the text or when memory runs out. A change that neither removes nor
+// inserts changes nothing and returns true. Main thread only; the caller
+// holds no editor lock.
+bool apply_edit(Editor *editor, const TextChange &change, EditKind kind);
+// Moves the cursor to byte pos of the text (clamped to its end), at the
+// start of the cluster holding it. Main thread only, no lock taken.
+void place_cursor_at(Editor *editor, uint32_t pos);

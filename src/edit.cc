@@ -1,5 +1,5 @@
 // The edit commands: one key event applied to the editor (motion, typing,
-// Tab, Enter, Backspace), each text change with its tree edit record.
+// Tab, Enter, Backspace), and apply_edit, the one way the text changes.
 #include <mutex>
 #include <shared_mutex>
 
@@ -10,6 +10,12 @@ static constexpr char BYTE_TAB = 9;
 static constexpr char BYTE_LF = 10;
 static constexpr char BYTE_CR = 13;
 static constexpr char BYTE_BACKSPACE = 127;
+
+// Line and byte column of byte pos of root.
+static Coord point_of(Knot *root, uint32_t pos) {
+  uint32_t line = byte_to_line(root, pos);
+  return Coord{line, pos - line_to_byte(root, line, nullptr)};
+}
 
 static TSInputEdit edit_record(uint32_t start, uint32_t old_end, uint32_t new_end, Coord start_at, Coord old_at,
                                Coord new_at) {
@@ -23,43 +29,83 @@ static TSInputEdit edit_record(uint32_t start, uint32_t old_end, uint32_t new_en
   return edit;
 }
 
-// Inserts text at the cursor and steps the cursor over it. The record is
-// pushed while the text lock is still held exclusively, so the worker never
-// copies a tree that has the change in the text but not in its queue.
-static void insert_at_cursor(Editor *editor, const char *text, uint32_t len) {
-  Coord at = editor->cursor;
+// The cursor's byte offset in the text.
+static uint32_t cursor_byte(const Editor *editor) {
+  return line_to_byte(editor->root, editor->cursor.row, nullptr) + editor->cursor.col;
+}
+
+void place_cursor_at(Editor *editor, uint32_t pos) {
+  if (!editor || !editor->root) return;
+  Knot *root = editor->root;
+  Coord at = point_of(root, pos < root->char_count ? pos : root->char_count);
+  uint32_t last = root->line_count;
+  // Folded lines never hold the cursor: the next shown line's start, or
+  // failing that the end of the shown line before.
+  if (is_folded(editor, at.row)) {
+    uint32_t line = at.row;
+    while (line <= last && is_folded(editor, line)) line++;
+    if (line <= last) {
+      at = Coord{line, 0};
+    } else {
+      line = at.row;
+      while (line > 0 && is_folded(editor, line)) line--;
+      at = Coord{line, UINT32_MAX};
+    }
+  }
+  LineExtent extent;
+  if (!line_extent(root, at.row, &extent)) return;
+  editor->cursor = Coord{at.row, cluster_start_at(root, extent, at.col)};
+}
+
+bool apply_edit(Editor *editor, const TextChange &change, EditKind kind) {
+  (void)kind;
+  if (!editor || !editor->root) return false;
+  uint32_t size = editor->root->char_count;
+  if (change.start > size || change.removed > size - change.start) return false;
+  if (change.removed == 0 && change.inserted == 0) return true;
   {
     std::unique_lock<std::shared_mutex> lock(editor->knot_mutex);
-    uint32_t pos = line_to_byte(editor->root, at.row, nullptr) + at.col;
     Knot *old_root = editor->root;
-    editor->root = insert(editor->root, pos, text, len);
+    Coord start_at = point_of(old_root, change.start);
+    Coord old_end_at = point_of(old_root, change.start + change.removed);
+    Knot *root = old_root;
+    // Insert first, behind the bytes going away: a failed insert leaves the
+    // old text, and the erase after it never allocates, so the change is
+    // made whole or not at all.
+    if (change.inserted) {
+      root = insert(root, change.start + change.removed, change.text, change.inserted);
+      if (root->char_count != size + change.inserted) {
+        editor->root = root;
+        return false;
+      }
+    }
+    root = erase(root, change.start, change.removed);
+    editor->root = root;
     editor->text_version++;
-    Coord end = text[0] == '\n' ? Coord{at.row + 1, 0} : Coord{at.row, at.col + len};
-    marks_follow_edit(editor, old_root, editor->text_version - 1, at, at, end);
-    if (editor->tree) editor->edit_queue.push(edit_record(pos, pos, pos + len, at, at, end));
+    uint32_t new_end = change.start + change.inserted;
+    Coord new_end_at = point_of(root, new_end);
+    marks_follow_edit(editor, old_root, editor->text_version - 1, start_at, old_end_at, new_end_at);
+    // Pushed under the lock, so the worker never copies a tree whose text
+    // has the change but whose queue does not.
+    if (editor->tree)
+      editor->edit_queue.push(
+          edit_record(change.start, change.start + change.removed, new_end, start_at, old_end_at, new_end_at));
   }
-  cursor_right(editor, len);
+  place_cursor_at(editor, change.start + change.inserted);
+  return true;
+}
+
+static void insert_at_cursor(Editor *editor, const char *text, uint32_t len, EditKind kind) {
+  apply_edit(editor, TextChange{cursor_byte(editor), 0, text, len}, kind);
 }
 
 // Erases the cluster before the cursor, or the line break (and any folded
 // lines) before a line start.
 static void backspace(Editor *editor) {
-  std::unique_lock<std::shared_mutex> lock(editor->knot_mutex);
-  Coord old_at = editor->cursor;
-  uint32_t end = line_to_byte(editor->root, old_at.row, nullptr) + old_at.col;
-  // cursor_left takes no lock, so it may run under ours.
+  uint32_t end = cursor_byte(editor);
   cursor_left(editor, 1);
-  Coord new_at = editor->cursor;
-  uint32_t start = line_to_byte(editor->root, new_at.row, nullptr) + new_at.col;
-  if (end > start) {
-    Knot *old_root = editor->root;
-    editor->root = erase(editor->root, start, end - start);
-    editor->text_version++;
-    marks_follow_edit(editor, old_root, editor->text_version - 1, new_at, old_at, new_at);
-  }
-  // At the very start nothing is erased, but the tree still gets its
-  // (empty) record, as for any Backspace.
-  if (editor->tree) editor->edit_queue.push(edit_record(start, end, start, new_at, old_at, new_at));
+  uint32_t start = cursor_byte(editor);
+  if (end > start) apply_edit(editor, TextChange{start, end - start, nullptr, 0}, EDIT_KEY);
 }
 
 static void handle_special(Editor *editor, uint8_t key) {
@@ -76,11 +122,11 @@ static void handle_special(Editor *editor, uint8_t key) {
 static void handle_char(Editor *editor, char c) {
   unsigned char byte = static_cast<unsigned char>(c);
   if (byte >= 0x20 && byte <= 0x7E) {
-    insert_at_cursor(editor, &c, 1);
+    insert_at_cursor(editor, &c, 1, EDIT_TYPING);
   } else if (c == BYTE_TAB) {
-    insert_at_cursor(editor, "  ", 2); // no tab byte enters from the keyboard
+    insert_at_cursor(editor, "  ", 2, EDIT_KEY); // no tab byte enters from the keyboard
   } else if (c == BYTE_LF || c == BYTE_CR) {
-    insert_at_cursor(editor, "\n", 1);
+    insert_at_cursor(editor, "\n", 1, EDIT_KEY);
   } else if (c == BYTE_BACKSPACE) {
     backspace(editor);
   }

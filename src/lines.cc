@@ -226,6 +226,19 @@ uint32_t cluster_start_before(Knot *root, const LineExtent &extent, uint32_t col
   return r.pos;
 }
 
+uint32_t cluster_start_at(Knot *root, const LineExtent &extent, uint32_t col) {
+  if (col == 0) return 0;
+  if (col >= extent.len) return extent.len;
+  // Two ASCII bytes (not CR LF) always break apart: the common case costs
+  // one small read.
+  char *pair = read(root, extent.start + col - 1, 2);
+  if (!pair) return col;
+  unsigned char a = static_cast<unsigned char>(pair[0]), b = static_cast<unsigned char>(pair[1]);
+  free(pair);
+  if (a < 0x80 && b < 0x80 && !(a == '\r' && b == '\n')) return col;
+  return cluster_start_before(root, extent, col + 1);
+}
+
 int32_t fold_entry(const Editor *editor, uint32_t line) {
   if (!editor->folds || line >= editor->fold_count) return FOLD_SHOWN;
   return editor->folds[line];

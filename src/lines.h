@@ -68,6 +68,9 @@ uint32_t cluster_column(Editor *editor, uint32_t line, const LineExtent &extent,
 uint32_t column_byte(Editor *editor, uint32_t line, const LineExtent &extent, uint32_t column);
 // Start of the cluster that ends at or after col (col > 0).
 uint32_t cluster_start_before(Knot *root, const LineExtent &extent, uint32_t col);
+// Start of the cluster that holds byte col of the line: col itself on a
+// boundary, the line's length for any col at or past it.
+uint32_t cluster_start_at(Knot *root, const LineExtent &extent, uint32_t col);
 
 // The fold-table entry of a line; lines past the table, and every line when
 // there is no table, are shown.

@@ -1,8 +1,8 @@
-// Edit commands: for each key, the text and cursor after it and the exact
-// tree edit record pushed (none before a tree exists).
+// Edit commands: for each run of keys, the text and cursor after it (the
+// cursor marked "|"), and for each key the tree edit record it pushed, which
+// must describe exactly the change between the texts before and after it.
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -11,23 +11,6 @@
 #include "view_fixture.h"
 
 namespace {
-
-struct Record {
-  uint32_t start, old_end, new_end;
-  Coord start_at, old_at, new_at;
-};
-
-struct EditCase {
-  const char *name;
-  std::string text;
-  std::vector<uint32_t> fold; // start, end; empty for none
-  bool tree;
-  Coord cursor;
-  KeyEvent key;
-  std::string text_after;
-  Coord cursor_after;
-  std::optional<Record> record;
-};
 
 KeyEvent ch(char c) {
   KeyEvent e{};
@@ -52,81 +35,145 @@ KeyEvent mouse() {
   return e;
 }
 
+// Keys written as text: "<BS>", "<Tab>", "<CR>", "<Left>" and the like stand
+// for their keys, "<^A>" for a control byte; every other byte is typed.
+std::vector<KeyEvent> keys(const std::string &script) {
+  struct Named {
+    const char *name;
+    KeyEvent event;
+  };
+  static const Named named[] = {
+      {"<BS>", ch(127)},
+      {"<Tab>", ch('\t')},
+      {"<CR>", ch('\r')},
+      {"<LF>", ch('\n')},
+      {"<Esc>", ch(27)},
+      {"<Up>", special(SK_UP)},
+      {"<Down>", special(SK_DOWN)},
+      {"<Left>", special(SK_LEFT)},
+      {"<Right>", special(SK_RIGHT)},
+      {"<S-Right>", special(SK_RIGHT, MOD_SHIFT)},
+      {"<Del>", special(SK_DELETE)},
+      {"<Other>", special(SK_OTHER)},
+      {"<Mouse>", mouse()},
+  };
+  std::vector<KeyEvent> out;
+  for (size_t i = 0; i < script.size();) {
+    bool found = false;
+    for (const Named &n : named) {
+      std::string name = n.name;
+      if (script.compare(i, name.size(), name) == 0) {
+        out.push_back(n.event);
+        i += name.size();
+        found = true;
+        break;
+      }
+    }
+    if (found) continue;
+    if (script.compare(i, 2, "<^") == 0 && i + 4 <= script.size() && script[i + 3] == '>') {
+      out.push_back(ch(static_cast<char>(script[i + 2] & 0x1F)));
+      i += 4;
+      continue;
+    }
+    out.push_back(ch(script[i++]));
+  }
+  return out;
+}
+
+struct EditCase {
+  const char *name;
+  std::string before; // text with the cursor marked
+  std::vector<Fold> folds;
+  std::string keys;
+  std::string after;
+};
+
 // One case a row: the table reads across, not down.
 // clang-format off
 const EditCase EDIT_CASES[] = {
-    {"letter into an empty buffer with a tree", "", {}, true, {0, 0}, ch('a'), "a", {0, 1},
-     Record{0, 0, 1, {0, 0}, {0, 0}, {0, 1}}},
-    {"letter without a tree pushes nothing", "xyz", {}, false, {0, 1}, ch('a'), "xayz", {0, 2}, std::nullopt},
-    {"letter on a later line", "ab\ncd", {}, true, {1, 1}, ch('~'), "ab\nc~d", {1, 2},
-     Record{4, 4, 5, {1, 1}, {1, 1}, {1, 2}}},
-    {"tab inserts two spaces", "xy", {}, true, {0, 1}, ch('\t'), "x  y", {0, 3},
-     Record{1, 1, 3, {0, 1}, {0, 1}, {0, 3}}},
-    {"enter splits a line", "abcd", {}, true, {0, 2}, ch('\n'), "ab\ncd", {1, 0},
-     Record{2, 2, 3, {0, 2}, {0, 2}, {1, 0}}},
-    {"CR is Enter too", "abcd", {}, true, {0, 2}, ch('\r'), "ab\ncd", {1, 0},
-     Record{2, 2, 3, {0, 2}, {0, 2}, {1, 0}}},
-    {"enter at the end of a buffer without newline moves down", "ab", {}, true, {0, 2}, ch('\n'), "ab\n",
-     {1, 0}, Record{2, 2, 3, {0, 2}, {0, 2}, {1, 0}}},
-    {"enter at the end of the last line", "a\nb", {}, false, {1, 1}, ch('\n'), "a\nb\n", {2, 0}, std::nullopt},
-    {"backspace joins a line to the previous one", "ab\ncd", {}, true, {1, 0}, ch(127), "abcd", {0, 2},
-     Record{2, 3, 2, {0, 2}, {1, 0}, {0, 2}}},
-    {"backspace at the start of the empty last line", "a\n", {}, true, {1, 0}, ch(127), "a", {0, 1},
-     Record{1, 2, 1, {0, 1}, {1, 0}, {0, 1}}},
-    {"backspace at the buffer start erases nothing", "ab", {}, true, {0, 0}, ch(127), "ab", {0, 0},
-     Record{0, 0, 0, {0, 0}, {0, 0}, {0, 0}}},
-    {"backspace removes a whole combining cluster", "xe\u0301", {}, true, {0, 4}, ch(127), "x", {0, 1},
-     Record{1, 4, 1, {0, 1}, {0, 4}, {0, 1}}},
-    {"backspace removes a whole emoji cluster", "a\U0001F44D\U0001F3FD", {}, false, {0, 9}, ch(127), "a", {0, 1},
-     std::nullopt},
-    {"backspace after a fold erases the folded lines", "l0\nl1\nl2\nl3\n", {1, 2}, true, {3, 0}, ch(127),
-     "l0l3\n", {0, 2}, Record{2, 9, 2, {0, 2}, {3, 0}, {0, 2}}},
-    {"a control byte inserts nothing", "ab", {}, true, {0, 1}, ch(1), "ab", {0, 1}, std::nullopt},
-    {"Ctrl-Q changes nothing here", "ab", {}, true, {0, 1}, ch(17), "ab", {0, 1}, std::nullopt},
-    {"a lone ESC inserts nothing", "ab", {}, true, {0, 1}, ch(27), "ab", {0, 1}, std::nullopt},
-    {"a byte of a multi-byte character inserts nothing", "ab", {}, true, {0, 1}, ch('\xc3'), "ab", {0, 1},
-     std::nullopt},
-    {"arrows ignore modifiers", "ab", {}, true, {0, 0}, special(SK_RIGHT, MOD_SHIFT), "ab", {0, 1}, std::nullopt},
-    {"delete does nothing", "ab", {}, true, {0, 1}, special(SK_DELETE), "ab", {0, 1}, std::nullopt},
-    {"other special keys do nothing", "ab", {}, true, {0, 1}, special(SK_OTHER), "ab", {0, 1}, std::nullopt},
-    {"a mouse report changes nothing", "ab", {}, true, {0, 1}, mouse(), "ab", {0, 1}, std::nullopt},
+    {"letter into an empty buffer", "|", {}, "a", "a|"},
+    {"letters on a later line", "ab\nc|d", {}, "~!", "ab\nc~!|d"},
+    {"tab inserts two spaces", "x|y", {}, "<Tab>", "x  |y"},
+    {"enter splits a line", "ab|cd", {}, "<LF>", "ab\n|cd"},
+    {"CR is Enter too", "ab|cd", {}, "<CR>", "ab\n|cd"},
+    {"enter at the end of a buffer without newline moves down", "ab|", {}, "<CR>", "ab\n|"},
+    {"enter at the end of the last line", "a\nb|", {}, "<CR>", "a\nb\n|"},
+    {"backspace joins a line to the previous one", "ab\n|cd", {}, "<BS>", "ab|cd"},
+    {"backspace at the start of the empty last line", "a\n|", {}, "<BS>", "a|"},
+    {"backspace at the buffer start erases nothing", "|ab", {}, "<BS>", "|ab"},
+    {"backspace removes a whole combining cluster", "xe\u0301|", {}, "<BS>", "x|"},
+    {"backspace removes a whole emoji cluster", "a\U0001F44D\U0001F3FD|", {}, "<BS>", "a|"},
+    {"backspace after a fold erases the folded lines", "l0\nl1\nl2\n|l3\n", {{1, 2}}, "<BS>", "l0|l3\n"},
+    {"typed and erased again", "|end\n", {}, "def x<CR><BS><BS><BS><BS><BS><BS>", "|end\n"},
+    // A join can make one cluster of two: the cursor goes to its start,
+    // never inside it, and the next letter goes before the whole cluster.
+    {"join onto a combining mark", "k\n|\u0301b", {}, "<BS>", "|k\u0301b"},
+    {"join onto a combining mark, then a letter", "k\n|\u0301b", {}, "<BS>x", "x|k\u0301b"},
+    {"deleting what stood between two flag halves", "\U0001F1EFa|\U0001F1F5", {}, "<BS>",
+     "|\U0001F1EF\U0001F1F5"},
+    {"joining a thumb with a skin tone", "\U0001F44D\n|\U0001F3FD", {}, "<BS>", "|\U0001F44D\U0001F3FD"},
+    {"a control byte inserts nothing", "a|b", {}, "<^A>", "a|b"},
+    {"Ctrl-Q changes nothing here", "a|b", {}, "<^Q>", "a|b"},
+    {"a lone ESC inserts nothing", "a|b", {}, "<Esc>", "a|b"},
+    {"a byte of a multi-byte character inserts nothing", "a|b", {}, "\xc3", "a|b"},
+    {"arrows ignore modifiers", "|ab", {}, "<S-Right>", "a|b"},
+    {"delete does nothing", "a|b", {}, "<Del>", "a|b"},
+    {"other special keys do nothing", "a|b", {}, "<Other>", "a|b"},
+    {"a mouse report changes nothing", "a|b", {}, "<Mouse>", "a|b"},
 };
 // clang-format on
 
 // Cases print as their names.
 void PrintTo(const EditCase &c, std::ostream *os) { *os << c.name; }
 
+TSPoint point_in(const std::string &text, uint32_t pos) {
+  TSPoint p{0, 0};
+  for (uint32_t i = 0; i < pos && i < text.size(); i++) {
+    if (text[i] == '\n') p = TSPoint{p.row + 1, 0};
+    else p.column++;
+  }
+  return p;
+}
+
+bool same_point(TSPoint a, TSPoint b) { return a.row == b.row && a.column == b.column; }
+
+// The record must say exactly how after came from before: the bytes in front
+// of start and behind the old and new ends agree, and every point is the
+// row and column of its byte in its text.
+void expect_record_describes(const TSInputEdit &r, const std::string &before, const std::string &after) {
+  ASSERT_LE(r.start_byte, r.old_end_byte);
+  ASSERT_LE(r.start_byte, r.new_end_byte);
+  ASSERT_LE(r.old_end_byte, before.size());
+  ASSERT_LE(r.new_end_byte, after.size());
+  EXPECT_EQ(before.substr(0, r.start_byte), after.substr(0, r.start_byte));
+  EXPECT_EQ(before.substr(r.old_end_byte), after.substr(r.new_end_byte));
+  EXPECT_TRUE(same_point(r.start_point, point_in(before, r.start_byte)));
+  EXPECT_TRUE(same_point(r.old_end_point, point_in(before, r.old_end_byte)));
+  EXPECT_TRUE(same_point(r.new_end_point, point_in(after, r.new_end_byte)));
+}
+
 class Edit : public testing::TestWithParam<EditCase> {};
 
 TEST_P(Edit, ChangesTextCursorAndQueue) {
   const EditCase &c = GetParam();
-  EditorPtr editor = make_editor(c.text, {10, 40});
-  if (!c.fold.empty()) fold(editor.get(), c.fold[0], c.fold[1]);
-  if (c.tree) give_tree(editor.get());
-  editor->cursor = c.cursor;
-  uint64_t version = editor->text_version;
-  handle_editor_event(editor.get(), c.key);
-  EXPECT_EQ(buffer_text(editor.get()), c.text_after);
-  EXPECT_EQ(editor->cursor.row, c.cursor_after.row);
-  EXPECT_EQ(editor->cursor.col, c.cursor_after.col);
-  // Every change of the text bumps the version the worker compares.
-  EXPECT_EQ(editor->text_version != version, c.text_after != c.text);
-  TSInputEdit got;
-  bool pushed = editor->edit_queue.pop(got);
-  ASSERT_EQ(pushed, c.record.has_value());
-  if (pushed) {
-    const Record &r = *c.record;
-    EXPECT_EQ(got.start_byte, r.start);
-    EXPECT_EQ(got.old_end_byte, r.old_end);
-    EXPECT_EQ(got.new_end_byte, r.new_end);
-    EXPECT_EQ(got.start_point.row, r.start_at.row);
-    EXPECT_EQ(got.start_point.column, r.start_at.col);
-    EXPECT_EQ(got.old_end_point.row, r.old_at.row);
-    EXPECT_EQ(got.old_end_point.column, r.old_at.col);
-    EXPECT_EQ(got.new_end_point.row, r.new_at.row);
-    EXPECT_EQ(got.new_end_point.column, r.new_at.col);
-    EXPECT_FALSE(editor->edit_queue.pop(got)) << "one record per key";
+  EditorPtr editor = make_marked_editor(c.before, {10, 40});
+  for (const Fold &f : c.folds) fold(editor.get(), f.start, f.end);
+  give_tree(editor.get());
+  for (const KeyEvent &key : keys(c.keys)) {
+    std::string before = buffer_text(editor.get());
+    uint64_t version = editor->text_version;
+    handle_editor_event(editor.get(), key);
+    std::string after = buffer_text(editor.get());
+    // Every change of the text bumps the version the worker compares, and
+    // tells the tree with one record.
+    EXPECT_EQ(editor->text_version != version, after != before);
+    TSInputEdit record;
+    bool pushed = editor->edit_queue.pop(record);
+    ASSERT_EQ(pushed, after != before);
+    if (pushed) expect_record_describes(record, before, after);
+    EXPECT_FALSE(editor->edit_queue.pop(record)) << "one record per key";
   }
+  EXPECT_EQ(marked_text(editor.get()), c.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, Edit, testing::ValuesIn(EDIT_CASES), [](const auto &p) {
@@ -134,6 +181,32 @@ INSTANTIATE_TEST_SUITE_P(Keys, Edit, testing::ValuesIn(EDIT_CASES), [](const aut
   for (char ch : std::string(p.param.name)) name += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
   return name;
 });
+
+// Before the first parse there is no tree to tell: edits push nothing.
+TEST(EditWithoutTree, PushesNoRecord) {
+  EditorPtr editor = make_marked_editor("x|yz", {10, 40});
+  for (const KeyEvent &key : keys("a<CR><BS><BS>")) handle_editor_event(editor.get(), key);
+  EXPECT_EQ(marked_text(editor.get()), "x|yz");
+  TSInputEdit record;
+  EXPECT_FALSE(editor->edit_queue.pop(record));
+}
+
+// After a join that makes one cluster of two, the frame draws the cursor on
+// that cluster (a cursor inside a cluster is never drawn at all).
+TEST(EditJoin, CursorDrawnOnTheJoinedCluster) {
+  const char *cases[][2] = {{"k\n|\u0301b", "^k\u0301b"},
+                            {"\U0001F1EFa|\U0001F1F5", "^\U0001F1EF\U0001F1F5"},
+                            {"\U0001F44D\n|\U0001F3FD", "^\U0001F44D\U0001F3FD"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c[0]);
+    EditorPtr editor = make_marked_editor(c[0], {3, 10});
+    handle_editor_event(editor.get(), ch(127));
+    reset_screen(3, 10);
+    render_editor(editor.get());
+    std::string row = grid_rows()[0];
+    EXPECT_EQ(row.substr(0, std::string(c[1]).size()), c[1]);
+  }
+}
 
 // A mouse report only brings the cursor back into view.
 TEST(EditMouse, OnlyScrollsToTheCursor) {
@@ -144,17 +217,29 @@ TEST(EditMouse, OnlyScrollsToTheCursor) {
   EXPECT_EQ(buffer_text(editor.get()), "0\n1\n2\n3\n4");
 }
 
-// Several keys in a row leave the rope and the cursor consistent: typing a
-// word, a newline and deleting it again gives the text back.
-TEST(EditSequence, TypedAndErasedAgain) {
-  EditorPtr editor = make_editor("end\n", {5, 20});
-  for (char c : std::string("def x\n")) handle_editor_event(editor.get(), ch(c));
-  EXPECT_EQ(buffer_text(editor.get()), "def x\nend\n");
-  EXPECT_EQ(editor->cursor.row, 1u);
-  for (int i = 0; i < 6; i++) handle_editor_event(editor.get(), ch(127));
-  EXPECT_EQ(buffer_text(editor.get()), "end\n");
-  EXPECT_EQ(editor->cursor.row, 0u);
-  EXPECT_EQ(editor->cursor.col, 0u);
+// The central change itself: refused ranges leave everything as it was, and
+// a replacement (both removing and inserting) is one record.
+TEST(ApplyEdit, RefusesRangesPastTheEnd) {
+  EditorPtr editor = make_marked_editor("ab|c", {10, 40});
+  uint64_t version = editor->text_version;
+  EXPECT_FALSE(apply_edit(editor.get(), TextChange{4, 0, "x", 1}, EDIT_KEY));
+  EXPECT_FALSE(apply_edit(editor.get(), TextChange{1, 3, nullptr, 0}, EDIT_KEY));
+  EXPECT_EQ(marked_text(editor.get()), "ab|c");
+  EXPECT_EQ(editor->text_version, version);
+}
+
+TEST(ApplyEdit, ReplacesInOneRecord) {
+  EditorPtr editor = make_marked_editor("|one\ntwo\nthree", {10, 40});
+  give_tree(editor.get());
+  std::string before = buffer_text(editor.get());
+  ASSERT_TRUE(apply_edit(editor.get(), TextChange{2, 6, "N\nE\nW", 5}, EDIT_PASTE));
+  EXPECT_EQ(marked_text(editor.get()), "onN\nE\nW|three");
+  TSInputEdit record;
+  ASSERT_TRUE(editor->edit_queue.pop(record));
+  expect_record_describes(record, before, buffer_text(editor.get()));
+  EXPECT_EQ(record.old_end_byte - record.start_byte, 6u);
+  EXPECT_EQ(record.new_end_byte - record.start_byte, 5u);
+  EXPECT_FALSE(editor->edit_queue.pop(record));
 }
 
 } // namespace

@@ -41,21 +41,8 @@ TSPoint point_at(const std::string &text, uint32_t pos) {
 }
 
 void edit_editor(Editor *editor, uint32_t pos, uint32_t erase_len, const std::string &insert_text) {
-  std::string before = editor_text(editor);
-  std::string after = before.substr(0, pos) + insert_text + before.substr(pos + erase_len);
-  TSInputEdit record;
-  record.start_byte = pos;
-  record.old_end_byte = pos + erase_len;
-  record.new_end_byte = pos + static_cast<uint32_t>(insert_text.size());
-  record.start_point = point_at(before, pos);
-  record.old_end_point = point_at(before, pos + erase_len);
-  record.new_end_point = point_at(after, record.new_end_byte);
-  std::unique_lock<std::shared_mutex> lock(editor->knot_mutex);
-  if (erase_len) editor->root = erase(editor->root, pos, erase_len);
-  if (!insert_text.empty())
-    editor->root = insert(editor->root, pos, insert_text.data(), static_cast<uint32_t>(insert_text.size()));
-  editor->text_version++;
-  if (editor->tree) editor->edit_queue.push(record);
+  TextChange change{pos, erase_len, insert_text.data(), static_cast<uint32_t>(insert_text.size())};
+  apply_edit(editor, change, EDIT_KEY);
 }
 
 std::vector<SpanKey> published_spans(Editor *editor) {

@@ -20,9 +20,8 @@ std::string editor_text(Editor *editor);
 // The row and byte column of byte offset pos of text.
 TSPoint point_at(const std::string &text, uint32_t pos);
 
-// Replaces erase_len bytes at pos with insert_text as the edit commands do:
-// under the text lock held exclusively, bumping text_version and, when a tree
-// exists, pushing the edit record before the lock is released.
+// Replaces erase_len bytes at pos with insert_text through apply_edit, the
+// one way the edit commands change the text.
 void edit_editor(Editor *editor, uint32_t pos, uint32_t erase_len, const std::string &insert_text);
 
 // A span as (start, end, capture id).

@@ -28,6 +28,23 @@ std::string buffer_text(Editor *editor) {
   return text;
 }
 
+EditorPtr make_marked_editor(const std::string &marked, Coord size) {
+  size_t mark = marked.find('|');
+  std::string text = marked.substr(0, mark) + (mark == std::string::npos ? "" : marked.substr(mark + 1));
+  EditorPtr editor = make_editor(text, size);
+  uint32_t pos = mark == std::string::npos ? 0 : static_cast<uint32_t>(mark);
+  uint32_t line = byte_to_line(editor->root, pos);
+  editor->cursor = Coord{line, pos - line_to_byte(editor->root, line, nullptr)};
+  return editor;
+}
+
+std::string marked_text(Editor *editor) {
+  std::string text = buffer_text(editor);
+  uint64_t pos = static_cast<uint64_t>(line_to_byte(editor->root, editor->cursor.row, nullptr)) + editor->cursor.col;
+  if (pos > text.size()) return text + "|<past the end>";
+  return text.insert(pos, "|");
+}
+
 void give_tree(Editor *editor) {
   if (!editor->parser) {
     editor->parser = ts_parser_new();

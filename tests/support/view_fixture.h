@@ -31,6 +31,12 @@ EditorPtr make_editor(const std::string &text, Coord size, const std::vector<Fol
 // The whole buffer as one string.
 std::string buffer_text(Editor *editor);
 
+// Text with the cursor marked: "ab|c" is the text "abc" with the cursor
+// before c. The first "|" is the mark; the text must hold one.
+EditorPtr make_marked_editor(const std::string &marked, Coord size);
+// The buffer with "|" where the cursor stands.
+std::string marked_text(Editor *editor);
+
 // Gives the editor a real syntax tree of its current text (Ruby grammar),
 // so that edits push their records.
 void give_tree(Editor *editor);
