@@ -51,3 +51,9 @@ extern void (*read_ts_hook)(Editor *editor, uint32_t byte_index);
 // under the parse, install the tree, query it and publish sorted spans.
 // Worker thread only.
 void ts_collect_spans(Editor *editor);
+// Whether a worker cycle would do anything: colouring is on and the text has
+// moved past the published spans (or none are published yet). Takes the text
+// lock, then the span lock, each shared and one at a time; the worker sleeps
+// while it is false, and the render loop wakes the worker when it turns
+// true. Main thread or worker.
+bool worker_has_work(Editor *editor);

@@ -9,21 +9,24 @@
 #include <thread>
 
 #include "ts.h"
+#include "wake.h"
 
 Queue<KeyEvent> event_queue;
 
 // Steady, so a change of the system clock during a run cannot skew the rates.
 static std::chrono::steady_clock::time_point start_time = std::chrono::steady_clock::now();
 
-static constexpr auto LOOP_PERIOD = std::chrono::milliseconds(16);
+// The longest a loop sleeps while it knows work is coming.
+static constexpr int LOOP_PERIOD_MS = 16;
 static constexpr char CTRL_Q = 17;
 
 void input_listener() {
   while (running) {
     KeyEvent event = read_key();
     if (event.key_type == KEY_NONE) continue;
-    if (event.key_type == KEY_CHAR && event.c == CTRL_Q) running = false;
+    if (event.key_type == KEY_CHAR && event.c == CTRL_Q) stop_run();
     event_queue.push(event);
+    wake_render();
   }
 }
 
@@ -31,13 +34,15 @@ void background_worker(Editor *editor) {
   while (running) {
     worker_frames++;
     ts_collect_spans(editor);
-    std::this_thread::sleep_for(LOOP_PERIOD);
+    wait_woken(WAKE_WORKER, -1, LOOP_PERIOD_MS);
   }
 }
 
 // Composes and writes a frame only when something it shows may have changed:
 // the first turn, a turn that handled events, or new spans from the worker.
-// An idle editor then writes nothing and costs next to no processor time.
+// Between turns it sleeps until a key, a publication or a signal wakes it,
+// so a key's frame is written as soon as the key arrives, keys that came
+// together are drawn once, and an idle editor makes no turn at all.
 static void render_loop(Editor *editor) {
   FrameMark mark{};
   while (running) {
@@ -52,7 +57,12 @@ static void render_loop(Editor *editor) {
       render_editor(editor);
       render();
     }
-    std::this_thread::sleep_for(LOOP_PERIOD);
+    // The worker sleeps until told: an edit or a move of the view is news.
+    bool spans_due = worker_has_work(editor);
+    if (spans_due) wake_worker();
+    // While spans are due the wait stays within one period, as it always
+    // was, so their frame never hangs on a wake-up alone.
+    wait_woken(WAKE_RENDER, -1, spans_due ? LOOP_PERIOD_MS : -1);
   }
 }
 
@@ -75,12 +85,16 @@ int run_editor(int argc, char **argv) {
     fputs("Failed to load editor\n", stderr);
     return 1;
   }
+  // Without its descriptors a loop still runs, polling at the old period.
+  wake_init();
   start_time = std::chrono::steady_clock::now();
   std::thread input(input_listener);
   std::thread worker(background_worker, editor);
 
   render_loop(editor);
 
+  // However the loop ended, the other two are awake to see it.
+  stop_run();
   input.join();
   if (worker.joinable()) worker.join();
   std::chrono::duration<double> run_time = std::chrono::steady_clock::now() - start_time;

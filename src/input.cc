@@ -8,6 +8,7 @@
 
 #include "run_flags.h"
 #include "ui.h"
+#include "wake.h"
 
 static constexpr unsigned char ESC = 27;
 // How long the rest of an escape sequence may take to arrive; a lone ESC is
@@ -24,7 +25,7 @@ static unsigned char pending[PENDING_CAPACITY];
 static size_t pending_len = 0;
 
 static int end_of_input() {
-  running = false;
+  stop_run();
   return -1;
 }
 

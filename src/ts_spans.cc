@@ -7,6 +7,7 @@
 
 #include "run_flags.h"
 #include "ts.h"
+#include "wake.h"
 
 static constexpr uint32_t CHUNK_SIZE = 4096;
 static constexpr size_t FIRST_RESERVE = 4096;
@@ -152,7 +153,21 @@ static bool publish(Editor *editor, SpanList &list, uint64_t version) {
     editor->spans_published = true;
     editor->spans_version = version;
   }
+  wake_render(); // new colours to draw
   return true;
+}
+
+bool worker_has_work(Editor *editor) {
+  if (!editor->parser || !editor->query) return false;
+  uint64_t version;
+  {
+    std::shared_lock<std::shared_mutex> lock(editor->knot_mutex);
+    version = editor->text_version;
+  }
+  // Publications only move spans_version up to the text's: read apart from
+  // the text version, it can at worst ask for one cycle too many.
+  std::shared_lock<std::shared_mutex> lock(editor->span_mutex);
+  return !editor->spans_published || editor->spans_version != version;
 }
 
 void ts_collect_spans(Editor *editor) {
