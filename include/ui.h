@@ -142,7 +142,7 @@ struct KeyEvent {
 // ESC it waits up to about 25 ms for the rest. Returns the bytes stored (at
 // least 1), or -1 when nothing came, for a mouse report that did not arrive
 // whole (it is dropped) and for buf_len below 2. End of input or a hang-up
-// clears `running` (app.h).
+// ends the run (stop_run, wake.h).
 int read_input(char *buf, size_t buf_len);
 // Decodes the X10 mouse report ESC [ M b x y held in buf[0..5] into event.
 void capture_mouse(char *buf, KeyEvent *event);
@@ -150,8 +150,7 @@ void capture_mouse(char *buf, KeyEvent *event);
 // sequence.
 KeyEvent read_key_nonblock();
 // The next event that is not KEY_NONE, or KEY_NONE once the run has ended;
-// waits on standard input in turns of at most 100 ms, testing `running`
-// between them.
+// sleeps on standard input with no timeout, woken by stop_run (wake.h).
 KeyEvent read_key();
 
 // --- display width (src/display_width.cc) ---

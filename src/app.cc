@@ -30,11 +30,23 @@ void input_listener() {
   }
 }
 
+// Sleeps until there is work or the run ends. Work still there right after
+// a cycle (a parse given up, memory short) is taken up again when woken or
+// after one period, never in a spin.
+static void wait_for_work(Editor *editor) {
+  int timeout_ms = worker_has_work(editor) ? LOOP_PERIOD_MS : -1;
+  while (running) {
+    wait_woken(WAKE_WORKER, -1, timeout_ms);
+    if (!running || worker_has_work(editor)) return;
+    timeout_ms = -1;
+  }
+}
+
 void background_worker(Editor *editor) {
   while (running) {
     worker_frames++;
     ts_collect_spans(editor);
-    wait_woken(WAKE_WORKER, -1, LOOP_PERIOD_MS);
+    wait_for_work(editor);
   }
 }
 

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <poll.h>
 #include <unistd.h>
 
 #include "run_flags.h"
@@ -14,8 +13,6 @@ static constexpr unsigned char ESC = 27;
 // How long the rest of an escape sequence may take to arrive; a lone ESC is
 // only known to be one once this has passed.
 static constexpr int ESC_WAIT_MS = 25;
-// Bounds every wait, so the input thread sees `running` cleared soon.
-static constexpr int IDLE_WAIT_MS = 100;
 static constexpr size_t MOUSE_REPORT_LEN = 6;
 
 // Bytes read but not yet handed out: the rest of a burst, or a sequence still
@@ -29,16 +26,16 @@ static int end_of_input() {
   return -1;
 }
 
-// Waits up to timeout_ms for bytes on standard input and appends what has
-// arrived to pending. Returns the count added, or -1 when input has ended
-// (end of file, hang-up, a closed descriptor), which also clears `running`.
+// Waits up to timeout_ms (-1: until something comes) for bytes on standard
+// input, or for the end of the run to wake this thread, and appends what has
+// arrived to pending. Returns the count added (0 when woken or timed out),
+// or -1 when input has ended (end of file, hang-up, a closed descriptor),
+// which also ends the run.
 static int fill(int timeout_ms) {
   if (pending_len == PENDING_CAPACITY) return 0;
-  pollfd pfd{STDIN_FILENO, POLLIN, 0};
-  int r = poll(&pfd, 1, timeout_ms);
-  if (r < 0) return errno == EINTR ? 0 : end_of_input();
-  if (r == 0) return 0;
-  if (pfd.revents & POLLNVAL) return end_of_input();
+  if (!(wait_woken(WAKE_INPUT, STDIN_FILENO, timeout_ms) & WAKE_READY)) return 0;
+  // Ready: bytes, or an end that read reports (0, or an error for a hang-up
+  // or a descriptor that is not open).
   ssize_t n = read(STDIN_FILENO, pending + pending_len, PENDING_CAPACITY - pending_len);
   if (n > 0) {
     pending_len += static_cast<size_t>(n);
@@ -200,7 +197,7 @@ KeyEvent read_key() {
   while (running) {
     KeyEvent event = read_key_nonblock();
     if (event.key_type != KEY_NONE) return event;
-    if (running && pending_len == 0) fill(IDLE_WAIT_MS);
+    if (running && pending_len == 0) fill(-1);
   }
   KeyEvent none{};
   none.key_type = KEY_NONE;
