@@ -48,7 +48,8 @@ TEST_F(Wake, AnotherThreadEndsAWaitWithNoTimeout) {
 void wake_from_handler(int) { wake_render(); }
 
 TEST_F(Wake, ASignalHandlerWakesTheRenderLoop) {
-  struct sigaction action {}, old {};
+  struct sigaction action {
+  }, old{};
   action.sa_handler = wake_from_handler;
   sigemptyset(&action.sa_mask);
   ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
