@@ -11,14 +11,22 @@
 #include "run_flags.h"
 #include "ui.h"
 
+// Keys from the input thread to the render loop, in the order typed.
 extern Queue<KeyEvent> event_queue;
 
+// The input thread's body: decodes standard input into events and pushes them
+// on event_queue until `running` is cleared; Ctrl-Q clears it (and is pushed
+// too). Never touches the editor.
 void input_listener();
+// The worker thread's body: one ts_collect_spans cycle every 16 ms until
+// `running` is cleared. The editor must outlive it: join before free_editor.
 void background_worker(Editor *editor);
 
 // The summary printed at exit: run time and the rates of both loops, each
 // number in the stream's default (six significant digits) form.
 std::string format_summary(double seconds, uint64_t renders, uint64_t workers);
 
-// The whole run: terminal, editor, threads, render loop, summary.
+// The whole run: terminal, editor, threads, render loop, summary. argv[1] is
+// the file (default "ts.cpp"). Returns the exit status: 0 after Ctrl-Q, 1 when
+// the file cannot be loaded ("Failed to load editor" on stderr). Main thread.
 int run_editor(int argc, char **argv);

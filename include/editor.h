@@ -57,32 +57,64 @@ struct Editor {
   ColumnMarks column_marks; // main thread only
 };
 
-// --- loading (editor.cc) ---
+// --- loading (src/editor.cc) ---
 
 // The whole file in a malloc'd buffer (no terminator), its size in *length.
 // Null on any failure (missing, unreadable, not a regular file, 4 GiB or more).
 char *load_file(const char *path, uint32_t *length);
-// The editor for path with the given view; null when the file cannot be loaded.
-// path is kept, not copied.
+// The editor for path with the given view, its whole file in the rope, a fold
+// table, and (for files up to 1 MiB) a parser and the query; no parse yet.
+// Null when the file cannot be loaded or memory runs out; a parser or query
+// that cannot be made only turns colouring off. path is kept, not copied, and
+// must outlive the editor. Call before the threads start.
 Editor *new_editor(const char *path, Coord position, Coord size);
+// Releases the editor and all it owns (rope, fold table, parser, tree, query,
+// spans). Only once no other thread uses it: after the worker is joined.
 void free_editor(Editor *editor);
 
-// --- cursor motion and scrolling (main thread, no locks taken) ---
+// --- cursor motion and scrolling (src/cursor.cc) ---
+// Main thread only; they take no lock, so they may run while the caller holds
+// the text lock. Each does nothing for a null editor or root or a count of 0.
+// The cursor stays on a cluster boundary of its line, and the line after a
+// final newline is a line like any other.
 
+// Up by count lines that are not folded, at the same column (in clusters), or
+// the line's end when it is shorter; stops at line 0.
 void cursor_up(Editor *editor, uint32_t count);
+// Down by count lines that are not folded, keeping the column like cursor_up;
+// stops at the last line.
 void cursor_down(Editor *editor, uint32_t count);
+// Back by count steps: one cluster, or from a line's start to the end of the
+// previous line that is not folded. Stops at the start of the text.
 void cursor_left(Editor *editor, uint32_t count);
+// Forward by count steps: one cluster, or from a line's end to the start of
+// the next line that is not folded. Stops at the end of the text.
 void cursor_right(Editor *editor, uint32_t count);
+// Moves the view's top up by count screen rows (hidden lines have none, a
+// fold head one), or to (0, 0) when fewer rows lie above.
 void scroll_up(Editor *editor, uint32_t count);
+// Moves the view's top down by count screen rows; when fewer rows follow the
+// top, the view stays.
 void scroll_down(Editor *editor, uint32_t count);
+// Scrolls the least that brings the cursor's row into the view, after moving
+// a top that edits or folds left on a row the view cannot start at (a hidden
+// line, past a shrunk line's end) to the nearest one that shows the same.
+// Counts no more rows than the view's height, however long the lines.
 void ensure_scroll(Editor *editor);
 
-// --- folding ---
+// --- folding (src/fold.cc) ---
 
+// Makes line start a fold head and hides the lines after it up to end, as far
+// as the fold table reaches; allocates the table (line_count + 2 entries) on
+// first use and does nothing when that fails or editor is null. Overwrites the
+// entries of earlier folds it covers; edits never move folds. Main thread only.
 void fold(Editor *editor, uint32_t start, uint32_t end);
+// Draws the marker row of a fold head through update: "... folded ..." cut at
+// width, then blanks up to width, grey on the default background, from
+// terminal cell (row, col). Main thread, while composing a frame.
 void update_render_fold_marker(uint32_t row, uint32_t col, uint32_t width);
 
-// --- composition and edit commands ---
+// --- composition (src/view.cc) ---
 
 // Composes the view into the screen grid and places the cursor. Holds the
 // text lock, then the span lock, both shared, for the whole frame; releases
@@ -104,7 +136,14 @@ struct FrameMark {
 // the span lock held shared, so the worker must change them only while it
 // holds the span lock exclusively to publish. Main thread only.
 bool frame_due(Editor *editor, FrameMark *mark, bool events_handled);
-// Applies one key event: motion, typing, Tab, Enter, Backspace; then scrolls.
+
+// --- edit commands (src/edit.cc) ---
+
+// Applies one key event: motion, typing, Tab, Enter, Backspace; then scrolls
+// the cursor into view. Each text change takes the text lock exclusively and,
+// with it held, bumps text_version and queues the tree's edit record; a change
+// that runs out of memory leaves the text as it was. Null editor or root: no
+// effect. Main thread only, holding no editor lock.
 void handle_editor_event(Editor *editor, KeyEvent event);
 
 // --- text changes (edit.cc) ---

@@ -9,25 +9,30 @@
 
 // One node of the rope. A leaf (depth 0, no children) is followed in the same
 // malloc block by room for chunk_size bytes of text plus one spare byte (the
-// leaf iterator writes a NUL there); reach it with knot_data().
+// leaf iterator writes a NUL there); reach it with knot_data(). The counts of
+// an inner node are the sums over its subtree, so offsets and line numbers are
+// found by one descent.
 struct Knot {
-  Knot *left;
-  Knot *right;
-  uint8_t depth;
-  uint32_t chunk_size;
-  uint32_t line_count;
-  uint32_t char_count;
+  Knot *left;          // both children null in a leaf, both set in an inner node
+  Knot *right;         //
+  uint8_t depth;       // 0 for a leaf, else 1 + the deeper child's depth
+  uint32_t chunk_size; // a leaf's capacity in bytes; an inner node repeats its left child's
+  uint32_t line_count; // newline bytes in the subtree
+  uint32_t char_count; // bytes in the subtree: bytes, not characters, whatever the text's encoding
 };
 
 inline char *knot_data(Knot *leaf) { return reinterpret_cast<char *>(leaf + 1); }
 inline const char *knot_data(const Knot *leaf) { return reinterpret_cast<const char *>(leaf + 1); }
 
+// --- the tree and its edits (src/rope.cc) ---
+
 // Leaf capacity for a buffer of `size` bytes: a power of two from 64 to 8192.
 uint32_t optimal_chunk_size(uint64_t size);
 
 // A new rope holding a copy of src[0, len) in leaves filled to 15/16 of
-// chunk_size (0 takes optimal_chunk_size(len)); null if an allocation fails,
-// with whatever was built released.
+// chunk_size (0 takes optimal_chunk_size(len)); an empty text gives one empty
+// leaf. Null if an allocation fails, with whatever was built released. The
+// caller owns the result: free_rope.
 Knot *load(const char *src, uint32_t len, uint32_t chunk_size);
 
 // insert, erase, split and concat consume the ropes they are given: the caller
@@ -53,12 +58,14 @@ Knot *concat(Knot *a, Knot *b);
 Knot *balance(Knot *node);
 
 // A malloc'd, NUL-terminated copy of up to len bytes from pos (cut at the end
-// of the text); the caller frees it. Null for a null rope or on failure.
+// of the text; "" at or past it); the caller frees it. Null for a null rope or
+// on failure. The text may hold NUL bytes: the length is min(len, size - pos).
 char *read(Knot *rope, uint32_t pos, uint32_t len);
 
+// Releases every node of rope (null is allowed); the root is gone afterwards.
 void free_rope(Knot *rope);
 
-// --- line index ---
+// --- line index (src/rope_lines.cc): descents by the cached line counts ---
 
 // Byte offset where `line` starts; through len_out (may be null) its length,
 // newline included. Lines past the last map to the end with length 0.
@@ -66,28 +73,31 @@ uint32_t line_to_byte(Knot *rope, uint32_t line, uint32_t *len_out);
 // Number of the line holding byte pos (newlines strictly before pos).
 uint32_t byte_to_line(Knot *rope, uint32_t pos);
 
-// --- iterators: valid only while the rope is unchanged; release with free ---
+// --- iterators (src/rope_iter.cc): valid only while the rope is unchanged;
+// release each with free. An iterator belongs to the thread that began it;
+// over the editor's rope, hold the text lock shared from begin to the last
+// next unless on the main thread (the rope's only writer). ---
 
 struct LineIterator {
-  Knot *leaf;
-  uint8_t stack_size;
-  uint32_t offset;
-  uint32_t line;
+  Knot *leaf;         // the leaf holding the next line's start; null when done
+  uint8_t stack_size; // inner nodes on the path to leaf
+  uint32_t offset;    // where the next line starts in leaf
+  uint32_t line;      // number of the next line
   Knot *stack[64];
 };
 
 struct LeafIterator {
-  Knot *leaf;
+  Knot *leaf; // the next leaf to hand out; null when done
   uint8_t stack_size;
   Knot *stack[64];
 };
 
 struct ByteIterator {
-  LeafIterator *leaves;
-  uint32_t offset;
-  uint32_t leaf_start;
-  uint32_t leaf_size;
-  char *leaf_bytes;
+  LeafIterator *leaves; // the leaf walk, in the same block
+  uint32_t offset;      // next byte within the current leaf
+  uint32_t leaf_start;  // text offset where the current leaf starts
+  uint32_t leaf_size;   // bytes in the current leaf
+  char *leaf_bytes;     // the current leaf's bytes; null before the first
 };
 
 // Null if the rope is null, line > line_count, the rope is too deep for the
@@ -97,6 +107,8 @@ LineIterator *begin_l_iter(Knot *rope, uint32_t line);
 // has one; through len_out (may be null) its length. Null when no bytes are left.
 char *next_line(LineIterator *it, uint32_t *len_out = nullptr);
 
+// The leaves of rope in text order, empty ones included. Null for a null
+// rope, a rope too deep for the stack, or on allocation failure.
 LeafIterator *begin_k_iter(Knot *rope);
 // The current leaf's own bytes, NUL-terminated in place (not to be freed);
 // through len_out its byte count. Null when exhausted.
@@ -111,7 +123,10 @@ ByteIterator *begin_b_iter(Knot *rope);
 // it is set to true only when the text is exhausted.
 char next_byte(ByteIterator *it, bool *ended = nullptr);
 
-// --- search ---
+// --- search (src/rope_search.cc) ---
 
-// Every match of a PCRE2 pattern, as (start offset, length) pairs in order.
+// Every match of a PCRE2 pattern, as (start offset, length) pairs in order,
+// found leaf by leaf without copying the text. A pattern that does not compile
+// prints "PCRE2 compile error: %d" on stderr and gives no matches; running out
+// of memory gives the matches found so far. Reads the rope only.
 std::vector<std::pair<uint64_t, uint64_t>> search_rope(Knot *rope, const char *pattern);

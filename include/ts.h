@@ -11,17 +11,34 @@
 
 #include "editor.h"
 
+// The Ruby grammar's language, from the tree-sitter-ruby library; static.
 extern "C" const TSLanguage *tree_sitter_ruby(void);
 
+// --- the query and its theme (src/ts_query.cc) ---
+
 // Reads the query file, fills editor->highlights from its theme comments and
-// compiles it against editor->language. Null when unreadable or invalid.
+// compiles it against editor->language. Null when unreadable or invalid, or
+// when the editor has no language (the theme is still read). The caller owns
+// the query (ts_query_delete; free_editor does it for the editor's). Call
+// before the worker starts.
 TSQuery *load_query(const char *path, Editor *editor);
+
+// --- the text predicates (src/ts_predicate.cc) ---
 
 // Whether a query match survives its #match? / #not-match? predicate. The
 // caller holds the text lock shared (the node text is read from root).
+// A pattern without exactly one two-argument predicate passes; another
+// operator than these two, or a text over 65535 bytes, fails. Worker thread.
 bool ts_predicate(TSQuery *query, const TSQueryMatch &match, Knot *root);
+// The node of match's first capture with capture_id, pointing into match;
+// null when the capture is not in this match.
 const TSNode *find_capture_node(const TSQueryMatch &match, uint32_t capture_id);
+// The bytes node spans in root, cut at the end of the text (the tree may lag
+// behind it); "" for a null root or when memory runs out. The caller holds
+// the text lock shared, or is the main thread.
 std::string node_text(const TSNode &node, Knot *root);
+
+// --- the worker's parse and its spans (src/ts_spans.cc) ---
 
 // Payload of the parser's read callback: one per cycle.
 struct TSLoad {
@@ -38,7 +55,7 @@ struct TSLoad {
 // the first read cut short that way gives one blank byte instead, never an
 // empty chunk, since the parser may be re-reading a split character.
 const char *read_ts(void *payload, uint32_t byte_index, TSPoint position, uint32_t *bytes_read);
-// Entry index of table, or null past its end.
+// Entry index of table, or null past its end; points into table.
 Highlight *safe_get(std::vector<Highlight> &table, size_t index);
 
 // For tests: when set, read_ts calls it before each chunk, holding no lock, so

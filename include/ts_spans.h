@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <vector>
 
 // One style of the theme; colour 0 is the terminal's default.
@@ -32,23 +31,7 @@ struct Span {
 // worker fills it before publishing. A list whose reach does not match it
 // (filled by hand, say) is still answered right, by a longer look-back.
 struct SpanList : std::vector<Span> {
-  using std::vector<Span>::vector;
-  SpanList() = default;
-  SpanList(const SpanList &) = default;
-  SpanList(SpanList &&) = default;
-  SpanList &operator=(const SpanList &) = default;
-  SpanList &operator=(SpanList &&) = default;
-  // A list filled by hand has no reach yet.
-  SpanList &operator=(const std::vector<Span> &spans) {
-    std::vector<Span>::operator=(spans);
-    reach.clear();
-    return *this;
-  }
-  SpanList &operator=(std::initializer_list<Span> spans) {
-    std::vector<Span>::operator=(spans);
-    reach.clear();
-    return *this;
-  }
+  using std::vector<Span>::vector; // a list built from spans has no reach yet
 
   std::vector<uint32_t> reach;
 };
@@ -77,11 +60,10 @@ inline bool compute_reach(SpanList &list) {
 // byte the frame began at.
 class SpanCursor {
 public:
-  // A published list: sync() uses its reach when it matches.
+  // sync() uses the list's reach when it matches the list; without one it is
+  // as correct, but looks back over every earlier span.
   explicit SpanCursor(const SpanList &spans)
       : spans_(spans), reach_(spans.reach.size() == spans.size() ? &spans.reach : nullptr) {}
-  // A bare list: correct, but sync() looks back over every earlier span.
-  explicit SpanCursor(const std::vector<Span> &spans) : spans_(spans), reach_(nullptr) {}
 
   // Positions the cursor at byte: afterwards it holds every span covering
   // byte, in list order, as if it had walked there from the start.

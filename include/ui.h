@@ -17,12 +17,13 @@ struct Coord {
 
 // --- terminal set-up and restore (src/terminal.cc) ---
 
-// Raw mode, alternate screen, mouse reporting; sizes the screen grids.
-// Returns (rows, columns) of the window. Dies when stdin is not a terminal.
+// Raw mode, alternate screen, mouse reporting; sizes the screen grids and
+// makes a failed frame write fatal (die). Returns (rows, columns) of the
+// window. Dies when stdin is not a terminal. Main thread, before the threads.
 Coord start_screen();
-// Gives the terminal back (same as disable_raw_mode).
+// Gives the terminal back (same as disable_raw_mode). Main thread.
 void end_screen();
-// The grids' size as (rows, columns).
+// The grids' size as (rows, columns), as init_screen last set it.
 Coord get_size();
 // Saves the attributes of stdin (die("tcgetattr") on failure), registers the
 // restore for exit, for SIGINT, SIGQUIT, SIGTERM, SIGHUP (which still end the
@@ -49,8 +50,10 @@ enum CellFlags : uint8_t {
   CF_UNDERLINE = 4,
 };
 
+// One terminal cell: the cluster it shows, its colours (0xRRGGBB, 0 the
+// terminal's default) and CellFlags.
 struct ScreenCell {
-  std::string utf8;
+  std::string utf8; // "" shows as a blank
   uint32_t fg;
   uint32_t bg;
   uint8_t flags;
@@ -79,12 +82,15 @@ struct CursorPlace {
   int col;
   int show;
 };
+// The last place set_cursor recorded ({0, 0, 0} before any). Main thread.
 CursorPlace cursor_place();
 
 // Stores one cell of the frame being composed; the text is copied. Cells
-// outside the window are ignored. text may be null (a blank cell).
+// outside the window are ignored. text may be null (a blank cell). Out of
+// memory stores the cell without its text. Takes the grid's own mutex.
 void update(uint32_t row, uint32_t col, const char *text, uint32_t fg, uint32_t bg, uint8_t flags);
-// Writes what changed since the last frame to standard output, in one buffer.
+// Writes what changed since the last frame to standard output, in one buffer,
+// holding the grid's mutex; main thread.
 // Control bytes, C1 code points and malformed UTF-8 of a cell are shown as
 // pictures or U+FFFD, never sent as such; the stored cells are unchanged.
 // A write that fails (not EINTR) calls the write-failure handler (die, once
@@ -92,9 +98,11 @@ void update(uint32_t row, uint32_t col, const char *text, uint32_t fg, uint32_t 
 // frame repaints every cell.
 void render();
 // Moves the terminal cursor at once (0-based) and records whether frames end
-// with the cursor shown (show nonzero).
+// with the cursor shown (show nonzero); a failed write is ignored, the next
+// frame places the cursor again. Main thread.
 void set_cursor(int row, int col, int show);
-// True when s is longer than two bytes and ends with U+FE0F.
+// True when s is longer than two bytes and ends with U+FE0F (render drops it
+// and asks for text presentation instead).
 bool ends_with(const std::string &s);
 // The call render and set_cursor hand the terminal's bytes to (write(2) on
 // descriptor 1); tests replace it to see the bytes or to cut a frame short.
@@ -123,6 +131,9 @@ enum MouseButton : uint8_t { MB_LEFT = 0, MB_MIDDLE = 1, MB_RIGHT = 2, MB_SCROLL
 enum MouseState : uint8_t { MS_PRESS = 0, MS_RELEASE = 1, MS_DRAG = 2, MS_SCROLL = 3 };
 enum ScrollDirection : uint8_t { SD_UP = 0, SD_DOWN = 1, SD_LEFT = 2, SD_RIGHT = 3, SD_NONE = 4 };
 
+// One decoded input event; key_type says which fields hold it: c for
+// KEY_CHAR, special_* for KEY_SPECIAL, mouse_* (KeyEvent cells and the
+// enums above) for KEY_MOUSE.
 struct KeyEvent {
   uint8_t key_type;
   char c;
@@ -144,10 +155,14 @@ struct KeyEvent {
 // whole (it is dropped) and for buf_len below 2. End of input or a hang-up
 // ends the run (stop_run, wake.h).
 int read_input(char *buf, size_t buf_len);
-// Decodes the X10 mouse report ESC [ M b x y held in buf[0..5] into event.
+// Decodes the X10 mouse report ESC [ M b x y held in buf[0..5] into event:
+// button, press, release, drag or wheel direction, modifier bits, and the
+// 0-based cell (coordinates below 33 wrap). Pure.
 void capture_mouse(char *buf, KeyEvent *event);
-// KEY_NONE when nothing is waiting; waits only for the tail of an escape
-// sequence.
+// The next event from standard input: a byte as KEY_CHAR, an arrow or Delete
+// sequence as KEY_SPECIAL (SK_OTHER for any other sequence), a mouse report as
+// KEY_MOUSE; KEY_NONE when nothing is waiting. Waits only for the tail of an
+// escape sequence. Input thread only.
 KeyEvent read_key_nonblock();
 // The next event that is not KEY_NONE, or KEY_NONE once the run has ended;
 // sleeps on standard input with no timeout, woken by stop_run (wake.h).
@@ -155,5 +170,7 @@ KeyEvent read_key();
 
 // --- display width (src/display_width.cc) ---
 
-// Terminal columns taken by a NUL-terminated UTF-8 string (null allowed).
+// Terminal columns taken by a NUL-terminated UTF-8 string (null and "" give
+// 0): emoji sequences and flags are measured whole, controls and malformed
+// bytes take none, a leading tab takes 4. Pure; any thread.
 int display_width(const char *str);

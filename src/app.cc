@@ -108,7 +108,7 @@ int run_editor(int argc, char **argv) {
   // However the loop ended, the other two are awake to see it.
   stop_run();
   input.join();
-  if (worker.joinable()) worker.join();
+  worker.join();
   std::chrono::duration<double> run_time = std::chrono::steady_clock::now() - start_time;
   end_screen();
   std::string summary = format_summary(run_time.count(), render_frames, worker_frames);

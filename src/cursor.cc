@@ -7,7 +7,6 @@
 
 #include "editor.h"
 #include "lines.h"
-#include "utils.h"
 
 // Every line from 0 to the newline count can hold the cursor, the empty line
 // after a final newline included.

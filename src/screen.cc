@@ -18,7 +18,6 @@ static std::mutex screen_mutex;
 static std::vector<uint8_t> row_changed;
 
 // Main thread only, like set_cursor and render.
-static int show_cursor = 0;
 static CursorPlace place{0, 0, 0};
 static bool first_render = true;
 // The terminal may show anything: a frame was cut short or dropped.
@@ -85,7 +84,6 @@ CursorPlace cursor_place() { return place; }
 void set_cursor(int row, int col, int show) {
   char buf[32];
   int n = snprintf(buf, sizeof(buf), "\x1b[%d;%dH\x1b[5 q", row + 1, col + 1);
-  show_cursor = show;
   place = CursorPlace{row, col, show};
   if (n <= 0) return;
   size_t len = static_cast<size_t>(n) < sizeof(buf) ? static_cast<size_t>(n) : sizeof(buf) - 1;
@@ -263,7 +261,7 @@ static void build_frame(std::string &out) {
     for (uint32_t r = 0; r < rows; r++) append_row(out, now, r, everything);
   }
   out += "\x1b[0m\x1b[u";
-  if (show_cursor) out += "\x1b[?25h";
+  if (place.show) out += "\x1b[?25h";
 }
 
 // Writes the whole frame; a write of 0 bytes drops the rest.

@@ -12,7 +12,6 @@
 
 namespace {
 
-// Owns a root for the length of a test, so a failed assertion leaks nothing.
 // Bytes with many newlines and the odd NUL, so line counts and NUL handling get
 // exercised on every path.
 std::string random_bytes(std::mt19937 &rng, size_t len) {

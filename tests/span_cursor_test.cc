@@ -82,7 +82,7 @@ TEST(SpanCursor, Cases) {
     SpanList list = published(c.spans);
     // With the reach of a published list, and with a bare list.
     for (int bare = 0; bare < 2; bare++) {
-      std::vector<Span> plain(list.begin(), list.end());
+      SpanList plain(list.begin(), list.end());
       SpanCursor with_reach(list), without(plain);
       SpanCursor &cursor = bare ? without : with_reach;
       cursor.sync(c.sync_at);
@@ -97,7 +97,8 @@ TEST(SpanCursor, Cases) {
 TEST(SpanCursor, HandFilledListIgnoresStaleReach) {
   for (int way = 0; way < 3; way++) {
     SpanList list = published({{0, 10, &inner_style}});
-    if (way == 0) list = std::vector<Span>{{0, 5000, &outer_style}};
+    std::vector<Span> by_hand{{0, 5000, &outer_style}};
+    if (way == 0) list = SpanList(by_hand.begin(), by_hand.end());
     if (way == 1) list = {Span{0, 5000, &outer_style}};
     if (way == 2) list.insert(list.begin(), Span{0, 5000, &outer_style});
     SpanCursor cursor(list);

@@ -150,7 +150,7 @@ TEST(ViewStyle, ColoursPerClusterFromSpans) {
   fold(editor.get(), 1, 2);
   editor->highlights = {{0x112233, 0x445566, CF_BOLD, 1}, {0x778899, 0, CF_ITALIC | CF_UNDERLINE, 1}};
   Highlight *a = &editor->highlights[0], *b = &editor->highlights[1];
-  editor->spans = std::vector<Span>{{1, 2, a}, {3, 5, b}, {13, 14, a}, {22, 24, b}};
+  editor->spans = SpanList{{1, 2, a}, {3, 5, b}, {13, 14, a}, {22, 24, b}};
   reset_screen(5, 6);
   render_editor(editor.get());
   EXPECT_EQ(style_rows(a, b), (std::vector<std::string>{".a.bb.", "mmmmmm", ".a....", "......", "bb...."}));
