@@ -14,12 +14,13 @@
 // Keys from the input thread to the render loop, in the order typed.
 extern Queue<KeyEvent> event_queue;
 
-// The input thread's body: decodes standard input into events and pushes them
-// on event_queue until `running` is cleared; Ctrl-Q clears it (and is pushed
-// too). Never touches the editor.
+// The input thread's body: decodes standard input into events, pushes each on
+// event_queue and wakes the render loop, until the run ends; Ctrl-Q ends it
+// (stop_run) and is pushed too. Never touches the editor.
 void input_listener();
-// The worker thread's body: one ts_collect_spans cycle every 16 ms until
-// `running` is cleared. The editor must outlive it: join before free_editor.
+// The worker thread's body: a ts_collect_spans cycle, then sleep until there
+// is work (worker_has_work) or the run ends. The editor must outlive it: join
+// before free_editor.
 void background_worker(Editor *editor);
 
 // The summary printed at exit: run time and the rates of both loops, each

@@ -140,10 +140,8 @@ bool frame_due(Editor *editor, FrameMark *mark, bool events_handled);
 // --- edit commands (src/edit.cc) ---
 
 // Applies one key event: motion, typing, Tab, Enter, Backspace; then scrolls
-// the cursor into view. Each text change takes the text lock exclusively and,
-// with it held, bumps text_version and queues the tree's edit record; a change
-// that runs out of memory leaves the text as it was. Null editor or root: no
-// effect. Main thread only, holding no editor lock.
+// the cursor into view. Every text change goes through apply_edit. Null editor
+// or root: no effect. Main thread only, holding no editor lock.
 void handle_editor_event(Editor *editor, KeyEvent event);
 
 // --- text changes (edit.cc) ---
