@@ -17,6 +17,9 @@ static constexpr uint32_t HIGHLIGHT_LIMIT = 1048576;
 // Offsets are 32-bit, so a file must stay below 4 GiB.
 static constexpr uint64_t FILE_LIMIT = 1ull << 32;
 
+// Leaves one read fills, straight from the file.
+static constexpr size_t READ_PIECES = 64;
+
 static bool read_all(int fd, char *buffer, uint64_t size) {
   uint64_t done = 0;
   while (done < size) {
@@ -28,18 +31,27 @@ static bool read_all(int fd, char *buffer, uint64_t size) {
   return true;
 }
 
-char *load_file(const char *path, uint32_t *length) {
+// The regular file at path, open for reading, with its size in *size; -1
+// when it cannot be opened or is no regular file below 4 GiB.
+static int open_regular(const char *path, uint64_t *size) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; only regular files
   // are read, so it changes nothing else.
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
       static_cast<uint64_t>(st.st_size) >= FILE_LIMIT) {
     close(fd);
-    return nullptr;
+    return -1;
   }
-  uint64_t size = static_cast<uint64_t>(st.st_size);
+  *size = static_cast<uint64_t>(st.st_size);
+  return fd;
+}
+
+char *load_file(const char *path, uint32_t *length) {
+  uint64_t size = 0;
+  int fd = open_regular(path, &size);
+  if (fd < 0) return nullptr;
   char *buffer = static_cast<char *>(malloc(size ? size : 1));
   if (!buffer || !read_all(fd, buffer, size)) {
     free(buffer);
@@ -49,6 +61,34 @@ char *load_file(const char *path, uint32_t *length) {
   close(fd);
   *length = static_cast<uint32_t>(size);
   return buffer;
+}
+
+// The file at path read piece by piece straight into the leaves of a new
+// rope, with no buffer of the whole file; its size in *length. Null when
+// load_file would fail, and when memory runs out.
+static Knot *load_rope(const char *path, uint32_t *length) {
+  uint64_t size = 0;
+  int fd = open_regular(path, &size);
+  if (fd < 0) return nullptr;
+  RopeBuild build;
+  bool ok = rope_build_begin(&build, size, optimal_chunk_size(size));
+  uint64_t done = 0;
+  while (ok && done < size) {
+    iovec pieces[READ_PIECES];
+    size_t count = rope_build_room(&build, pieces, READ_PIECES, size - done);
+    ssize_t n = count ? readv(fd, pieces, static_cast<int>(count)) : -1;
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0; // an error, memory short, or the file shrank under us
+    if (ok) rope_build_commit(&build, static_cast<uint64_t>(n));
+    if (ok) done += static_cast<uint64_t>(n);
+  }
+  close(fd);
+  if (!ok) {
+    rope_build_abandon(&build);
+    return nullptr;
+  }
+  *length = static_cast<uint32_t>(size);
+  return rope_build_end(&build);
 }
 
 // Parser, language and query; any of them may stay null (no colouring).
@@ -70,16 +110,10 @@ Editor *new_editor(const char *path, Coord position, Coord size) {
   Editor *editor = new (std::nothrow) Editor{};
   if (!editor) return nullptr;
   uint32_t length = 0;
-  char *buffer = load_file(path, &length);
-  if (!buffer) {
-    delete editor;
-    return nullptr;
-  }
+  editor->root = load_rope(path, &length);
   editor->filename = path;
   editor->position = position;
   editor->size = size;
-  editor->root = load(buffer, length, optimal_chunk_size(length));
-  free(buffer);
   if (!editor->root) {
     delete editor;
     return nullptr;

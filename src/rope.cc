@@ -328,11 +328,122 @@ uint32_t optimal_chunk_size(uint64_t size) {
   return result;
 }
 
-Knot *load(const char *src, uint32_t len, uint32_t chunk_size) {
+bool rope_build_begin(RopeBuild *b, uint64_t expected, uint32_t chunk_size) {
   // A zero capacity could never hold a byte; take the size-based one instead.
-  if (chunk_size == 0) chunk_size = optimal_chunk_size(len);
-  Pieces pieces = {{src, nullptr, nullptr}, {len, 0, 0}};
-  return build(pieces, 0, len, chunk_size);
+  if (chunk_size == 0) chunk_size = optimal_chunk_size(expected);
+  uint32_t fill = fill_limit(chunk_size);
+  uint64_t leaves = std::max<uint64_t>(1, (std::min<uint64_t>(expected, UINT32_MAX) + fill - 1) / fill);
+  *b = RopeBuild{chunk_size, fill, 0, static_cast<Knot **>(malloc(leaves * sizeof(Knot *))), leaves, 0, 0};
+  return b->leaves != nullptr;
+}
+
+// One more empty leaf at the end of the build.
+static bool add_leaf(RopeBuild *b) {
+  if (b->count == b->capacity) {
+    size_t capacity = b->capacity * 2;
+    Knot **grown = static_cast<Knot **>(realloc(b->leaves, capacity * sizeof(Knot *)));
+    if (!grown) return false;
+    b->leaves = grown;
+    b->capacity = capacity;
+  }
+  Knot *leaf = new_leaf(b->chunk_size);
+  if (!leaf) return false;
+  b->leaves[b->count++] = leaf;
+  return true;
+}
+
+size_t rope_build_room(RopeBuild *b, iovec *pieces, size_t max, uint64_t want) {
+  // Offsets are 32-bit: the text never grows past what they reach.
+  want = std::min<uint64_t>(want, UINT32_MAX - b->bytes);
+  size_t n = 0;
+  for (size_t i = b->filling; n < max && want > 0; i++) {
+    if (i == b->count && !add_leaf(b)) break;
+    Knot *leaf = b->leaves[i];
+    uint32_t room = static_cast<uint32_t>(std::min<uint64_t>(want, b->fill - leaf->char_count));
+    pieces[n++] = iovec{knot_data(leaf) + leaf->char_count, room};
+    want -= room;
+  }
+  return n;
+}
+
+void rope_build_commit(RopeBuild *b, uint64_t n) {
+  while (n > 0 && b->filling < b->count) {
+    Knot *leaf = b->leaves[b->filling];
+    uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(n, b->fill - leaf->char_count));
+    leaf->line_count += count_newlines(knot_data(leaf) + leaf->char_count, take);
+    leaf->char_count += take;
+    b->bytes += take;
+    n -= take;
+    if (leaf->char_count == b->fill) b->filling++;
+  }
+}
+
+void rope_build_abandon(RopeBuild *b) {
+  for (size_t i = 0; i < b->count; i++) free(b->leaves[i]);
+  free(b->leaves);
+  b->leaves = nullptr;
+  b->count = 0;
+}
+
+// Links leaves[0, n) under the n - 1 nodes of inner, halving the range at each
+// level, so sibling subtrees differ in depth by at most one.
+static Knot *link_balanced(Knot **leaves, Knot **inner, size_t n) {
+  if (n == 1) return leaves[0];
+  size_t half = n / 2;
+  Knot *node = inner[0];
+  node->left = link_balanced(leaves, inner + 1, half);
+  node->right = link_balanced(leaves + half, inner + half, n - half);
+  update(node);
+  return node;
+}
+
+Knot *rope_build_end(RopeBuild *b) {
+  // Leaves given as room but never filled are dropped; an empty text keeps one.
+  size_t used = b->filling + (b->filling < b->count && b->leaves[b->filling]->char_count > 0);
+  if (used == 0 && b->count == 0 && !add_leaf(b)) {
+    rope_build_abandon(b);
+    return nullptr;
+  }
+  used = std::max<size_t>(used, 1);
+  for (size_t i = used; i < b->count; i++) free(b->leaves[i]);
+  b->count = used;
+  // Every inner node is allocated before any is linked, so a failure leaves
+  // nothing half built.
+  Knot **inner = static_cast<Knot **>(malloc(std::max<size_t>(used - 1, 1) * sizeof(Knot *)));
+  size_t made = 0;
+  while (inner && made + 1 < used && (inner[made] = new_inner())) made++;
+  Knot *root = nullptr;
+  if (inner && made + 1 == used) root = link_balanced(b->leaves, inner, used);
+  else {
+    for (size_t i = 0; i < made; i++) free(inner[i]);
+    rope_build_abandon(b);
+  }
+  free(inner);
+  free(b->leaves);
+  b->leaves = nullptr;
+  return root;
+}
+
+Knot *load(const char *src, uint32_t len, uint32_t chunk_size) {
+  RopeBuild b;
+  if (!rope_build_begin(&b, len, chunk_size)) return nullptr;
+  uint64_t done = 0;
+  while (done < len) {
+    iovec pieces[16];
+    size_t n = rope_build_room(&b, pieces, 16, len - done);
+    if (n == 0) {
+      rope_build_abandon(&b);
+      return nullptr;
+    }
+    uint64_t copied = 0;
+    for (size_t i = 0; i < n; i++) {
+      memcpy(pieces[i].iov_base, src + done + copied, pieces[i].iov_len);
+      copied += pieces[i].iov_len;
+    }
+    rope_build_commit(&b, copied);
+    done += copied;
+  }
+  return rope_build_end(&b);
 }
 
 Knot *insert(Knot *rope, uint32_t pos, const char *bytes, uint32_t len) {

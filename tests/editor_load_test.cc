@@ -4,11 +4,13 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "editor.h"
+#include "rope_check.h"
 
 namespace {
 
@@ -27,13 +29,6 @@ struct TempDir {
     return p;
   }
 };
-
-std::string rope_text(Knot *root) {
-  char *bytes = read(root, 0, root->char_count);
-  std::string text(bytes, root->char_count);
-  free(bytes);
-  return text;
-}
 
 } // namespace
 
@@ -142,4 +137,23 @@ TEST(NewEditor, ColouringStopsAboveOneMebibyte) {
 TEST(NewEditor, FailsForAPathThatCannotBeLoaded) {
   EXPECT_EQ(new_editor("/nonexistent/knot/file.rb", Coord{0, 0}, Coord{24, 80}), nullptr);
   EXPECT_EQ(new_editor("/tmp", Coord{0, 0}, Coord{24, 80}), nullptr);
+}
+
+// The file is read piece by piece straight into leaves: at sizes around a
+// leaf, a power of two and several reads' worth, every byte lands in place
+// and every leaf but the last is full.
+TEST(NewEditor, ReadsTheFileStraightIntoFullLeaves) {
+  TempDir dir;
+  std::mt19937 rng(5);
+  for (uint32_t size : {1u, 959u, 960u, 961u, 1u << 16, 1u << 20, (1u << 20) + 1, (3u << 20) + 17}) {
+    std::string bytes(size, 'x');
+    for (char &c : bytes) c = "ab\ncd\0 \n"[rng() % 8];
+    std::string path = dir.file("f.txt", bytes);
+    Editor *editor = new_editor(path.c_str(), Coord{0, 0}, Coord{24, 80});
+    ASSERT_NE(editor, nullptr) << size;
+    EXPECT_EQ(editor->root->chunk_size, optimal_chunk_size(size)) << size;
+    EXPECT_EQ(check_loaded(editor->root), "") << size;
+    EXPECT_TRUE(rope_text(editor->root) == bytes) << size;
+    free_editor(editor);
+  }
 }

@@ -35,6 +35,7 @@ uint32_t random_length(std::mt19937 &rng, uint32_t chunk_size) {
 struct ModelCase {
   uint32_t chunk_size;
   uint32_t seed;
+  uint32_t initial; // bytes loaded before the edits; 0 for a random size
 };
 
 class RopeModel : public testing::TestWithParam<ModelCase> {};
@@ -42,9 +43,10 @@ class RopeModel : public testing::TestWithParam<ModelCase> {};
 TEST_P(RopeModel, RandomEditsMatchString) {
   const ModelCase param = GetParam();
   std::mt19937 rng(param.seed);
-  std::string model = random_bytes(rng, rng() % (4 * param.chunk_size));
+  std::string model = random_bytes(rng, param.initial ? param.initial : rng() % (4 * param.chunk_size));
   Owned rope(load_string(model, param.chunk_size));
   ASSERT_NE(rope.root, nullptr);
+  ASSERT_EQ(check_loaded(rope.root), "");
   uint32_t max_depth = 0;
   const size_t soft_limit = std::max<size_t>(10 * param.chunk_size, 16384);
 
@@ -112,8 +114,10 @@ TEST_P(RopeModel, RandomEditsMatchString) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Capacities, RopeModel,
-                         testing::Values(ModelCase{64, 1}, ModelCase{64, 2}, ModelCase{64, 3}, ModelCase{128, 4},
-                                         ModelCase{1024, 5}, ModelCase{4096, 6}),
+                         testing::Values(ModelCase{64, 1, 0}, ModelCase{64, 2, 0}, ModelCase{64, 3, 256},
+                                         ModelCase{128, 4, 0}, ModelCase{256, 7, 1024}, ModelCase{512, 8, 0},
+                                         ModelCase{1024, 5, 0}, ModelCase{2048, 9, 8192}, ModelCase{4096, 6, 0},
+                                         ModelCase{8192, 10, 32768}),
                          [](const testing::TestParamInfo<ModelCase> &param_info) {
                            return "cap" + std::to_string(param_info.param.chunk_size) + "_seed" +
                                   std::to_string(param_info.param.seed);
@@ -140,7 +144,7 @@ TEST(RopeChunkSize, StepsSlightlyAbovePowersOfTwo) {
   for (const Row &row : rows) EXPECT_EQ(optimal_chunk_size(row.size), row.expected) << row.size;
 }
 
-TEST(RopeLoad, FillLimitDecidesTheFirstSplit) {
+TEST(RopeLoad, LeavesFillToTheLimit) {
   struct Row {
     uint32_t chunk_size;
     uint32_t fill; // chunk_size - chunk_size / 16
@@ -157,11 +161,45 @@ TEST(RopeLoad, FillLimitDecidesTheFirstSplit) {
     text.push_back('\n');
     Owned over(load_string(text, row.chunk_size));
     ASSERT_NE(over.root, nullptr);
-    ASSERT_EQ(over.root->depth, 1) << row.chunk_size << ": one byte over splits in halves";
-    EXPECT_EQ(over.root->left->char_count, (row.fill + 1) / 2);
-    EXPECT_EQ(over.root->right->char_count, row.fill + 1 - (row.fill + 1) / 2);
+    ASSERT_EQ(over.root->depth, 1) << row.chunk_size << ": one byte over begins a second leaf";
+    EXPECT_EQ(over.root->left->char_count, row.fill);
+    EXPECT_EQ(over.root->right->char_count, 1u);
     EXPECT_EQ(over.root->line_count, 1u);
-    EXPECT_EQ(check_rope(over.root), "");
+    EXPECT_EQ(check_loaded(over.root), "");
+  }
+}
+
+// Every capacity, at the sizes where leaf ends fall and at powers of two
+// (which halving used to leave in half-full leaves): the text, the line
+// index, full leaves and the least height.
+TEST(RopeLoad, EveryCapacityAndSizeKeepsTextLinesAndFill) {
+  std::mt19937 rng(11);
+  for (uint32_t chunk = 64; chunk <= 8192; chunk *= 2) {
+    uint32_t fill = chunk - chunk / 16;
+    std::vector<uint32_t> sizes = {0, 1, fill - 1, fill, fill + 1, 2 * fill, 2 * fill + 1, 37 * fill + 5};
+    for (uint32_t p = 1; p <= (1u << 18); p *= 4) sizes.push_back(p);
+    sizes.push_back(1u << 20);
+    for (uint32_t size : sizes) {
+      std::string text = random_bytes(rng, size);
+      Owned rope(load_string(text, chunk));
+      ASSERT_NE(rope.root, nullptr);
+      SCOPED_TRACE("capacity " + std::to_string(chunk) + ", " + std::to_string(size) + " bytes");
+      ASSERT_EQ(check_loaded(rope.root), "");
+      ASSERT_EQ(rope.root->chunk_size, chunk);
+      ASSERT_EQ(rope_text(rope.root), text);
+      // Every line start and length, as the text has them.
+      uint32_t line = 0, start = 0;
+      for (uint32_t i = 0; i <= size; i++) {
+        if (i < size && text[i] != '\n') continue;
+        uint32_t len = 0;
+        ASSERT_EQ(line_to_byte(rope.root, line, &len), start) << "line " << line;
+        ASSERT_EQ(len, (i < size ? i + 1 : size) - start) << "line " << line;
+        ASSERT_EQ(byte_to_line(rope.root, i), line) << "byte " << i;
+        line++;
+        start = i + 1;
+      }
+      ASSERT_EQ(rope.root->line_count, line - 1);
+    }
   }
 }
 
@@ -176,11 +214,11 @@ TEST(RopeLoad, EmptyTextIsOneEmptyLeaf) {
 }
 
 TEST(RopeInsert, LeafRoomAndOverflow) {
-  // 30 + 30 bytes in two leaves of capacity 64.
+  // A full leaf of 60 bytes and one of 1, capacity 64.
   std::string text(61, 'a');
   Owned rope(load_string(text, 64));
   Knot *right_leaf = rope.root->right;
-  ASSERT_EQ(right_leaf->char_count, 31u);
+  ASSERT_EQ(right_leaf->char_count, 1u);
 
   // Appending into the last leaf, which has room, keeps the shape.
   rope.root = insert(rope.root, 61, "bc", 2);
@@ -188,18 +226,18 @@ TEST(RopeInsert, LeafRoomAndOverflow) {
   EXPECT_EQ(rope.root->depth, 1);
 
   // Exactly filling the leaf stays in it.
-  std::string fill(64 - 33, 'f');
+  std::string fill(64 - 3, 'f');
   rope.root = insert(rope.root, 63, fill.data(), static_cast<uint32_t>(fill.size()));
   EXPECT_EQ(rope.root->right, right_leaf);
   EXPECT_EQ(right_leaf->char_count, 64u);
 
   // One byte more splits it.
-  rope.root = insert(rope.root, 40, "!", 1);
+  rope.root = insert(rope.root, 100, "!", 1);
   EXPECT_NE(rope.root->right, right_leaf);
   EXPECT_EQ(rope_leaf_count(rope.root), 3u);
   EXPECT_EQ(check_rope(rope.root), "");
   text += "bc" + fill;
-  text.insert(40, "!");
+  text.insert(100, "!");
   EXPECT_EQ(rope_text(rope.root), text);
 
   // A zero-length insert returns the same root; an insert past the end appends.
@@ -267,14 +305,14 @@ TEST(RopeErase, Boundaries) {
 }
 
 TEST(RopeErase, EmptiedLeafStaysAndTakesInserts) {
-  std::string text(61, 'a'); // leaves of 30 and 31 bytes
+  std::string text(61, 'a'); // leaves of 60 and 1 bytes
   Owned rope(load_string(text, 64));
-  rope.root = erase(rope.root, 0, 30);
+  rope.root = erase(rope.root, 0, 60);
   ASSERT_EQ(rope_leaf_count(rope.root), 2u);
   EXPECT_EQ(rope.root->left->char_count, 0u);
   EXPECT_EQ(check_rope(rope.root), "");
   rope.root = insert(rope.root, 0, "\nb", 2);
-  EXPECT_EQ(rope_text(rope.root), "\nb" + std::string(31, 'a'));
+  EXPECT_EQ(rope_text(rope.root), "\nba");
   EXPECT_EQ(rope.root->line_count, 1u);
 }
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -58,6 +59,38 @@ std::string check_rope(const Knot *rope) {
   if (rope->depth > rope_depth_bound(leaves)) {
     return "depth " + std::to_string(rope->depth) + " exceeds the bound " + std::to_string(rope_depth_bound(leaves)) +
            " for " + std::to_string(leaves) + " leaves";
+  }
+  return "";
+}
+
+static void collect_leaves(const Knot *node, std::vector<const Knot *> &out) {
+  if (!node->left && !node->right) {
+    out.push_back(node);
+    return;
+  }
+  collect_leaves(node->left, out);
+  collect_leaves(node->right, out);
+}
+
+std::string check_loaded(const Knot *rope) {
+  std::string fault = check_rope(rope);
+  if (!fault.empty() || !rope) return fault;
+  std::vector<const Knot *> leaves;
+  collect_leaves(rope, leaves);
+  uint32_t fill = rope->chunk_size - rope->chunk_size / 16;
+  for (size_t i = 0; i < leaves.size(); i++) {
+    uint32_t bytes = leaves[i]->char_count;
+    bool last = i + 1 == leaves.size();
+    if ((!last && bytes != fill) || bytes > fill || (last && bytes == 0 && leaves.size() > 1)) {
+      return "leaf " + std::to_string(i) + " of " + std::to_string(leaves.size()) + " holds " + std::to_string(bytes) +
+             " bytes, fill limit " + std::to_string(fill);
+    }
+  }
+  uint32_t least = 0;
+  while ((size_t{1} << least) < leaves.size()) least++;
+  if (rope->depth != least) {
+    return "depth " + std::to_string(rope->depth) + " for " + std::to_string(leaves.size()) + " leaves, least " +
+           std::to_string(least);
   }
   return "";
 }

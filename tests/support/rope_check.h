@@ -20,5 +20,11 @@ uint32_t rope_depth_bound(uint32_t leaves);
 
 uint32_t rope_leaf_count(const Knot *rope);
 
+// check_rope, and what a freshly loaded rope adds: every leaf but the last
+// holds exactly chunk_size - chunk_size / 16 bytes (the last at most that,
+// and at least one unless it is the only leaf), and the height is the least
+// that many leaves allow.
+std::string check_loaded(const Knot *rope);
+
 // The whole text (read through the public read); "" for a null rope.
 std::string rope_text(Knot *rope);
