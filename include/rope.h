@@ -36,42 +36,6 @@ uint32_t optimal_chunk_size(uint64_t size);
 // result: free_rope.
 Knot *load(const char *src, uint32_t len, uint32_t chunk_size);
 
-// --- building a rope front to back (src/rope.cc) ---
-
-// A rope being built from its first byte to its last: the text goes straight
-// into leaves, each filled to the fill limit (chunk_size less a sixteenth,
-// left free for typing) before the next is begun, and rope_build_end joins
-// them bottom-up into a balanced tree. So a file is read into its leaves with
-// no buffer of its own, and every leaf but the last is full. The fields are
-// the builder's own.
-struct RopeBuild {
-  uint32_t chunk_size;
-  uint32_t fill;   // bytes a leaf is filled to
-  uint64_t bytes;  // committed so far
-  Knot **leaves;   // malloc'd, in text order
-  size_t capacity; // entries of leaves
-  size_t count;    // leaves made, the filled ones and those given as room
-  size_t filling;  // index of the first leaf not yet full
-};
-
-// Starts a build of leaves of chunk_size (0 takes optimal_chunk_size(expected)),
-// with room in its list for the leaves expected bytes take (more may follow).
-// False when memory runs out; nothing is then to be released.
-bool rope_build_begin(RopeBuild *b, uint64_t expected, uint32_t chunk_size);
-// Where the next bytes go: up to max pieces of leaves, in text order, of want
-// bytes in all (less when memory runs out, or at the 4 GiB the offsets reach),
-// allocating leaves as needed. Returns the pieces filled in; 0 when not a
-// byte of room could be had (or want is 0).
-size_t rope_build_room(RopeBuild *b, iovec *pieces, size_t max, uint64_t want);
-// The first n bytes of the room last given now hold text (a short read may
-// commit less than it was given); counts their newlines.
-void rope_build_commit(RopeBuild *b, uint64_t n);
-// The built rope: the committed text, a single empty leaf for none. Null when
-// memory runs out, with everything released. The build is spent either way.
-Knot *rope_build_end(RopeBuild *b);
-// Releases a build that is not to be finished.
-void rope_build_abandon(RopeBuild *b);
-
 // insert, erase, split and concat consume the ropes they are given: the caller
 // replaces its root with the result and never touches the old pointer again.
 // A failed operation never leaves a dangling or half-linked node.
@@ -101,6 +65,43 @@ char *read(Knot *rope, uint32_t pos, uint32_t len);
 
 // Releases every node of rope (null is allowed); the root is gone afterwards.
 void free_rope(Knot *rope);
+
+// --- building a rope front to back (src/rope.cc) ---
+
+// A rope being built from its first byte to its last: the text goes straight
+// into leaves, each filled to the fill limit (chunk_size less a sixteenth,
+// left free for typing) before the next is begun, and rope_build_end joins
+// them bottom-up into a balanced tree. So a file is read into its leaves with
+// no buffer of its own, and every leaf but the last is full. The fields are
+// the builder's own; a build belongs to the one thread that makes it.
+struct RopeBuild {
+  uint32_t chunk_size;
+  uint32_t fill;   // bytes a leaf is filled to
+  uint64_t bytes;  // committed so far
+  Knot **leaves;   // malloc'd, in text order
+  size_t capacity; // entries of leaves
+  size_t count;    // leaves made, the filled ones and those given as room
+  size_t filling;  // index of the first leaf not yet full
+};
+
+// Starts a build of leaves of chunk_size (0 takes optimal_chunk_size(expected)),
+// with room in its list for the leaves expected bytes take (more may follow).
+// False when memory runs out; nothing is then to be released.
+bool rope_build_begin(RopeBuild *b, uint64_t expected, uint32_t chunk_size);
+// Where the next bytes go: up to max pieces of leaves, in text order, of want
+// bytes in all (less when memory runs out, or at the 4 GiB the offsets reach),
+// allocating leaves as needed. Returns the pieces filled in; 0 when not a
+// byte of room could be had (or want is 0).
+size_t rope_build_room(RopeBuild *b, iovec *pieces, size_t max, uint64_t want);
+// The first n bytes of the room last given now hold text (a short read may
+// commit less than it was given); counts their newlines.
+void rope_build_commit(RopeBuild *b, uint64_t n);
+// The built rope: the committed text, a single empty leaf for none. Null when
+// memory runs out, with everything released. The build is spent either way;
+// the caller owns the rope: free_rope.
+Knot *rope_build_end(RopeBuild *b);
+// Releases a build that is not to be finished.
+void rope_build_abandon(RopeBuild *b);
 
 // --- line index (src/rope_lines.cc): descents by the cached line counts ---
 
