@@ -3,6 +3,7 @@
 
 Usage:
     python3 tools/measure.py [options] FILE
+    python3 tools/measure.py --compare [--source DIR] [--binary PATH]
 
     --binary PATH   the knot executable (default: build/bin/knot)
     --size RxC      window size given to the pseudo-terminal (default: 24x80)
@@ -27,6 +28,23 @@ Reports:
                     the same time, per key typed
 
 The run ends with Ctrl-Q; its exit status is reported too.
+
+--compare measures knot and its peers (vim -u NONE; a peer that is not
+installed is skipped) one after the other in the same run, at 50x200 on real
+Ruby source (the .rb files under --source, default /usr/lib/ruby from
+Debian's ruby package, concatenated into 1 MiB and 100 MiB files in a
+scratch folder), and prints one table:
+    first frame     time from start until the first screen of the file has
+                    arrived (a word from a line near the bottom of the view
+                    shows in the output), median of --repeat runs; 1 MB and
+                    100 MB
+    echo p50 / p99  on the 1 MB file, on a fresh empty line: --keys letters,
+                    each typed once the last has shown
+    idle            over --idle seconds once the output has settled after
+                    the first frame (the colours drawn): context switches of
+                    all threads (voluntary and not, /proc/PID/task/*/status)
+                    and processor time as % of one core
+    peak RSS        VmHWM after the first frame of the 100 MB file
 """
 
 import argparse
@@ -35,7 +53,10 @@ import json
 import os
 import pty
 import re
+import shutil
 import signal
+import subprocess
+import tempfile
 import struct
 import sys
 import termios
@@ -85,6 +106,19 @@ class Output:
         with self.lock:
             return len(self.data)
 
+    def settle(self, quiet, limit):
+        """Waits until nothing has arrived for quiet seconds (at most limit)."""
+        end = time.monotonic() + limit
+        last_size, last_change = self.size(), time.monotonic()
+        while time.monotonic() < end:
+            time.sleep(0.02)
+            size = self.size()
+            if size != last_size:
+                last_size, last_change = size, time.monotonic()
+            elif time.monotonic() - last_change >= quiet:
+                return True
+        return False
+
     def wait_for(self, test, timeout):
         """Waits until test(data) holds; returns whether it did in time."""
         end = time.monotonic() + timeout
@@ -119,15 +153,29 @@ def peak_memory_kib(pid):
     return None
 
 
-def start(binary, path, rows, cols):
+def start(argv, rows, cols):
     pid, master = pty.fork()
     if pid == 0:
         try:
             fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
-            os.execv(binary, [binary, path])
+            os.execvp(argv[0], argv)
         finally:
             os._exit(127)
     return pid, master
+
+
+def context_switches(pid):
+    """Context switches of all threads of pid so far, voluntary and not."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        total += int(line.split()[1])
+        except OSError:
+            pass  # a thread that ended meanwhile
+    return total
 
 
 def percentile(values, p):
@@ -185,7 +233,7 @@ def measure(args):
     rows, cols = (int(n) for n in args.size.lower().split("x"))
     figures = {"file": args.file, "size": f"{rows}x{cols}"}
     started = time.monotonic()
-    pid, master = start(args.binary, args.file, rows, cols)
+    pid, master = start([args.binary, args.file], rows, cols)
     out = Output(master)
     try:
         if not out.wait_for(lambda d: out.first_frame_at is not None, 10):
@@ -227,15 +275,205 @@ def measure(args):
         os.close(master)
 
 
+# --- knot beside its peers ---
+
+COMPARE_ROWS, COMPARE_COLS = 50, 200
+SIZES = {"1 MB": 1 << 20, "100 MB": 100 << 20}
+
+
+class Program:
+    """One editor to measure: how to start it, reach an empty line in insert
+    mode, and quit."""
+
+    def __init__(self, name, argv, empty_line, quit_keys):
+        self.name, self.argv, self.empty_line, self.quit_keys = name, argv, empty_line, quit_keys
+
+
+def programs(binary):
+    found = [Program("knot", [binary], b"\r\x1b[A", b"\x11")]  # Enter, Up: the new empty top line
+    if shutil.which("vim"):
+        found.append(Program("vim -u NONE", ["vim", "-u", "NONE"], b"O", b"\x1b:q!\r"))
+    return found
+
+
+def ruby_source(folder):
+    files = sorted(os.path.join(d, f) for d, _, fs in os.walk(folder) for f in fs if f.endswith(".rb"))
+    data = bytearray()
+    for path in files:
+        with open(path, "rb") as f:
+            data += f.read()
+    return bytes(data)
+
+
+def make_files(source, scratch):
+    """The Ruby text repeated to each size, as files in scratch."""
+    paths = {}
+    for label, size in SIZES.items():
+        path = os.path.join(scratch, "ruby_" + label.replace(" ", "") + ".rb")
+        with open(path, "wb") as f:
+            left = size
+            while left > 0:
+                f.write(source[:left])
+                left -= min(left, len(source))
+        paths[label] = path
+    return paths
+
+
+def screen_word(path, rows):
+    """A word that shows only when the first screen of path has been drawn:
+    from a line half way down the view, found on no line above it."""
+    with open(path, "rb") as f:
+        lines = f.read(1 << 16).split(b"\n")[:rows]
+    for at in range(rows // 2, 0, -1):
+        above = b"\n".join(lines[:at])
+        words = sorted(re.findall(rb"[A-Za-z_][A-Za-z0-9_]{5,}", lines[at]), key=len, reverse=True)
+        for word in words:
+            if word not in above:
+                return word
+    return None
+
+
+class Run:
+    """One program on one file in a pseudo-terminal of its own."""
+
+    def __init__(self, program, path):
+        self.program = program
+        for stale in os.listdir(os.path.dirname(path)):
+            if stale.endswith((".swp", ".swo")):
+                os.unlink(os.path.join(os.path.dirname(path), stale))
+        self.started = time.monotonic()
+        os.environ.setdefault("TERM", "xterm-256color")
+        self.pid, self.master = start(program.argv + [path], COMPARE_ROWS, COMPARE_COLS)
+        self.out = Output(self.master)
+
+    def first_frame_ms(self, word):
+        shows = lambda data: word in ESCAPES.sub(b"", bytes(data))
+        if not self.out.wait_for(shows, 30):
+            return None
+        return round((time.monotonic() - self.started) * 1000, 1)
+
+    def idle(self, seconds):
+        self.out.settle(1.0, 20)  # the colours, or whatever else comes after the first frame
+        cpu0, cs0, t0 = thread_cpu_seconds(self.pid), context_switches(self.pid), time.monotonic()
+        time.sleep(seconds)
+        cpu1, cs1, t1 = thread_cpu_seconds(self.pid), context_switches(self.pid), time.monotonic()
+        used = sum(cpu1[t] - cpu0.get(t, 0.0) for t in cpu1)
+        return cs1 - cs0, round(used / (t1 - t0) * 100, 2)
+
+    def echo(self, keys):
+        os.write(self.master, self.program.empty_line)
+        self.out.settle(0.3, 5)
+        figures = {}
+        type_keys(self.master, self.out, keys, figures, 0.0)
+        return figures.get("echo_p50_ms"), figures.get("echo_p99_ms")
+
+    def end(self):
+        try:
+            os.write(self.master, self.program.quit_keys)
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline:
+                if os.waitpid(self.pid, os.WNOHANG)[0] == self.pid:
+                    return
+                time.sleep(0.01)
+            os.kill(self.pid, signal.SIGKILL)
+            os.waitpid(self.pid, 0)
+        finally:
+            os.close(self.master)
+
+
+def median(values):
+    values = sorted(v for v in values if v is not None)
+    return values[len(values) // 2] if values else None
+
+
+def compare_one(program, paths, args):
+    row = {}
+    for label, path in paths.items():
+        word = screen_word(path, COMPARE_ROWS)
+        frames, peaks = [], []
+        for i in range(args.repeat):
+            run = Run(program, path)
+            try:
+                frames.append(run.first_frame_ms(word))
+                if label == "1 MB" and i == 0:
+                    row["idle_switches"], row["idle_cpu_percent"] = run.idle(args.idle)
+                    row["echo_p50_ms"], row["echo_p99_ms"] = run.echo(args.keys)
+                if label == "100 MB":
+                    run.out.settle(0.5, 10)
+                    peaks.append(peak_memory_kib(run.pid))
+            finally:
+                run.end()
+        row["first_frame_ms " + label] = median(frames)
+        if peaks:
+            row["peak_rss_mib " + label] = round(median(peaks) / 1024, 1)
+    return row
+
+
+def compare(args):
+    if not os.path.isdir(args.source):
+        print(f"no Ruby source under {args.source}: apt-get install ruby, or pass --source DIR", file=sys.stderr)
+        return 1
+    source = ruby_source(args.source)
+    if not source:
+        print(f"no .rb files under {args.source}", file=sys.stderr)
+        return 1
+    scratch = tempfile.mkdtemp(prefix="knot-measure-")
+    try:
+        paths = make_files(source, scratch)
+        found = programs(args.binary)
+        table = {p.name: compare_one(p, paths, args) for p in found}
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    if args.json:
+        print(json.dumps(table))
+        return 0
+    rows = [
+        ("first_frame_ms 1 MB", "first frame, 1 MB", "ms"),
+        ("first_frame_ms 100 MB", "first frame, 100 MB", "ms"),
+        ("echo_p50_ms", f"echo p50, 1 MB ({args.keys} keys)", "ms"),
+        ("echo_p99_ms", f"echo p99, 1 MB ({args.keys} keys)", "ms"),
+        ("idle_switches", f"context switches, {args.idle:g} s idle", ""),
+        ("idle_cpu_percent", f"CPU, {args.idle:g} s idle", "%"),
+        ("peak_rss_mib 100 MB", "peak RSS, 100 MB", "MiB"),
+    ]
+    names = [p.name for p in found]
+    ratio = len(names) > 1
+    print(f"At {COMPARE_ROWS}x{COMPARE_COLS} on Ruby source from {args.source}; first frames the median of "
+          f"{args.repeat} runs" + ("" if ratio else "; no peer installed (apt-get install vim)"))
+    header = f"{'':34}" + "".join(f"{n:>14}" for n in names) + (f"{names[0] + ' / ' + names[1]:>22}" if ratio else "")
+    print(header)
+    for key, label, unit in rows:
+        cells = []
+        for n in names:
+            v = table[n].get(key)
+            cells.append(f"{'-' if v is None else str(v) + (' ' + unit if unit else ''):>14}")
+        line = f"{label:34}" + "".join(cells)
+        a, b = (table[names[0]].get(key), table[names[1]].get(key)) if ratio else (None, None)
+        if a is not None and b:
+            line += f"{a / b:>21.2f}x"
+        print(line)
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description="End-to-end figures of knot in a pseudo-terminal.")
-    parser.add_argument("file")
+    parser.add_argument("file", nargs="?")
     parser.add_argument("--binary", default="build/bin/knot")
     parser.add_argument("--size", default="24x80")
     parser.add_argument("--idle", type=float, default=5.0)
-    parser.add_argument("--keys", type=int, default=0)
+    parser.add_argument("--keys", type=int, default=None)
     parser.add_argument("--json", action="store_true")
+    parser.add_argument("--compare", action="store_true", help="knot beside vim -u NONE on Ruby source")
+    parser.add_argument("--source", default="/usr/lib/ruby", help="--compare: where the .rb files are")
+    parser.add_argument("--repeat", type=int, default=3, help="--compare: runs per first frame")
     args = parser.parse_args()
+    if args.compare:
+        args.keys = 200 if args.keys is None else args.keys
+        args.binary = os.path.abspath(args.binary)
+        return compare(args)
+    if not args.file:
+        parser.error("a FILE, or --compare")
+    args.keys = args.keys or 0
     figures = measure(args)
     if args.json:
         print(json.dumps(figures))
