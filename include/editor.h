@@ -30,6 +30,19 @@ struct ColumnMarks {
   std::vector<std::pair<uint32_t, uint32_t>> marks; // ascending byte and column
 };
 
+// Where one line of the text that root and version name lies: the cursor's
+// line, mostly, remembered between keys so that a key does not walk the line
+// index again for each question about it. Edits keep it true
+// (memo_follow_edit). Main thread only.
+struct LineMemo {
+  Knot *root = nullptr;
+  uint64_t version = 0;
+  uint32_t line = 0;
+  uint32_t start = 0; // byte where the line begins
+  uint32_t len = 0;   // bytes without the newline
+  uint32_t full = 0;  // bytes with the newline, if the line has one
+};
+
 struct Editor {
   const char *filename;
   Knot *root;
@@ -55,6 +68,7 @@ struct Editor {
   uint64_t spans_version;   // text_version of the text the published spans were parsed from
   uint64_t idle_cycles;     // worker only: cycles that found the text unchanged
   ColumnMarks column_marks; // main thread only
+  LineMemo line_memo;       // main thread only
 };
 
 // --- loading (src/editor.cc) ---

@@ -17,7 +17,7 @@ static bool movable(const Editor *editor, uint32_t count) { return editor && edi
 void cursor_up(Editor *editor, uint32_t count) {
   if (!movable(editor, count)) return;
   LineExtent extent;
-  if (!line_extent(editor->root, editor->cursor.row, &extent)) return;
+  if (!editor_line_extent(editor, editor->cursor.row, &extent)) return;
   uint32_t column = cluster_column(editor, editor->cursor.row, extent, editor->cursor.col);
   uint32_t row = editor->cursor.row;
   while (count > 0 && row > 0) {
@@ -25,14 +25,14 @@ void cursor_up(Editor *editor, uint32_t count) {
     if (!is_folded(editor, row)) count--;
   }
   editor->cursor.row = row;
-  if (!line_extent(editor->root, row, &extent)) return;
+  if (!editor_line_extent(editor, row, &extent)) return;
   editor->cursor.col = column_byte(editor, row, extent, column);
 }
 
 void cursor_down(Editor *editor, uint32_t count) {
   if (!movable(editor, count)) return;
   LineExtent extent;
-  if (!line_extent(editor->root, editor->cursor.row, &extent)) return;
+  if (!editor_line_extent(editor, editor->cursor.row, &extent)) return;
   uint32_t column = cluster_column(editor, editor->cursor.row, extent, editor->cursor.col);
   uint32_t row = editor->cursor.row;
   uint32_t last = last_line(editor);
@@ -45,14 +45,14 @@ void cursor_down(Editor *editor, uint32_t count) {
     if (!is_folded(editor, row) && --count == 0) break;
   }
   editor->cursor.row = row;
-  if (!line_extent(editor->root, row, &extent)) return;
+  if (!editor_line_extent(editor, row, &extent)) return;
   editor->cursor.col = column_byte(editor, row, extent, column);
 }
 
 void cursor_right(Editor *editor, uint32_t count) {
   if (!movable(editor, count)) return;
   LineExtent extent;
-  if (!line_extent(editor->root, editor->cursor.row, &extent)) return;
+  if (!editor_line_extent(editor, editor->cursor.row, &extent)) return;
   // The cursor's column is a cluster boundary: step from there.
   ClusterReader reader;
   reader_open(&reader, editor->root, extent, editor->cursor.col);
@@ -74,7 +74,7 @@ void cursor_right(Editor *editor, uint32_t count) {
     }
     cursor.row = next;
     cursor.col = 0;
-    if (!line_extent(editor->root, next, &extent)) return;
+    if (!editor_line_extent(editor, next, &extent)) return;
     reader_open(&reader, editor->root, extent, 0);
   }
 }
@@ -82,7 +82,7 @@ void cursor_right(Editor *editor, uint32_t count) {
 void cursor_left(Editor *editor, uint32_t count) {
   if (!movable(editor, count)) return;
   LineExtent extent;
-  if (!line_extent(editor->root, editor->cursor.row, &extent)) return;
+  if (!editor_line_extent(editor, editor->cursor.row, &extent)) return;
   for (; count > 0; count--) {
     Coord &cursor = editor->cursor;
     if (cursor.col > 0) {
@@ -93,7 +93,7 @@ void cursor_left(Editor *editor, uint32_t count) {
     while (prev >= 0 && is_folded(editor, static_cast<uint32_t>(prev))) prev--;
     if (prev < 0) return;
     cursor.row = static_cast<uint32_t>(prev);
-    if (!line_extent(editor->root, cursor.row, &extent)) return;
+    if (!editor_line_extent(editor, cursor.row, &extent)) return;
     cursor.col = extent.len;
   }
 }
@@ -239,7 +239,7 @@ void ensure_scroll(Editor *editor) {
   normalize_top(editor);
   LineExtent extent;
   uint32_t cursor_row = 0;
-  if (line_extent(editor->root, editor->cursor.row, &extent))
+  if (editor_line_extent(editor, editor->cursor.row, &extent))
     cursor_row = row_of_col(editor, editor->cursor.row, extent, editor->cursor.col);
   RowPos cursor{editor->cursor.row, cursor_row};
   RowPos top{editor->scroll.row, editor->scroll.col / width};

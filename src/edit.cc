@@ -1,5 +1,6 @@
 // The edit commands: one key event applied to the editor (motion, typing,
 // Tab, Enter, Backspace), and apply_edit, the one way the text changes.
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 
@@ -11,10 +12,15 @@ static constexpr char BYTE_LF = 10;
 static constexpr char BYTE_CR = 13;
 static constexpr char BYTE_BACKSPACE = 127;
 
-// Line and byte column of byte pos of root.
-static Coord point_of(Knot *root, uint32_t pos) {
-  uint32_t line = byte_to_line(root, pos);
-  return Coord{line, pos - line_to_byte(root, line, nullptr)};
+// Where inserted bytes starting at start end: reckoned from the bytes, so
+// the line index is not walked again for it.
+static Coord end_of_insert(Coord start, const char *text, uint32_t len) {
+  const char *last = len ? static_cast<const char *>(memrchr(text, '\n', len)) : nullptr;
+  if (!last) return Coord{start.row, start.col + len};
+  uint32_t tail = static_cast<uint32_t>(text + len - last - 1);
+  uint32_t newlines = 0;
+  for (const char *p = text; (p = static_cast<const char *>(memchr(p, '\n', text + len - p))); p++) newlines++;
+  return Coord{start.row + newlines, tail};
 }
 
 static TSInputEdit edit_record(uint32_t start, uint32_t old_end, uint32_t new_end, Coord start_at, Coord old_at,
@@ -30,14 +36,16 @@ static TSInputEdit edit_record(uint32_t start, uint32_t old_end, uint32_t new_en
 }
 
 // The cursor's byte offset in the text.
-static uint32_t cursor_byte(const Editor *editor) {
-  return line_to_byte(editor->root, editor->cursor.row, nullptr) + editor->cursor.col;
+static uint32_t cursor_byte(Editor *editor) {
+  LineExtent extent;
+  if (!editor_line_extent(editor, editor->cursor.row, &extent)) return editor->root->char_count;
+  return extent.start + editor->cursor.col;
 }
 
 void place_cursor_at(Editor *editor, uint32_t pos) {
   if (!editor || !editor->root) return;
   Knot *root = editor->root;
-  Coord at = point_of(root, pos < root->char_count ? pos : root->char_count);
+  Coord at = editor_point(editor, pos < root->char_count ? pos : root->char_count);
   uint32_t last = root->line_count;
   // Folded lines never hold the cursor: the next shown line's start, or
   // failing that the end of the shown line before.
@@ -53,7 +61,7 @@ void place_cursor_at(Editor *editor, uint32_t pos) {
     }
   }
   LineExtent extent;
-  if (!line_extent(root, at.row, &extent)) return;
+  if (!editor_line_extent(editor, at.row, &extent)) return;
   editor->cursor = Coord{at.row, cluster_start_at(root, extent, at.col)};
 }
 
@@ -66,8 +74,8 @@ bool apply_edit(Editor *editor, const TextChange &change, EditKind kind) {
   {
     std::unique_lock<std::shared_mutex> lock(editor->knot_mutex);
     Knot *old_root = editor->root;
-    Coord start_at = point_of(old_root, change.start);
-    Coord old_end_at = point_of(old_root, change.start + change.removed);
+    Coord start_at = editor_point(editor, change.start);
+    Coord old_end_at = editor_point(editor, change.start + change.removed);
     Knot *root = old_root;
     // Insert first, behind the bytes going away: a failed insert leaves the
     // old text, and the erase after it never allocates, so the change is
@@ -83,8 +91,10 @@ bool apply_edit(Editor *editor, const TextChange &change, EditKind kind) {
     editor->root = root;
     editor->text_version++;
     uint32_t new_end = change.start + change.inserted;
-    Coord new_end_at = point_of(root, new_end);
+    Coord new_end_at = end_of_insert(start_at, change.text, change.inserted);
     marks_follow_edit(editor, old_root, editor->text_version - 1, start_at, old_end_at, new_end_at);
+    memo_follow_edit(editor, old_root, editor->text_version - 1, start_at, old_end_at, new_end_at,
+                     int64_t{change.inserted} - change.removed);
     // Pushed under the lock, so the worker never copies a tree whose text
     // has the change but whose queue does not.
     if (editor->tree)

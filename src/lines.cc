@@ -23,6 +23,48 @@ bool line_extent(Knot *root, uint32_t line, LineExtent *out) {
   return true;
 }
 
+static bool memo_holds(const Editor *editor, uint32_t line) {
+  const LineMemo &m = editor->line_memo;
+  return m.root == editor->root && m.version == editor->text_version && m.line == line && m.root;
+}
+
+bool editor_line_extent(Editor *editor, uint32_t line, LineExtent *out) {
+  LineMemo &m = editor->line_memo;
+  if (memo_holds(editor, line)) {
+    *out = LineExtent{m.start, m.len, m.full};
+    return true;
+  }
+  if (!line_extent(editor->root, line, out)) return false;
+  m = LineMemo{editor->root, editor->text_version, line, out->start, out->len, out->full};
+  return true;
+}
+
+Coord editor_point(Editor *editor, uint32_t pos) {
+  const LineMemo &m = editor->line_memo;
+  // The memo's line holds its start up to its newline (or the text's end).
+  if (memo_holds(editor, m.line) && pos >= m.start && pos - m.start <= m.len) return Coord{m.line, pos - m.start};
+  uint32_t line = byte_to_line(editor->root, pos);
+  LineExtent extent;
+  if (!editor_line_extent(editor, line, &extent)) return Coord{line, 0};
+  return Coord{line, pos - extent.start};
+}
+
+void memo_follow_edit(Editor *editor, Knot *old_root, uint64_t old_version, Coord start, Coord old_end, Coord new_end,
+                      int64_t delta) {
+  LineMemo &m = editor->line_memo;
+  if (!m.root || m.root != old_root || m.version != old_version) return; // stale already
+  m.root = editor->root;
+  m.version = editor->text_version;
+  if (m.line < start.row) return; // the edit lies after the line's newline
+  if (m.line == start.row && start.row == old_end.row && old_end.row == new_end.row) {
+    // Within the line, its newline untouched: only its length moves.
+    m.len = static_cast<uint32_t>(m.len + delta);
+    m.full = static_cast<uint32_t>(m.full + delta);
+    return;
+  }
+  m.root = nullptr;
+}
+
 void reader_open(ClusterReader *r, Knot *root, const LineExtent &extent, uint32_t pos) {
   free(r->buf);
   r->buf = nullptr;

@@ -18,6 +18,19 @@ struct LineExtent {
 
 // Where line `line` of root lies.  False past the last line or for a null rope.
 bool line_extent(Knot *root, uint32_t line, LineExtent *out);
+// line_extent of the editor's text, answered by the line memo when it holds
+// that line and remembered in it otherwise. Main thread only.
+bool editor_line_extent(Editor *editor, uint32_t line, LineExtent *out);
+// Line and byte column of byte pos of the editor's text (pos at most its
+// size), from the line memo when the line there holds pos. Main thread only.
+Coord editor_point(Editor *editor, uint32_t pos);
+// Keeps the line memo true across an edit that replaced [start, old_end)
+// with text ending at new_end (line, byte coordinates) and moved the bytes
+// after it by delta: a line before the edit stays, the line of an edit
+// within it keeps its start, any other is dropped. Call right after the
+// change, with the root and text_version from before it.
+void memo_follow_edit(Editor *editor, Knot *old_root, uint64_t old_version, Coord start, Coord old_end, Coord new_end,
+                      int64_t delta);
 
 // Walks a line cluster by cluster from a cluster boundary, holding only a
 // window of its bytes (a copy read from the rope, refilled as it goes).
