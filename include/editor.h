@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <shared_mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,14 @@ struct LineMemo {
   uint32_t full = 0;  // bytes with the newline, if the line has one
 };
 
+// One line of text for the user, drawn over the view's bottom row (its top
+// row while the cursor is on the bottom one) until the next key. Main thread
+// only.
+struct MessageRow {
+  std::string text;    // empty: no message
+  int32_t cursor = -1; // a prompt's cell for the terminal cursor; -1: the cursor stays in the text
+};
+
 struct Editor {
   const char *filename;
   Knot *root;
@@ -69,6 +78,7 @@ struct Editor {
   uint64_t idle_cycles;     // worker only: cycles that found the text unchanged
   ColumnMarks column_marks; // main thread only
   LineMemo line_memo;       // main thread only
+  MessageRow message;       // main thread only
 };
 
 // --- loading (src/editor.cc) ---
@@ -157,6 +167,22 @@ bool frame_due(Editor *editor, FrameMark *mark, bool events_handled);
 // the cursor into view. Every text change goes through apply_edit. Null editor
 // or root: no effect. Main thread only, holding no editor lock.
 void handle_editor_event(Editor *editor, KeyEvent event);
+
+// --- the message row (message.cc) ---
+
+// Shows text on the message row until the next key (handle_editor_event
+// clears it before it applies a key, so a key's own message stays). The text
+// is copied; out of memory shows nothing. Main thread only.
+void show_message(Editor *editor, const std::string &text);
+void clear_message(Editor *editor);
+// Draws the message, if any, on the view row `row` (0-based within the view)
+// over whatever the frame put there: one cluster a cell, cut at the view's
+// width, the rest of the row blank. Places the terminal cursor on its cell
+// for a prompt. Called by render_editor; main thread only.
+void draw_message(const Editor *editor, uint32_t row);
+// The view row the message goes on: the bottom row, or the top row when the
+// cursor is drawn on the bottom one (cursor_row, -1 when not drawn).
+uint32_t message_row(const Editor *editor, int64_t cursor_row);
 
 // --- text changes (edit.cc) ---
 

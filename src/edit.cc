@@ -145,6 +145,8 @@ static void handle_char(Editor *editor, char c) {
 
 void handle_editor_event(Editor *editor, KeyEvent event) {
   if (!editor || !editor->root) return;
+  // A message lasts until the next key; the key may show one of its own.
+  clear_message(editor);
   if (event.key_type == KEY_SPECIAL) handle_special(editor, event.special_key);
   else if (event.key_type == KEY_CHAR) handle_char(editor, event.c);
   // Every event, mouse reports and unhandled keys included, ends in view.

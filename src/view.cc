@@ -18,7 +18,8 @@ struct Frame {
   SpanCursor *spans;
   uint32_t rows;
   uint32_t cols;
-  uint32_t j; // the next view row
+  uint32_t j;              // the next view row
+  int64_t cursor_row = -1; // the view row the cursor was drawn on
 };
 
 // The cell text of one cluster. A control byte (C0 but tab, and DEL) becomes
@@ -42,7 +43,8 @@ static const char *cell_text(const char *bytes, uint32_t n, char (&buf)[CELL_MAX
   return buf;
 }
 
-static void place_cursor(const Frame &f, uint32_t col) {
+static void place_cursor(Frame &f, uint32_t col) {
+  f.cursor_row = f.j;
   set_cursor(static_cast<int>(f.editor->position.row + f.j), static_cast<int>(f.editor->position.col + col), 1);
 }
 
@@ -127,6 +129,7 @@ void render_editor(Editor *editor) {
     line++;
   }
   for (; f.j < f.rows; f.j++) blank_cells(f, 0);
+  draw_message(editor, message_row(editor, f.cursor_row));
 }
 
 bool frame_due(Editor *editor, FrameMark *mark, bool events_handled) {

@@ -1,0 +1,62 @@
+// The message row: what the editor has to tell the user (a save, a failure,
+// a prompt), kept apart from how the frame draws it.
+#include <cstring>
+
+#include "editor.h"
+#include "grapheme.h"
+
+// Dark text on a light bar, so the row reads as the editor's, not the file's.
+static constexpr uint32_t MESSAGE_FG = 0x101010;
+static constexpr uint32_t MESSAGE_BG = 0xD7D7AF;
+// Longest cell text kept; longer clusters are cut at a code point boundary.
+static constexpr size_t CELL_MAX = 64;
+
+void show_message(Editor *editor, const std::string &text) {
+  try {
+    editor->message.text = text;
+  } catch (...) {
+    editor->message.text.clear();
+  }
+  editor->message.cursor = -1;
+}
+
+void clear_message(Editor *editor) {
+  editor->message.text.clear();
+  editor->message.cursor = -1;
+}
+
+uint32_t message_row(const Editor *editor, int64_t cursor_row) {
+  uint32_t bottom = editor->size.row ? editor->size.row - 1 : 0;
+  return cursor_row == static_cast<int64_t>(bottom) ? 0 : bottom;
+}
+
+void draw_message(const Editor *editor, uint32_t row) {
+  const MessageRow &m = editor->message;
+  if ((m.text.empty() && m.cursor < 0) || editor->size.row == 0 || editor->size.col == 0) return;
+  uint32_t y = editor->position.row + row;
+  const char *s = m.text.data();
+  size_t left = m.text.size();
+  uint32_t c = 0;
+  char cell[CELL_MAX];
+  // The screen's gate turns control bytes and malformed UTF-8 into pictures,
+  // so a path or a system message can never act on the terminal.
+  for (; c < editor->size.col && left > 0; c++) {
+    size_t n = grapheme_next_character_break_utf8(s, left);
+    if (n == 0) break;
+    size_t kept = n < CELL_MAX - 1 ? n : CELL_MAX - 1;
+    if (kept < n)
+      while (kept > 0 && (static_cast<unsigned char>(s[kept]) & 0xC0) == 0x80) kept--;
+    memcpy(cell, s, kept);
+    cell[kept] = '\0';
+    // A NUL ends a cell's text: show it as the blank it would be.
+    update(y, editor->position.col + c, kept && cell[0] ? cell : " ", MESSAGE_FG, MESSAGE_BG, 0);
+    s += n;
+    left -= n;
+  }
+  for (; c < editor->size.col; c++) update(y, editor->position.col + c, " ", MESSAGE_FG, MESSAGE_BG, 0);
+  if (m.cursor >= 0) {
+    uint32_t at = static_cast<uint32_t>(m.cursor) < editor->size.col ? static_cast<uint32_t>(m.cursor)
+                                                                      : editor->size.col - 1;
+    set_cursor(static_cast<int>(y), static_cast<int>(editor->position.col + at), 1);
+  }
+}

@@ -1,0 +1,55 @@
+// The message row: drawn over the bottom row until the next key, moved to the
+// top row when the cursor is on the bottom one, cut at the view's width.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "editor.h"
+#include "view_fixture.h"
+
+namespace {
+
+std::vector<std::string> frame(Editor *editor) {
+  reset_screen(editor->size.row, editor->size.col);
+  render_editor(editor);
+  return grid_rows();
+}
+
+KeyEvent right() {
+  KeyEvent e{};
+  e.key_type = KEY_SPECIAL;
+  e.special_key = SK_RIGHT;
+  return e;
+}
+
+TEST(MessageRow, OverTheBottomRowUntilTheNextKey) {
+  EditorPtr editor = make_marked_editor("|one\ntwo\nthree\nfour", {3, 8});
+  show_message(editor.get(), "saved it all");
+  EXPECT_EQ(frame(editor.get()), (std::vector<std::string>{"^one     |", "two     |", "saved it|"}));
+  handle_editor_event(editor.get(), right());
+  EXPECT_EQ(frame(editor.get()), (std::vector<std::string>{"o^ne     |", "two     |", "three   |"}));
+}
+
+TEST(MessageRow, TopRowWhenTheCursorIsOnTheBottomRow) {
+  EditorPtr editor = make_marked_editor("one\ntwo\nth|ree", {3, 8});
+  show_message(editor.get(), "hi");
+  EXPECT_EQ(frame(editor.get()), (std::vector<std::string>{"hi      |", "two     |", "th^ree   |"}));
+}
+
+// One cluster a cell, as the text is drawn.
+TEST(MessageRow, ClustersAndShortText) {
+  EditorPtr editor = make_marked_editor("|x\ny", {2, 6});
+  show_message(editor.get(), "e\u0301\U0001F44D\U0001F3FDz");
+  EXPECT_EQ(frame(editor.get())[1], "e\u0301\U0001F44D\U0001F3FDz   |");
+}
+
+// A prompt takes the terminal cursor onto its row.
+TEST(MessageRow, PromptPlacesTheCursor) {
+  EditorPtr editor = make_marked_editor("|abc\ndef\nghi", {3, 8});
+  show_message(editor.get(), "Find: x");
+  editor->message.cursor = 7;
+  EXPECT_EQ(frame(editor.get())[2], "Find: x^ |");
+}
+
+} // namespace
