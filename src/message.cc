@@ -55,8 +55,8 @@ void draw_message(const Editor *editor, uint32_t row) {
   }
   for (; c < editor->size.col; c++) update(y, editor->position.col + c, " ", MESSAGE_FG, MESSAGE_BG, 0);
   if (m.cursor >= 0) {
-    uint32_t at = static_cast<uint32_t>(m.cursor) < editor->size.col ? static_cast<uint32_t>(m.cursor)
-                                                                      : editor->size.col - 1;
+    uint32_t at =
+        static_cast<uint32_t>(m.cursor) < editor->size.col ? static_cast<uint32_t>(m.cursor) : editor->size.col - 1;
     set_cursor(static_cast<int>(y), static_cast<int>(editor->position.col + at), 1);
   }
 }
