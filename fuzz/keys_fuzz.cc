@@ -1,6 +1,7 @@
 // Arbitrary bytes through the key decoder, arriving on descriptor 0 the way
 // the input thread reads them: every byte is handed out once, in order, and
-// each event matches the sequence it was decoded from.
+// only the sequences that are characters are typed.
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -32,19 +33,24 @@ void feed_stdin(const uint8_t *data, size_t size) {
   close(fds[0]);
 }
 
+struct Sequence {
+  std::string bytes;
+  bool cut;
+};
+
 // The sequences read_input hands out until the input ends.
-std::vector<std::string> read_sequences(const uint8_t *data, size_t size) {
+std::vector<Sequence> read_sequences(const uint8_t *data, size_t size) {
   feed_stdin(data, size);
   running = true;
-  std::vector<std::string> out;
-  // Larger than any sequence the decoder keeps, so nothing is cut.
-  char buf[256];
-  while (running) {
-    int n = read_input(buf, sizeof(buf));
-    if (n > 0) out.emplace_back(buf, static_cast<size_t>(n));
+  std::vector<Sequence> out;
+  // Larger than pending, so no sequence is cut in the copy.
+  static char buf[1 << 15];
+  for (;;) {
+    bool cut = false;
+    int n = read_input(buf, sizeof(buf), &cut);
+    if (n > 0) out.push_back(Sequence{std::string(buf, static_cast<size_t>(n)), cut});
+    else if (!running) break;
   }
-  // The end of input may leave a last sequence behind the flag.
-  for (int n; (n = read_input(buf, sizeof(buf))) > 0;) out.emplace_back(buf, static_cast<size_t>(n));
   return out;
 }
 
@@ -54,37 +60,33 @@ std::vector<KeyEvent> read_events(const uint8_t *data, size_t size) {
   std::vector<KeyEvent> out;
   for (;;) {
     KeyEvent event = read_key_nonblock();
-    if (event.key_type != KEY_NONE) {
-      out.push_back(event);
-    } else if (!running) {
-      event = read_key_nonblock();
-      if (event.key_type == KEY_NONE) break;
-      out.push_back(event);
-    }
+    if (event.key_type != KEY_NONE) out.push_back(event);
+    else if (!running) break;
   }
   return out;
 }
 
-// A mouse report the input ended in the middle of: the only bytes that may
-// be dropped.
-bool is_cut_mouse_report(const std::string &tail) {
-  return tail.size() >= 3 && tail.size() < 6 && tail.compare(0, 3, "\x1b[M") == 0;
+bool whole_utf8(const std::string &s) {
+  if (s.size() == 1) return static_cast<unsigned char>(s[0]) < 0x80;
+  uint8_t b = static_cast<uint8_t>(s[0]);
+  size_t need = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+  if (need != s.size()) return false;
+  uint32_t cp = b & (need == 2 ? 0x1F : need == 3 ? 0x0F : 0x07);
+  for (size_t i = 1; i < need; i++) {
+    uint8_t c = static_cast<uint8_t>(s[i]);
+    if ((c & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  return cp >= least[need] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
 }
 
-void check_event(const KeyEvent &event, const std::string &seq, size_t index) {
-  if (seq.size() == 1) {
-    FUZZ_CHECK(event.key_type == KEY_CHAR && event.c == seq[0], "event %zu: byte %d not a char event", index,
-               static_cast<unsigned char>(seq[0]));
-  } else if (seq.size() == 6 && seq.compare(0, 3, "\x1b[M") == 0) {
-    FUZZ_CHECK(event.key_type == KEY_MOUSE, "event %zu: mouse report not a mouse event", index);
-    FUZZ_CHECK(event.mouse_x == static_cast<uint8_t>(seq[4] - 33) && event.mouse_y == static_cast<uint8_t>(seq[5] - 33),
-               "event %zu: mouse position", index);
-  } else {
-    FUZZ_CHECK(seq[0] == '\x1b', "event %zu: a %zu-byte sequence not led by ESC", index, seq.size());
-    FUZZ_CHECK(event.key_type == KEY_SPECIAL, "event %zu: escape sequence not a special key", index);
-    FUZZ_CHECK(event.special_key <= SK_DELETE || event.special_key == SK_OTHER, "event %zu: key %d", index,
-               event.special_key);
-  }
+// A sequence that is one typed character: a lone byte below 0x80 (a lone
+// ESC included) or one whole UTF-8 character.
+bool is_character(const Sequence &seq) {
+  if (seq.cut) return false;
+  if (seq.bytes[0] == '\x1b') return seq.bytes.size() == 1;
+  return whole_utf8(seq.bytes);
 }
 
 } // namespace
@@ -92,25 +94,50 @@ void check_event(const KeyEvent &event, const std::string &seq, size_t index) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > INPUT_LIMIT) size = INPUT_LIMIT;
   int saved_stdin = dup(STDIN_FILENO);
-  std::vector<std::string> sequences = read_sequences(data, size);
+  std::vector<Sequence> sequences = read_sequences(data, size);
   std::vector<KeyEvent> events = read_events(data, size);
   dup2(saved_stdin, STDIN_FILENO);
   close(saved_stdin);
   running = true;
 
+  // Every byte is handed out once, in order.
   std::string joined;
-  for (const std::string &seq : sequences) {
-    FUZZ_CHECK(!seq.empty(), "an empty sequence");
-    joined += seq;
+  for (const Sequence &seq : sequences) {
+    FUZZ_CHECK(!seq.bytes.empty(), "an empty sequence");
+    joined += seq.bytes;
   }
   std::string input(reinterpret_cast<const char *>(data), size);
-  FUZZ_CHECK(joined.size() <= input.size() && input.compare(0, joined.size(), joined) == 0,
-             "the sequences are not the input in order (%zu of %zu bytes)", joined.size(), size);
-  std::string rest = input.substr(joined.size());
-  FUZZ_CHECK(rest.empty() || is_cut_mouse_report(rest), "%zu bytes never handed out", rest.size());
+  FUZZ_CHECK(joined == input, "the sequences are not the input in order (%zu of %zu bytes)", joined.size(), size);
 
-  // A dropped report gives no event; every other sequence gives one.
-  FUZZ_CHECK(events.size() == sequences.size(), "%zu events for %zu sequences", events.size(), sequences.size());
-  for (size_t i = 0; i < events.size(); i++) check_event(events[i], sequences[i], i);
+  // Characters are typed exactly from the sequences that are characters:
+  // no byte of an escape sequence, a cut one or a malformed character
+  // becomes text. Pastes gather sequences of their own, so inputs with one
+  // are held only to the event checks.
+  bool pastes = input.find("\x1b[200~") != std::string::npos;
+  std::vector<std::string> typed, expected;
+  for (KeyEvent &event : events) {
+    if (event.key_type == KEY_CHAR) {
+      FUZZ_CHECK(event.utf8_len >= 1 && event.utf8_len <= 4, "character of %d bytes", event.utf8_len);
+      std::string bytes(event.utf8, event.utf8_len);
+      FUZZ_CHECK(bytes == "\x1b" || whole_utf8(bytes), "a malformed character typed");
+      FUZZ_CHECK(event.c == event.utf8[0], "c is not the first byte");
+      typed.push_back(bytes);
+    } else if (event.key_type == KEY_SPECIAL) {
+      FUZZ_CHECK(event.special_key <= SK_PAGE_DOWN || event.special_key == SK_OTHER, "key %d", event.special_key);
+      FUZZ_CHECK(event.special_modifier <= MOD_SHIFT, "modifier %d", event.special_modifier);
+    } else if (event.key_type == KEY_MOUSE) {
+      FUZZ_CHECK(event.mouse_state <= MS_SCROLL && event.mouse_button <= MB_NONE, "mouse state or button");
+    } else {
+      FUZZ_CHECK(event.key_type == KEY_PASTE && pastes, "event of kind %d", event.key_type);
+      FUZZ_CHECK(event.paste_len > 0 && event.paste_len <= size, "paste of %u bytes", event.paste_len);
+      FUZZ_CHECK(memchr(event.paste, '\r', event.paste_len) == nullptr, "a CR kept in a paste");
+      release_event(&event);
+    }
+  }
+  if (!pastes) {
+    for (const Sequence &seq : sequences)
+      if (is_character(seq)) expected.push_back(seq.bytes);
+    FUZZ_CHECK(typed == expected, "%zu characters typed where the input holds %zu", typed.size(), expected.size());
+  }
   return 0;
 }

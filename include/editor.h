@@ -10,6 +10,7 @@
 
 #include <tree_sitter/api.h>
 
+#include "history.h"
 #include "queue.h"
 #include "rope.h"
 #include "ts_spans.h"
@@ -79,6 +80,8 @@ struct Editor {
   ColumnMarks column_marks; // main thread only
   LineMemo line_memo;       // main thread only
   MessageRow message;       // main thread only
+  EditHistory history;      // main thread only
+  bool modified;            // changed since loaded or last saved; main thread only
 };
 
 // --- loading (src/editor.cc) ---
@@ -163,9 +166,10 @@ bool frame_due(Editor *editor, FrameMark *mark, bool events_handled);
 
 // --- edit commands (src/edit.cc) ---
 
-// Applies one key event: motion, typing, Tab, Enter, Backspace; then scrolls
-// the cursor into view. Every text change goes through apply_edit. Null editor
-// or root: no effect. Main thread only, holding no editor lock.
+// Applies one key event: motion, typing, Tab, Enter, Backspace, Delete, a
+// paste, undo and redo; then scrolls the cursor into view. Every text change
+// goes through apply_edit. A paste's bytes stay the caller's (release_event).
+// Null editor or root: no effect. Main thread only, holding no editor lock.
 void handle_editor_event(Editor *editor, KeyEvent event);
 
 // --- the message row (message.cc) ---
@@ -203,7 +207,9 @@ enum EditKind : uint8_t { EDIT_TYPING, EDIT_KEY, EDIT_PASTE, EDIT_UNDO, EDIT_RED
 // The one way the text changes; every command that edits goes through it.
 // Under the text lock held exclusively it replaces the bytes, bumps
 // text_version, keeps the column marks and, when a tree exists, pushes the
-// tree's edit record before the lock is released. Then the cursor stands
+// tree's edit record before the lock is released. It marks the editor
+// modified and, but for undo and redo, records the change in the history
+// (kind says how it groups). Then the cursor stands
 // where the inserted bytes end, moved back to the start of the cluster that
 // holds it (a join can make one cluster of two). Returns false, with the
 // rope, the version and the cursor unchanged, for a range past the end of
@@ -214,3 +220,9 @@ bool apply_edit(Editor *editor, const TextChange &change, EditKind kind);
 // Moves the cursor to byte pos of the text (clamped to its end), at the
 // start of the cluster holding it. Main thread only, no lock taken.
 void place_cursor_at(Editor *editor, uint32_t pos);
+// Takes back the last step of the history (the cursor returns to where it
+// was before it), or makes again the last step taken back (the cursor goes
+// where it was after it). False, with a message, when there is none or
+// memory ran out (the text then stays as it was). Main thread only.
+bool undo(Editor *editor);
+bool redo(Editor *editor);

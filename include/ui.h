@@ -117,13 +117,17 @@ void set_write_failure(WriteFailure fn);
 
 // --- keys and mouse (src/input.cc) ---
 
-enum KeyType : uint8_t { KEY_CHAR = 0, KEY_SPECIAL = 1, KEY_MOUSE = 2, KEY_NONE = 3 };
+enum KeyType : uint8_t { KEY_CHAR = 0, KEY_SPECIAL = 1, KEY_MOUSE = 2, KEY_NONE = 3, KEY_PASTE = 4 };
 enum SpecialKey : uint8_t {
   SK_UP = 0,
   SK_DOWN = 1,
   SK_LEFT = 2,
   SK_RIGHT = 3,
   SK_DELETE = 4,
+  SK_HOME = 5,
+  SK_END = 6,
+  SK_PAGE_UP = 7,
+  SK_PAGE_DOWN = 8,
   SK_OTHER = 99,
 };
 enum Modifier : uint8_t { MOD_NONE = 0, MOD_ALT = 1, MOD_CTRL = 2, MOD_CTRL_ALT = 3, MOD_SHIFT = 4 };
@@ -131,38 +135,60 @@ enum MouseButton : uint8_t { MB_LEFT = 0, MB_MIDDLE = 1, MB_RIGHT = 2, MB_SCROLL
 enum MouseState : uint8_t { MS_PRESS = 0, MS_RELEASE = 1, MS_DRAG = 2, MS_SCROLL = 3 };
 enum ScrollDirection : uint8_t { SD_UP = 0, SD_DOWN = 1, SD_LEFT = 2, SD_RIGHT = 3, SD_NONE = 4 };
 
-// One decoded input event; key_type says which fields hold it: c for
-// KEY_CHAR, special_* for KEY_SPECIAL, mouse_* (KeyEvent cells and the
-// enums above) for KEY_MOUSE.
+// One decoded input event, copied by value through the event queue;
+// key_type says which fields hold it: c and utf8 for KEY_CHAR, special_* for
+// KEY_SPECIAL, mouse_* (and the enums above) for KEY_MOUSE, paste for
+// KEY_PASTE.
 struct KeyEvent {
   uint8_t key_type;
-  char c;
+  char c; // KEY_CHAR: the character's first (for ASCII its only) byte
   uint8_t special_key;
   uint8_t special_modifier;
-  uint8_t mouse_x;
-  uint8_t mouse_y;
+  // 0-based cell of a mouse report: wider than a byte, since SGR reports
+  // reach past column 223.
+  uint32_t mouse_x;
+  uint32_t mouse_y;
   uint8_t mouse_button;
   uint8_t mouse_state;
   uint8_t mouse_direction;
   uint8_t mouse_modifier;
+  uint8_t utf8_len; // KEY_CHAR: bytes of the character, 1 to 4
+  char utf8[4];     // KEY_CHAR: the whole (valid UTF-8) character
+  // KEY_PASTE: the pasted bytes (CR and CR LF made LF), from malloc. The
+  // event owns them and so does each copy of it: exactly one holder hands
+  // them to release_event.
+  char *paste;
+  uint32_t paste_len;
 };
 
-// Input thread only. Moves the next whole sequence (one byte, or one escape
-// sequence) from standard input into buf, NUL-terminated and cut to
-// buf_len - 1 bytes, keeping bytes that follow it for the next call. After an
-// ESC it waits up to about 25 ms for the rest. Returns the bytes stored (at
-// least 1), or -1 when nothing came, for a mouse report that did not arrive
-// whole (it is dropped) and for buf_len below 2. End of input or a hang-up
-// ends the run (stop_run, wake.h).
-int read_input(char *buf, size_t buf_len);
+// Frees what a KEY_PASTE event owns; any other event is left alone.
+void release_event(KeyEvent *event);
+
+// Input thread only. Moves the next whole sequence (one byte, a UTF-8
+// character, or one escape sequence read by the CSI, SS3 and string
+// grammar) from standard input into buf, NUL-terminated and cut to
+// buf_len - 1 bytes, keeping bytes that follow it for the next call. After a
+// lone ESC it waits about 25 ms for more; once a sequence has started, far
+// longer for its tail. Returns the bytes taken (at least 1; more than were
+// stored when cut), or -1 when nothing came and for buf_len below 2. Every
+// byte that arrived is taken once, in order. *cut (may be null) is set when
+// the sequence is one the wait or the end of input cut short, or a piece of
+// one too long to hold. End of input or a hang-up ends the run (stop_run,
+// wake.h).
+int read_input(char *buf, size_t buf_len, bool *cut = nullptr);
 // Decodes the X10 mouse report ESC [ M b x y held in buf[0..5] into event:
 // button, press, release, drag or wheel direction, modifier bits, and the
 // 0-based cell (coordinates below 33 wrap). Pure.
 void capture_mouse(char *buf, KeyEvent *event);
-// The next event from standard input: a byte as KEY_CHAR, an arrow or Delete
-// sequence as KEY_SPECIAL (SK_OTHER for any other sequence), a mouse report as
-// KEY_MOUSE; KEY_NONE when nothing is waiting. Waits only for the tail of an
-// escape sequence. Input thread only.
+// The next event from standard input: a character (ASCII byte or whole UTF-8
+// character) as KEY_CHAR, a key sequence as KEY_SPECIAL (SK_OTHER for keys
+// without a name here), a mouse report (X10 or SGR) as KEY_MOUSE, a
+// bracketed paste as one KEY_PASTE; KEY_NONE when nothing is waiting.
+// Sequences that stand for nothing (malformed UTF-8, terminal replies,
+// strings, sequences cut short) are dropped whole. Waits only for the tail
+// of a sequence that has begun and for the rest of a paste that has begun (a
+// paste whose end marker does not come is taken as far as it got). Input
+// thread only.
 KeyEvent read_key_nonblock();
 // The next event that is not KEY_NONE, or KEY_NONE once the run has ended;
 // sleeps on standard input with no timeout, woken by stop_run (wake.h).

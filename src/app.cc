@@ -63,6 +63,7 @@ static void render_loop(Editor *editor) {
     KeyEvent event;
     while (event_queue.pop(event)) {
       handle_editor_event(editor, event);
+      release_event(&event);
       handled = true;
     }
     if (frame_due(editor, &mark, handled)) {
@@ -109,6 +110,8 @@ int run_editor(int argc, char **argv) {
   stop_run();
   input.join();
   worker.join();
+  KeyEvent left;
+  while (event_queue.pop(left)) release_event(&left);
   std::chrono::duration<double> run_time = std::chrono::steady_clock::now() - start_time;
   end_screen();
   std::string summary = format_summary(run_time.count(), render_frames, worker_frames);

@@ -1,8 +1,11 @@
 // The edit commands: one key event applied to the editor (motion, typing,
-// Tab, Enter, Backspace), and apply_edit, the one way the text changes.
+// Tab, Enter, Backspace, Delete, paste, undo, redo), and apply_edit, the one
+// way the text changes.
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 
 #include "editor.h"
 #include "lines.h"
@@ -11,6 +14,8 @@ static constexpr char BYTE_TAB = 9;
 static constexpr char BYTE_LF = 10;
 static constexpr char BYTE_CR = 13;
 static constexpr char BYTE_BACKSPACE = 127;
+static constexpr char BYTE_CTRL_R = 18;
+static constexpr char BYTE_CTRL_U = 21;
 
 // Where inserted bytes starting at start end: reckoned from the bytes, so
 // the line index is not walked again for it.
@@ -65,12 +70,25 @@ void place_cursor_at(Editor *editor, uint32_t pos) {
   editor->cursor = Coord{at.row, cluster_start_at(root, extent, at.col)};
 }
 
+// Frees a copy read from the rope when it goes out of scope.
+struct Bytes {
+  char *data = nullptr;
+  ~Bytes() { free(data); }
+};
+
 bool apply_edit(Editor *editor, const TextChange &change, EditKind kind) {
-  (void)kind;
   if (!editor || !editor->root) return false;
   uint32_t size = editor->root->char_count;
   if (change.start > size || change.removed > size - change.start) return false;
   if (change.removed == 0 && change.inserted == 0) return true;
+  bool recorded = kind != EDIT_UNDO && kind != EDIT_REDO;
+  // What goes away is kept for undo; read before the rope changes.
+  Bytes removed;
+  if (recorded && change.removed) {
+    removed.data = read(editor->root, change.start, change.removed);
+    if (!removed.data) return false;
+  }
+  uint32_t cursor_before = cursor_byte(editor);
   {
     std::unique_lock<std::shared_mutex> lock(editor->knot_mutex);
     Knot *old_root = editor->root;
@@ -102,53 +120,136 @@ bool apply_edit(Editor *editor, const TextChange &change, EditKind kind) {
           edit_record(change.start, change.start + change.removed, new_end, start_at, old_end_at, new_end_at));
   }
   place_cursor_at(editor, change.start + change.inserted);
+  if (recorded)
+    history_record(&editor->history, change.start, removed.data, change.removed, change.text, change.inserted,
+                   kind == EDIT_TYPING, cursor_before, cursor_byte(editor));
   return true;
 }
+
+// Applies the reverse of changes[from, to) of step, last first (undo), or
+// changes [from, to) as made, first first (redo). The index where one
+// failed, or -1 when all were made.
+static int64_t replay(Editor *editor, const HistoryStep &step, size_t from, size_t to, bool backwards) {
+  for (size_t k = 0; k < to - from; k++) {
+    size_t i = backwards ? to - 1 - k : from + k;
+    const HistoryChange &c = step.changes[i];
+    const std::string &gone = backwards ? c.inserted : c.removed;
+    const std::string &back = backwards ? c.removed : c.inserted;
+    TextChange change{c.start, static_cast<uint32_t>(gone.size()), back.data(), static_cast<uint32_t>(back.size())};
+    if (!apply_edit(editor, change, backwards ? EDIT_UNDO : EDIT_REDO)) return static_cast<int64_t>(i);
+  }
+  return -1;
+}
+
+// Undo or redo of one whole step; on a failure part way, the changes made
+// are taken back again, so the text matches the history either way.
+static bool replay_step(Editor *editor, bool backwards) {
+  const HistoryStep *step = backwards ? history_undo(&editor->history) : history_redo(&editor->history);
+  if (!step) {
+    show_message(editor, backwards ? "nothing to undo" : "nothing to redo");
+    return false;
+  }
+  size_t n = step->changes.size();
+  int64_t failed = backwards ? replay(editor, *step, 0, n, true) : replay(editor, *step, 0, n, false);
+  if (failed >= 0) {
+    size_t at = static_cast<size_t>(failed);
+    if (backwards) replay(editor, *step, at + 1, n, false);
+    else replay(editor, *step, 0, at, true);
+    if (backwards) history_redo(&editor->history);
+    else history_undo(&editor->history);
+    show_message(editor, backwards ? "undo failed: out of memory" : "redo failed: out of memory");
+    return false;
+  }
+  place_cursor_at(editor, backwards ? step->cursor_before : step->cursor_after);
+  return true;
+}
+
+bool undo(Editor *editor) { return replay_step(editor, true); }
+bool redo(Editor *editor) { return replay_step(editor, false); }
 
 static void insert_at_cursor(Editor *editor, const char *text, uint32_t len, EditKind kind) {
   apply_edit(editor, TextChange{cursor_byte(editor), 0, text, len}, kind);
 }
 
-// Erases the cluster before the cursor, or the line break (and any folded
-// lines) before a line start.
-static void backspace(Editor *editor) {
-  uint32_t end = cursor_byte(editor);
-  cursor_left(editor, 1);
-  uint32_t start = cursor_byte(editor);
+// Erases from where one step of motion (cursor_left or cursor_right)
+// would take the cursor to the cursor: the cluster before or under it, or
+// the line break and any folded lines beside a line's start or end. The
+// cursor moves only with the erase, so undo finds it where it was.
+static void erase_step(Editor *editor, void (*motion)(Editor *, uint32_t)) {
+  Coord at = editor->cursor;
+  uint32_t here = cursor_byte(editor);
+  motion(editor, 1);
+  uint32_t there = cursor_byte(editor);
+  editor->cursor = at;
+  uint32_t start = here < there ? here : there, end = here < there ? there : here;
   if (end > start) apply_edit(editor, TextChange{start, end - start, nullptr, 0}, EDIT_KEY);
 }
 
-static void handle_special(Editor *editor, uint8_t key) {
-  // Modifiers are not looked at: Shift, Alt or Ctrl with an arrow moves alike.
+static void line_end(Editor *editor) {
+  LineExtent extent;
+  if (line_extent(editor->root, editor->cursor.row, &extent)) editor->cursor.col = extent.len;
+}
+
+static void handle_special(Editor *editor, uint8_t key, uint8_t modifier) {
+  // Only Ctrl tells Home and End apart; otherwise modifiers are not looked
+  // at: Shift, Alt or Ctrl with an arrow moves alike.
+  bool ctrl = modifier == MOD_CTRL || modifier == MOD_CTRL_ALT;
   switch (key) {
   case SK_UP: cursor_up(editor, 1); break;
   case SK_DOWN: cursor_down(editor, 1); break;
   case SK_LEFT: cursor_left(editor, 1); break;
   case SK_RIGHT: cursor_right(editor, 1); break;
-  default: break; // Delete and the other special keys do nothing
+  case SK_HOME:
+    if (ctrl) place_cursor_at(editor, 0);
+    else editor->cursor.col = 0;
+    break;
+  case SK_END:
+    if (ctrl) place_cursor_at(editor, editor->root->char_count);
+    else line_end(editor);
+    break;
+  case SK_DELETE: erase_step(editor, cursor_right); break;
+  default: break; // the other special keys do nothing
   }
 }
 
-static void handle_char(Editor *editor, char c) {
+static void handle_char(Editor *editor, const KeyEvent &event) {
+  char c = event.c;
   unsigned char byte = static_cast<unsigned char>(c);
-  if (byte >= 0x20 && byte <= 0x7E) {
+  if (event.utf8_len > 1) {
+    // The decoder hands out only whole, valid characters.
+    insert_at_cursor(editor, event.utf8, event.utf8_len, EDIT_TYPING);
+  } else if (byte >= 0x20 && byte <= 0x7E) {
     insert_at_cursor(editor, &c, 1, EDIT_TYPING);
   } else if (c == BYTE_TAB) {
     insert_at_cursor(editor, "  ", 2, EDIT_KEY); // no tab byte enters from the keyboard
   } else if (c == BYTE_LF || c == BYTE_CR) {
     insert_at_cursor(editor, "\n", 1, EDIT_KEY);
   } else if (c == BYTE_BACKSPACE) {
-    backspace(editor);
+    erase_step(editor, cursor_left);
+  } else if (c == BYTE_CTRL_U) {
+    undo(editor);
+  } else if (c == BYTE_CTRL_R) {
+    redo(editor);
   }
-  // Other control bytes and every byte of a multi-byte character: nothing.
+  // Other control bytes, and bytes of no whole character: nothing.
+}
+
+// Printable ASCII or a whole multi-byte character.
+static bool typed_character(const KeyEvent &event) {
+  if (event.key_type != KEY_CHAR) return false;
+  unsigned char byte = static_cast<unsigned char>(event.c);
+  return event.utf8_len > 1 || (byte >= 0x20 && byte <= 0x7E);
 }
 
 void handle_editor_event(Editor *editor, KeyEvent event) {
   if (!editor || !editor->root) return;
   // A message lasts until the next key; the key may show one of its own.
   clear_message(editor);
-  if (event.key_type == KEY_SPECIAL) handle_special(editor, event.special_key);
-  else if (event.key_type == KEY_CHAR) handle_char(editor, event.c);
+  // Any key but a typed character ends a run of typing in the history.
+  if (!typed_character(event)) history_end_run(&editor->history);
+  if (event.key_type == KEY_SPECIAL) handle_special(editor, event.special_key, event.special_modifier);
+  else if (event.key_type == KEY_CHAR) handle_char(editor, event);
+  else if (event.key_type == KEY_PASTE) insert_at_cursor(editor, event.paste, event.paste_len, EDIT_PASTE);
   // Every event, mouse reports and unhandled keys included, ends in view.
   ensure_scroll(editor);
 }

@@ -1,7 +1,11 @@
-// Turns the bytes arriving on standard input into key and mouse events, one
-// sequence per event, waiting for input instead of spinning.
+// Turns the bytes arriving on standard input into key, mouse and paste
+// events, one sequence per event, waiting for input instead of spinning.
+// Escape sequences are split by their grammar (CSI and SS3: parameters,
+// intermediates, a final byte; OSC, DCS, APC, PM, SOS: a string ended by
+// ST or BEL), so no byte of one is ever typed as text.
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -10,16 +14,31 @@
 #include "wake.h"
 
 static constexpr unsigned char ESC = 27;
-// How long the rest of an escape sequence may take to arrive; a lone ESC is
-// only known to be one once this has passed.
+static constexpr unsigned char BEL = 7;
+static constexpr unsigned char CR = 13;
+static constexpr unsigned char LF = 10;
+// How long the rest of an escape sequence may take to arrive after its ESC;
+// a lone ESC is only known to be one once this has passed.
 static constexpr int ESC_WAIT_MS = 25;
+// Once a sequence (or a UTF-8 character) has begun, its tail may come much
+// later (a slow link, a busy terminal) and must still not be typed.
+static constexpr int TAIL_WAIT_MS = 1000;
+// A paste whose end marker never comes ends after this long without a byte.
+static constexpr int PASTE_WAIT_MS = 1000;
 static constexpr size_t MOUSE_REPORT_LEN = 6;
+static constexpr char PASTE_END[] = "\x1b[201~";
+static constexpr size_t PASTE_END_LEN = sizeof(PASTE_END) - 1;
 
 // Bytes read but not yet handed out: the rest of a burst, or a sequence still
 // arriving. The input thread is the only one that reads standard input.
-static constexpr size_t PENDING_CAPACITY = 64;
+static constexpr size_t PENDING_CAPACITY = 16384;
 static unsigned char pending[PENDING_CAPACITY];
 static size_t pending_len = 0;
+
+// A sequence longer than pending holds is handed out in pieces; until its
+// end the bytes that follow still belong to it.
+enum Overflow : uint8_t { OVERFLOW_NONE, OVERFLOW_CSI, OVERFLOW_STRING };
+static Overflow overflow = OVERFLOW_NONE;
 
 static int end_of_input() {
   stop_run();
@@ -46,93 +65,249 @@ static int fill(int timeout_ms) {
   return end_of_input();
 }
 
+// Drops the first n bytes of pending.
+static void consume(size_t n) {
+  memmove(pending, pending + n, pending_len - n);
+  pending_len -= n;
+}
+
+using Clock = std::chrono::steady_clock;
+
+static int ms_left(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// --- splitting the bytes into sequences ---
+
+// Bytes of a UTF-8 character led by b; 1 for ASCII and for a byte that
+// leads nothing (it stands alone, and is dropped as malformed).
+static size_t utf8_need(unsigned char b) {
+  if (b < 0xC2 || b > 0xF4) return 1;
+  return b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+}
+
+// Length of the UTF-8 character at s: its whole length when valid, the
+// malformed prefix when a byte breaks it off, 0 while it may still arrive.
+static size_t utf8_length(const unsigned char *s, size_t n) {
+  size_t need = utf8_need(s[0]);
+  // The second byte's range excludes overlong forms, surrogates and code
+  // points past U+10FFFF.
+  unsigned char lo = s[0] == 0xE0 ? 0xA0 : s[0] == 0xF0 ? 0x90 : 0x80;
+  unsigned char hi = s[0] == 0xED ? 0x9F : s[0] == 0xF4 ? 0x8F : 0xBF;
+  for (size_t i = 1; i < need; i++) {
+    if (i >= n) return 0;
+    if (s[i] < (i == 1 ? lo : 0x80) || s[i] > (i == 1 ? hi : 0xBF)) return i;
+  }
+  return need;
+}
+
+static bool utf8_whole(const unsigned char *s, size_t n) {
+  return n > 1 && n == utf8_need(s[0]) && utf8_length(s, n) == n;
+}
+
+// CSI and SS3 from s[from]: parameter and intermediate bytes up to a final
+// byte. Any other byte breaks the sequence off before it.
+static size_t control_length(const unsigned char *s, size_t n, size_t from) {
+  for (size_t i = from; i < n; i++) {
+    if (s[i] >= 0x40 && s[i] <= 0x7E) return i + 1;
+    if (s[i] < 0x20 || s[i] > 0x7E) return i;
+  }
+  return 0;
+}
+
+// A string from s[from] up to BEL or ST (ESC \); an ESC followed by
+// anything else starts the next sequence and breaks the string off.
+static size_t string_length(const unsigned char *s, size_t n, size_t from) {
+  for (size_t i = from; i < n; i++) {
+    if (s[i] == BEL) return i + 1;
+    if (s[i] == ESC) {
+      if (i + 1 >= n) return 0;
+      return s[i + 1] == '\\' ? i + 2 : i;
+    }
+  }
+  return 0;
+}
+
+static bool string_introducer(unsigned char b) { return b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X'; }
+
 // Length of the whole sequence at the front of s, or 0 while it may still
 // be arriving.
 static size_t sequence_length(const unsigned char *s, size_t n) {
   if (n == 0) return 0;
-  if (s[0] != ESC) return 1;
+  if (s[0] != ESC) return utf8_length(s, n);
   if (n < 2) return 0;
+  unsigned char b = s[1];
   // Esc pressed just before another key: the second ESC starts its own.
-  if (s[1] == ESC) return 1;
-  if (s[1] == 'O') {
+  if (b == ESC) return 1;
+  if (b == '[') {
     if (n < 3) return 0;
-    return s[2] < 0x20 ? 2 : 3;
+    // X10 mouse: three raw bytes after the M, whatever their values.
+    if (s[2] == 'M') return n >= MOUSE_REPORT_LEN ? MOUSE_REPORT_LEN : 0;
+    // The Linux console's function keys: ESC [ [ A to ESC [ [ E.
+    if (s[2] == '[') return n >= 4 ? 4 : 0;
+    return control_length(s, n, 2);
   }
-  if (s[1] != '[') return 2;
-  if (n < 3) return 0;
-  if (s[2] == 'M') return n >= MOUSE_REPORT_LEN ? MOUSE_REPORT_LEN : 0;
-  for (size_t i = 2; i < n; i++) {
-    if (s[i] >= 0x40 && s[i] <= 0x7E) return i + 1; // final byte
-    // Not a parameter or intermediate byte: the sequence was broken off.
-    if (s[i] < 0x20 || s[i] > 0x7E) return i;
+  if (b == 'O') return control_length(s, n, 2);
+  if (string_introducer(b)) return string_length(s, n, 2);
+  // Alt with a key: the ESC and that key's character.
+  if (b >= 0x80) {
+    size_t u = utf8_length(s + 1, n - 1);
+    return u ? 1 + u : 0;
   }
-  // Longer than anything we decode: hand it out as it is.
-  return n == PENDING_CAPACITY ? n : 0;
+  return 2;
 }
 
-// The wait for the rest has run out. Returns how much of pending to hand
-// out as one event, or 0 to drop it all (a mouse report with bytes missing
-// would be decoded from bytes that never came).
-static size_t settle_incomplete(const unsigned char *s, size_t n) {
-  if (n >= 3 && s[1] == '[' && s[2] == 'M') return 0;
-  return n;
+// Length of the sequence at the front of pending, 0 while it is arriving.
+// The rest of an overflowing sequence is taken up to its end (a full
+// pending without it goes out as the next piece); a byte that cannot
+// continue it ends it and decoding starts afresh there.
+static size_t front_length() {
+  if (overflow == OVERFLOW_NONE || pending_len == 0) return sequence_length(pending, pending_len);
+  unsigned char first = pending[0];
+  bool broken = overflow == OVERFLOW_CSI ? first < 0x20 || first > 0x7E
+                                         : first == ESC && pending_len >= 2 && pending[1] != '\\';
+  if (broken) {
+    overflow = OVERFLOW_NONE;
+    return sequence_length(pending, pending_len);
+  }
+  size_t len = overflow == OVERFLOW_CSI ? control_length(pending, pending_len, 0)
+                                        : string_length(pending, pending_len, 0);
+  if (len == 0) return pending_len == PENDING_CAPACITY ? pending_len : 0;
+  overflow = OVERFLOW_NONE;
+  return len;
 }
 
-// Moves the next sequence out of pending into buf. Returns its length, or -1
-// when there is none; *whole is false for a sequence the wait cut short.
-static int next_sequence(char *buf, size_t buf_len, bool *whole) {
-  *whole = true;
+// Moves the next sequence out of pending into buf. Returns the bytes taken,
+// or -1 when there are none; *cut is set for a sequence the wait or the end
+// of input cut short, and for each piece of one too long for pending.
+static int next_sequence(char *buf, size_t buf_len, bool *cut) {
+  *cut = false;
   if (buf_len < 2) return -1;
-  size_t len = sequence_length(pending, pending_len);
-  if (len == 0 && fill(0) > 0) len = sequence_length(pending, pending_len);
-  if (pending_len == 0) return -1;
-  if (len == 0) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ESC_WAIT_MS);
-    while (len == 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      if (fill(static_cast<int>(left.count())) < 0) break;
-      len = sequence_length(pending, pending_len);
+  bool continuing = overflow != OVERFLOW_NONE;
+  size_t len = front_length();
+  if (len == 0 && fill(0) > 0) len = front_length();
+  if (pending_len == 0) {
+    // Once the input has ended and every byte is out, nothing goes on.
+    if (!running) overflow = OVERFLOW_NONE;
+    return -1;
+  }
+  bool lone_esc = !continuing && pending_len == 1 && pending[0] == ESC;
+  if (len == 0 && pending_len < PENDING_CAPACITY) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(lone_esc ? ESC_WAIT_MS : TAIL_WAIT_MS);
+    while (len == 0 && running && pending_len < PENDING_CAPACITY) {
+      int left = ms_left(deadline);
+      if (left == 0 || fill(left) < 0) break;
+      len = front_length();
     }
+    lone_esc = !continuing && pending_len == 1 && pending[0] == ESC;
   }
   if (len == 0) {
-    *whole = false;
-    len = settle_incomplete(pending, pending_len);
-    if (len == 0) {
-      pending_len = 0;
-      return -1;
-    }
+    // Cut short: all of pending belongs to the one sequence. One that does
+    // not fit goes on in the bytes to come; one the wait cut is over.
+    len = pending_len;
+    if (!lone_esc) *cut = true;
+    if (pending_len < PENDING_CAPACITY) overflow = OVERFLOW_NONE;
+    else if (overflow == OVERFLOW_NONE)
+      overflow = pending[0] == ESC && string_introducer(pending[1]) ? OVERFLOW_STRING : OVERFLOW_CSI;
   }
+  if (continuing) *cut = true;
   size_t copied = len < buf_len - 1 ? len : buf_len - 1;
   memcpy(buf, pending, copied);
   buf[copied] = '\0';
-  memmove(pending, pending + len, pending_len - len);
-  pending_len -= len;
-  return static_cast<int>(copied);
+  consume(len);
+  return static_cast<int>(len);
 }
 
-int read_input(char *buf, size_t buf_len) {
-  bool whole;
-  return next_sequence(buf, buf_len, &whole);
+int read_input(char *buf, size_t buf_len, bool *cut) {
+  bool ignored;
+  return next_sequence(buf, buf_len, cut ? cut : &ignored);
 }
 
-static uint8_t decode_modifier(char digit) {
-  switch (digit) {
-  case '3': return MOD_ALT;
-  case '5': return MOD_CTRL;
-  case '7': return MOD_CTRL_ALT;
-  case '2': return MOD_SHIFT;
+// --- decoding a sequence ---
+
+// The modifier of an xterm key parameter: 1 + Shift 1, Alt 2, Ctrl 4.
+static uint8_t decode_modifier(uint32_t parameter) {
+  switch (parameter) {
+  case 3: return MOD_ALT;
+  case 5: return MOD_CTRL;
+  case 7: return MOD_CTRL_ALT;
+  case 2: return MOD_SHIFT;
   default: return MOD_NONE;
   }
 }
 
-static uint8_t decode_special(char key) {
-  switch (key) {
+// A CSI or SS3 sequence taken apart: numeric parameters (missing ones 0),
+// the private marker that replies carry, whether it has intermediates, and
+// its final byte.
+struct Control {
+  uint32_t params[4] = {};
+  uint32_t count = 0;
+  char marker = 0;
+  bool intermediates = false;
+  char final = 0;
+};
+
+static Control parse_control(const char *s, size_t n) {
+  Control c;
+  size_t i = 0;
+  if (i < n && s[i] >= 0x3C && s[i] <= 0x3F) c.marker = s[i++];
+  bool any = false;
+  for (; i + 1 < n; i++) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b >= '0' && b <= '9') {
+      any = true;
+      if (c.count < 4) {
+        uint64_t v = static_cast<uint64_t>(c.params[c.count]) * 10 + (b - '0');
+        c.params[c.count] = v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v);
+      }
+    } else if (b == ';' || b == ':') {
+      c.count++;
+      any = true;
+    } else if (b >= 0x20 && b <= 0x2F) {
+      c.intermediates = true;
+    } else {
+      // A marker byte past the start: no key is written so.
+      c.marker = c.marker ? c.marker : static_cast<char>(b);
+    }
+  }
+  if (any) c.count++;
+  if (c.count > 4) c.count = 4;
+  c.final = n ? s[n - 1] : 0;
+  return c;
+}
+
+static KeyEvent special_event(uint8_t key, uint8_t modifier) {
+  KeyEvent e{};
+  e.key_type = KEY_SPECIAL;
+  e.special_key = key;
+  e.special_modifier = modifier;
+  return e;
+}
+
+// Keys named by a final byte: the arrows, Home and End.
+static uint8_t letter_key(char final) {
+  switch (final) {
   case 'A': return SK_UP;
   case 'B': return SK_DOWN;
-  case 'D': return SK_LEFT;
   case 'C': return SK_RIGHT;
-  case '3': return SK_DELETE;
+  case 'D': return SK_LEFT;
+  case 'H': return SK_HOME;
+  case 'F': return SK_END;
+  default: return SK_OTHER;
+  }
+}
+
+// Keys named by the number before a tilde (vt220 and rxvt forms).
+static uint8_t tilde_key(uint32_t number) {
+  switch (number) {
+  case 1:
+  case 7: return SK_HOME;
+  case 3: return SK_DELETE;
+  case 4:
+  case 8: return SK_END;
+  case 5: return SK_PAGE_UP;
+  case 6: return SK_PAGE_DOWN;
   default: return SK_OTHER;
   }
 }
@@ -160,36 +335,179 @@ void capture_mouse(char *buf, KeyEvent *event) {
   }
 }
 
-KeyEvent read_key_nonblock() {
-  // Zeroed: positions past the sequence read as 0 in the tests below.
-  char buf[16] = {};
-  bool whole;
-  int count = next_sequence(buf, sizeof(buf), &whole);
-  KeyEvent event{};
-  if (count <= 0) {
-    event.key_type = KEY_NONE;
-    return event;
-  }
-  if (count == 1) {
-    event.key_type = KEY_CHAR;
-    event.c = buf[0];
-    return event;
-  }
-  if (buf[1] == '[' && buf[2] == 'M') {
-    capture_mouse(buf, &event);
-    return event;
-  }
-  event.key_type = KEY_SPECIAL;
-  event.special_key = SK_OTHER;
-  event.special_modifier = MOD_NONE;
-  // A sequence cut short by the wait is no key we know.
-  if (buf[1] != '[' || !whole) return event;
-  if (buf[3] == ';') {
-    event.special_modifier = decode_modifier(buf[4]);
-    event.special_key = decode_special(buf[5]);
+// ESC [ < b ; x ; y M (press, motion, wheel) or m (release). The button
+// code has no offset and the cell is 1-based. False for the extra buttons.
+static bool sgr_mouse(const Control &c, KeyEvent *event) {
+  if (c.count != 3 || c.params[0] >= 128) return false;
+  uint32_t b = c.params[0], n = b & 3;
+  event->key_type = KEY_MOUSE;
+  event->mouse_modifier = static_cast<uint8_t>((b >> 3) & 3);
+  event->mouse_x = c.params[1] ? c.params[1] - 1 : 0;
+  event->mouse_y = c.params[2] ? c.params[2] - 1 : 0;
+  event->mouse_direction = SD_NONE;
+  if (b & 64) {
+    event->mouse_state = MS_SCROLL;
+    event->mouse_button = MB_SCROLL;
+    event->mouse_direction = static_cast<uint8_t>(n);
+  } else if (b & 32) {
+    event->mouse_state = MS_DRAG;
+    event->mouse_button = static_cast<uint8_t>(n);
+  } else if (c.final == 'm') {
+    event->mouse_state = MS_RELEASE;
+    event->mouse_button = static_cast<uint8_t>(n);
   } else {
-    event.special_key = decode_special(buf[2]);
+    event->mouse_state = n == 3 ? MS_RELEASE : MS_PRESS;
+    event->mouse_button = n == 3 ? static_cast<uint8_t>(MB_NONE) : static_cast<uint8_t>(n);
   }
+  return true;
+}
+
+// --- pastes ---
+
+// The bytes of a paste as they are gathered, CR and CR LF made LF.
+struct Paste {
+  char *data = nullptr;
+  size_t len = 0;
+  size_t capacity = 0;
+  bool after_cr = false; // the last byte taken was a CR (now an LF)
+  bool full = false;     // memory ran out: the rest is read and dropped
+};
+
+static void paste_append(Paste *p, const unsigned char *s, size_t n) {
+  if (p->full || n == 0) return;
+  if (p->len + n > p->capacity) {
+    size_t want = p->capacity ? p->capacity : 4096;
+    while (want < p->len + n) want *= 2;
+    // Offsets are 32-bit: a paste stops short of 4 GiB.
+    if (want > UINT32_MAX) want = UINT32_MAX;
+    char *grown = want >= p->len + n ? static_cast<char *>(realloc(p->data, want)) : nullptr;
+    if (!grown) {
+      p->full = true;
+      return;
+    }
+    p->data = grown;
+    p->capacity = want;
+  }
+  for (size_t i = 0; i < n; i++) {
+    unsigned char b = s[i];
+    if (b == LF && p->after_cr) {
+      p->after_cr = false;
+      continue;
+    }
+    p->after_cr = b == CR;
+    p->data[p->len++] = static_cast<char>(b == CR ? LF : b);
+  }
+}
+
+// Bytes at the end of pending that could be the start of the end marker.
+static size_t marker_prefix_at_end() {
+  size_t most = pending_len < PASTE_END_LEN - 1 ? pending_len : PASTE_END_LEN - 1;
+  for (size_t k = most; k > 0; k--)
+    if (memcmp(pending + pending_len - k, PASTE_END, k) == 0) return k;
+  return 0;
+}
+
+// Gathers a paste whose start marker was just taken, up to its end marker,
+// or for as long as bytes keep coming when the marker never does. False
+// for an empty paste.
+static bool gather_paste(KeyEvent *event) {
+  Paste p;
+  auto deadline = Clock::now() + std::chrono::milliseconds(PASTE_WAIT_MS);
+  for (;;) {
+    const void *hit = memmem(pending, pending_len, PASTE_END, PASTE_END_LEN);
+    size_t take = hit ? static_cast<size_t>(static_cast<const unsigned char *>(hit) - pending)
+                      : pending_len - marker_prefix_at_end();
+    paste_append(&p, pending, take);
+    consume(hit ? take + PASTE_END_LEN : take);
+    if (hit || !running) break;
+    int left = ms_left(deadline);
+    if (left == 0) break;
+    int got = fill(left);
+    if (got < 0) break;
+    if (got > 0) deadline = Clock::now() + std::chrono::milliseconds(PASTE_WAIT_MS);
+  }
+  if (p.len == 0) {
+    free(p.data);
+    return false;
+  }
+  *event = KeyEvent{};
+  event->key_type = KEY_PASTE;
+  event->paste = p.data;
+  event->paste_len = static_cast<uint32_t>(p.len);
+  return true;
+}
+
+void release_event(KeyEvent *event) {
+  if (event->key_type != KEY_PASTE) return;
+  free(event->paste);
+  event->paste = nullptr;
+  event->paste_len = 0;
+}
+
+// The event of one whole sequence of n bytes (buf holds them, or their first
+// buf_len - 1 when longer); false for one that stands for nothing: malformed
+// UTF-8, terminal replies and strings, unknown or stray sequences.
+static bool decode(const char *buf, size_t n, size_t stored, KeyEvent *event) {
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(buf);
+  *event = KeyEvent{};
+  if (n > stored) return false; // longer than any key
+  if (s[0] != ESC || n == 1) {
+    if (n == 1 && s[0] >= 0x80) return false;
+    if (n > 1 && !utf8_whole(s, n)) return false;
+    event->key_type = KEY_CHAR;
+    event->c = buf[0];
+    event->utf8_len = static_cast<uint8_t>(n);
+    memcpy(event->utf8, buf, n);
+    return true;
+  }
+  if (s[1] == '[' && n == MOUSE_REPORT_LEN && s[2] == 'M') {
+    char report[MOUSE_REPORT_LEN];
+    memcpy(report, buf, MOUSE_REPORT_LEN);
+    capture_mouse(report, event);
+    return true;
+  }
+  if (s[1] == '[' && n == 4 && s[2] == '[') {
+    *event = special_event(SK_OTHER, MOD_NONE);
+    return true;
+  }
+  if (s[1] == '[' || s[1] == 'O') {
+    // Broken off before a final byte: no key.
+    if (n < 3 || s[n - 1] < 0x40 || s[n - 1] > 0x7E) return false;
+    Control c = parse_control(buf + 2, n - 2);
+    if (c.marker == '<' && (c.final == 'M' || c.final == 'm')) return sgr_mouse(c, event);
+    // Replies to queries (private markers), focus reports: nothing typed.
+    if (c.marker || c.intermediates || (s[1] == '[' && (c.final == 'I' || c.final == 'O'))) return false;
+    uint8_t modifier = c.count >= 2 ? decode_modifier(c.params[1]) : static_cast<uint8_t>(MOD_NONE);
+    if (c.final == '~') {
+      // Terminals write the paste markers in this one form only.
+      if (n == 6 && memcmp(buf, "\x1b[200~", 6) == 0) return gather_paste(event);
+      if (c.params[0] == 201) return false; // the end of a paste already taken as ended
+      *event = special_event(tilde_key(c.params[0]), modifier);
+      return true;
+    }
+    // SS3 keys come only from a keypad mode this editor never asks for.
+    if (s[1] == 'O') *event = special_event(SK_OTHER, MOD_NONE);
+    else *event = special_event(letter_key(c.final), modifier);
+    return true;
+  }
+  if (string_introducer(s[1])) return false;
+  // Alt with a key, and ESC before a control byte.
+  *event = special_event(SK_OTHER, MOD_NONE);
+  return true;
+}
+
+KeyEvent read_key_nonblock() {
+  char buf[64];
+  KeyEvent event{};
+  for (;;) {
+    bool cut = false;
+    int count = next_sequence(buf, sizeof(buf), &cut);
+    if (count <= 0) break;
+    size_t n = static_cast<size_t>(count);
+    if (!cut && decode(buf, n, n < sizeof(buf) ? n : sizeof(buf) - 1, &event)) return event;
+  }
+  event = KeyEvent{};
+  event.key_type = KEY_NONE;
   return event;
 }
 

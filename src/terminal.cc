@@ -20,8 +20,10 @@ static struct termios orig_termios;
 // the editor started, over the summary. Lock-free, so the handlers may use it.
 static std::atomic<bool> taken_over{false};
 
-static constexpr char SETUP_SEQUENCE[] = "\x1b[?1049h\x1b[2 q\x1b[?1002h\x1b[?25l";
-static constexpr char RESTORE_SEQUENCE[] = "\x1b[?1049l\x1b[2 q\x1b[?1002l\x1b[?25h";
+// Mouse reports in the SGR form (?1006) beside X10, so columns past 223
+// arrive; pastes bracketed (?2004), so a paste is one edit.
+static constexpr char SETUP_SEQUENCE[] = "\x1b[?1049h\x1b[2 q\x1b[?1002h\x1b[?1006h\x1b[?2004h\x1b[?25l";
+static constexpr char RESTORE_SEQUENCE[] = "\x1b[?1049l\x1b[2 q\x1b[?1002l\x1b[?1006l\x1b[?2004l\x1b[?25h";
 
 // Ctrl-C, Ctrl-\ and the usual ways a session or a supervisor ends a process.
 static constexpr int FATAL_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};

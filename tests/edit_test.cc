@@ -3,6 +3,8 @@
 // must describe exactly the change between the texts before and after it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -35,8 +37,26 @@ KeyEvent mouse() {
   return e;
 }
 
+KeyEvent utf8_char(const std::string &bytes) {
+  KeyEvent e = ch(bytes[0]);
+  e.utf8_len = static_cast<uint8_t>(bytes.size());
+  memcpy(e.utf8, bytes.data(), bytes.size());
+  return e;
+}
+
+// The bytes of the UTF-8 character at s[i], when one whole one starts there.
+size_t utf8_at(const std::string &s, size_t i) {
+  unsigned char b = static_cast<unsigned char>(s[i]);
+  size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
+  if (need == 0 || i + need > s.size()) return 0;
+  for (size_t k = 1; k < need; k++)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  return need;
+}
+
 // Keys written as text: "<BS>", "<Tab>", "<CR>", "<Left>" and the like stand
-// for their keys, "<^A>" for a control byte; every other byte is typed.
+// for their keys, "<^A>" for a control byte, "<Paste>...</Paste>" for a
+// paste of what stands between; every other character is typed.
 std::vector<KeyEvent> keys(const std::string &script) {
   struct Named {
     const char *name;
@@ -54,6 +74,12 @@ std::vector<KeyEvent> keys(const std::string &script) {
       {"<Right>", special(SK_RIGHT)},
       {"<S-Right>", special(SK_RIGHT, MOD_SHIFT)},
       {"<Del>", special(SK_DELETE)},
+      {"<C-Del>", special(SK_DELETE, MOD_CTRL)},
+      {"<Home>", special(SK_HOME)},
+      {"<End>", special(SK_END)},
+      {"<S-End>", special(SK_END, MOD_SHIFT)},
+      {"<C-Home>", special(SK_HOME, MOD_CTRL)},
+      {"<C-End>", special(SK_END, MOD_CTRL)},
       {"<Other>", special(SK_OTHER)},
       {"<Mouse>", mouse()},
   };
@@ -73,6 +99,23 @@ std::vector<KeyEvent> keys(const std::string &script) {
     if (script.compare(i, 2, "<^") == 0 && i + 4 <= script.size() && script[i + 3] == '>') {
       out.push_back(ch(static_cast<char>(script[i + 2] & 0x1F)));
       i += 4;
+      continue;
+    }
+    if (script.compare(i, 7, "<Paste>") == 0) {
+      size_t end = script.find("</Paste>", i);
+      std::string text = script.substr(i + 7, end - i - 7);
+      KeyEvent e{};
+      e.key_type = KEY_PASTE;
+      e.paste = static_cast<char *>(malloc(text.size() + 1));
+      memcpy(e.paste, text.data(), text.size());
+      e.paste_len = static_cast<uint32_t>(text.size());
+      out.push_back(e);
+      i = end + 8;
+      continue;
+    }
+    if (size_t n = utf8_at(script, i)) {
+      out.push_back(utf8_char(script.substr(i, n)));
+      i += n;
       continue;
     }
     out.push_back(ch(script[i++]));
@@ -115,9 +158,46 @@ const EditCase EDIT_CASES[] = {
     {"a control byte inserts nothing", "a|b", {}, "<^A>", "a|b"},
     {"Ctrl-Q changes nothing here", "a|b", {}, "<^Q>", "a|b"},
     {"a lone ESC inserts nothing", "a|b", {}, "<Esc>", "a|b"},
-    {"a byte of a multi-byte character inserts nothing", "a|b", {}, "\xc3", "a|b"},
+    {"a stray byte inserts nothing", "a|b", {}, "\xc3", "a|b"},
+    // Typed UTF-8 goes in whole.
+    {"typed multi-byte characters", "a|b", {}, "é日👍", "aé日👍|b"},
+    {"a typed combining mark joins the cluster before", "e|x", {}, "\u0301", "e\u0301|x"},
+    // Delete: the cluster under the cursor; at a line's end it joins the next.
+    {"delete the letter under the cursor", "a|bc", {}, "<Del>", "a|c"},
+    {"delete a whole emoji cluster", "a|\U0001F44D\U0001F3FDb", {}, "<Del>", "a|b"},
+    {"delete at a line end joins the next line", "ab|\ncd", {}, "<Del>", "ab|cd"},
+    {"delete at the text's end does nothing", "ab|", {}, "<Del>", "ab|"},
+    {"ctrl-delete deletes too", "a|bc", {}, "<C-Del>", "a|c"},
+    {"delete before a fold erases the folded lines", "l0|\nl1\nl2\nl3\n", {{1, 2}}, "<Del>", "l0|l3\n"},
+    // Home and End: the line; with Ctrl, the text.
+    {"home", "ab\ncd|e\nf", {}, "<Home>", "ab\n|cde\nf"},
+    {"end", "ab\nc|de\nf", {}, "<End>", "ab\ncde|\nf"},
+    {"shift-end is end", "ab\nc|de\nf", {}, "<S-End>", "ab\ncde|\nf"},
+    {"ctrl-home", "ab\ncd|e\nf", {}, "<C-Home>", "|ab\ncde\nf"},
+    {"ctrl-end", "ab\nc|de\nf", {}, "<C-End>", "ab\ncde\nf|"},
+    {"ctrl-end before a final newline's empty line", "a|b\n", {}, "<C-End>", "ab\n|"},
+    // A paste is one edit of exactly its bytes, tabs and UTF-8 kept.
+    {"paste", "x|y", {}, "<Paste>h\xc3\xa9llo \xe6\x97\xa5\tx\nz</Paste>", "xh\xc3\xa9llo \xe6\x97\xa5\tx\nz|y"},
+    // Undo and redo: a typing run is one step, every other change one each;
+    // the cursor returns to where the change was.
+    {"undo a typing run", "a|b", {}, "xyz<^U>", "a|b"},
+    {"undo and redo a typing run", "a|b", {}, "xyz<^U><^R>", "axyz|b"},
+    {"a motion ends the run", "a|b", {}, "xy<Left>z<^U>", "ax|yb"},
+    {"undo twice across the motion", "a|b", {}, "xy<Left>z<^U><^U>", "a|b"},
+    {"each enter is a step", "a|b", {}, "x<CR><CR><^U>", "ax\n|b"},
+    {"tab is a step", "a|b", {}, "x<Tab>y<^U>", "ax  |b"},
+    {"undo of a backspace puts the cursor back after it", "abc|d", {}, "<BS><BS><^U>", "ab|d"},
+    {"undo of two backspaces", "abc|d", {}, "<BS><BS><^U><^U>", "abc|d"},
+    {"undo of a delete", "a|bcd", {}, "<Del><^U>", "a|bcd"},
+    {"undo of a join by delete", "ab|\ncd", {}, "<Del><^U>", "ab|\ncd"},
+    {"undo of a paste is one step", "x|y", {}, "q<Paste>1\n2\n3</Paste><^U>", "xq|y"},
+    {"redo of a paste", "x|y", {}, "<Paste>1\n2</Paste><^U><^R>", "x1\n2|y"},
+    {"redo after undo of several", "|", {}, "ab<CR>cd<^U><^U><^U><^R><^R>", "ab\n|"},
+    {"a new edit drops the redo side", "|", {}, "ab<^U>c<^R>", "c|"},
+    {"undo with nothing done changes nothing", "a|b", {}, "<^U>", "a|b"},
+    {"redo with nothing undone changes nothing", "a|b", {}, "x<^R>", "ax|b"},
+    {"undo of a join that moved the cursor", "k\n|\u0301b", {}, "<BS><^U>", "k\n|\u0301b"},
     {"arrows ignore modifiers", "|ab", {}, "<S-Right>", "a|b"},
-    {"delete does nothing", "a|b", {}, "<Del>", "a|b"},
     {"other special keys do nothing", "a|b", {}, "<Other>", "a|b"},
     {"a mouse report changes nothing", "a|b", {}, "<Mouse>", "a|b"},
 };
@@ -159,10 +239,11 @@ TEST_P(Edit, ChangesTextCursorAndQueue) {
   EditorPtr editor = make_marked_editor(c.before, {10, 40});
   for (const Fold &f : c.folds) fold(editor.get(), f.start, f.end);
   give_tree(editor.get());
-  for (const KeyEvent &key : keys(c.keys)) {
+  for (KeyEvent &key : keys(c.keys)) {
     std::string before = buffer_text(editor.get());
     uint64_t version = editor->text_version;
     handle_editor_event(editor.get(), key);
+    release_event(&key);
     std::string after = buffer_text(editor.get());
     // Every change of the text bumps the version the worker compares, and
     // tells the tree with one record.
@@ -185,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, Edit, testing::ValuesIn(EDIT_CASES), [](const aut
 // Before the first parse there is no tree to tell: edits push nothing.
 TEST(EditWithoutTree, PushesNoRecord) {
   EditorPtr editor = make_marked_editor("x|yz", {10, 40});
-  for (const KeyEvent &key : keys("a<CR><BS><BS>")) handle_editor_event(editor.get(), key);
+  for (KeyEvent &key : keys("a<CR><BS><BS>")) handle_editor_event(editor.get(), key);
   EXPECT_EQ(marked_text(editor.get()), "x|yz");
   TSInputEdit record;
   EXPECT_FALSE(editor->edit_queue.pop(record));

@@ -20,7 +20,7 @@ namespace {
 
 // One line per event, so a table row reads like what the user did.
 std::string describe(const KeyEvent &e) {
-  static const char *keys[] = {"UP", "DOWN", "LEFT", "RIGHT", "DELETE"};
+  static const char *keys[] = {"UP", "DOWN", "LEFT", "RIGHT", "DELETE", "HOME", "END", "PGUP", "PGDN"};
   static const char *mods[] = {"NONE", "ALT", "CTRL", "CTRL_ALT", "SHIFT"};
   static const char *buttons[] = {"LEFT", "MIDDLE", "RIGHT", "SCROLL", "NONE"};
   static const char *states[] = {"PRESS", "RELEASE", "DRAG", "SCROLL"};
@@ -29,9 +29,19 @@ std::string describe(const KeyEvent &e) {
     return v < n ? std::string(names[v]) : std::to_string(v);
   };
   switch (e.key_type) {
-  case KEY_CHAR: return "char " + std::to_string(static_cast<unsigned char>(e.c));
+  case KEY_CHAR:
+    if (e.utf8_len > 1) return "char " + std::string(e.utf8, e.utf8_len);
+    return "char " + std::to_string(static_cast<unsigned char>(e.c));
+  case KEY_PASTE: {
+    std::string text;
+    for (uint32_t i = 0; i < e.paste_len; i++) {
+      char b = e.paste[i];
+      text += b == '\n' ? "\\n" : b == '\t' ? "\\t" : b == '\x1b' ? "\\e" : std::string(1, b);
+    }
+    return "paste " + text;
+  }
   case KEY_SPECIAL:
-    return "special " + (e.special_key == SK_OTHER ? std::string("OTHER") : pick(keys, 5, e.special_key)) + " " +
+    return "special " + (e.special_key == SK_OTHER ? std::string("OTHER") : pick(keys, 9, e.special_key)) + " " +
            pick(mods, 5, e.special_modifier);
   case KEY_MOUSE:
     return "mouse " + pick(states, 4, e.mouse_state) + " " + pick(buttons, 5, e.mouse_button) + " " +
@@ -84,6 +94,7 @@ protected:
       KeyEvent e = read_key();
       if (e.key_type == KEY_NONE) break;
       out.push_back(describe(e));
+      release_event(&e);
     }
     return out;
   }
@@ -119,16 +130,36 @@ const DecodeCase DECODE_CASES[] = {
   {"CtrlAltDown", "\x1b[1;7B", {"special DOWN CTRL_ALT"}},
   {"UnlistedModifier", "\x1b[1;4B", {"special DOWN NONE"}},
   {"Delete", "\x1b[3~", {"special DELETE NONE"}},
-  {"CtrlDelete", "\x1b[3;5~", {"special OTHER CTRL"}},
-  {"Home", "\x1b[H", {"special OTHER NONE"}},
-  {"PageUp", "\x1b[5~", {"special OTHER NONE"}},
+  {"CtrlDelete", "\x1b[3;5~", {"special DELETE CTRL"}},
+  // Home and End in both forms, with modifiers; PgUp and PgDn.
+  {"HomeLetter", "\x1b[H", {"special HOME NONE"}},
+  {"EndLetter", "\x1b[F", {"special END NONE"}},
+  {"CtrlHomeLetter", "\x1b[1;5H", {"special HOME CTRL"}},
+  {"CtrlEndLetter", "\x1b[1;5F", {"special END CTRL"}},
+  {"HomeTilde", "\x1b[1~", {"special HOME NONE"}},
+  {"EndTilde", "\x1b[4~", {"special END NONE"}},
+  {"CtrlHomeTilde", "\x1b[1;5~", {"special HOME CTRL"}},
+  {"CtrlEndTilde", "\x1b[4;5~", {"special END CTRL"}},
+  {"RxvtHomeEnd", "\x1b[7~\x1b[8~", {"special HOME NONE", "special END NONE"}},
+  {"PageUp", "\x1b[5~", {"special PGUP NONE"}},
+  {"PageDown", "\x1b[6~", {"special PGDN NONE"}},
+  {"ShiftPageDown", "\x1b[6;2~", {"special PGDN SHIFT"}},
+  {"Insert", "\x1b[2~", {"special OTHER NONE"}},
+  {"FunctionKey", "\x1b[15~", {"special OTHER NONE"}},
   {"Ss3Up", "\x1bOA", {"special OTHER NONE"}},
   {"AltLetter", "\x1bx", {"special OTHER NONE"}},
   {"LoneEsc", "\x1b", {"char 27"}},
   {"CtrlQ", "\x11", {"char 17"}},
   {"Enter", "\r", {"char 13"}},
   {"Backspace", "\x7f", {"char 127"}},
-  {"Utf8BytePerEvent", "\xc3\xa9", {"char 195", "char 169"}},
+  // UTF-8: one event a character; malformed and stray bytes give none.
+  {"Utf8Character", "\xc3\xa9\xe6\x97\xa5\xf0\x9f\x91\x8d", {"char \xc3\xa9", "char \xe6\x97\xa5", "char \xf0\x9f\x91\x8d"}},
+  {"StrayContinuation", "a\x80" "b", {"char 97", "char 98"}},
+  {"LeadWithoutTail", "\xe6\x97z", {"char 122"}},
+  {"Overlong", "\xc0\xaf" "a", {"char 97"}},
+  {"Surrogate", "\xed\xa0\x80" "a", {"char 97"}},
+  {"PastUnicode", "\xf4\x90\x80\x80" "a", {"char 97"}},
+  {"Utf8CutByEnd", "a\xe6\x97", {"char 97"}},
   // Mouse: ESC [ M, button byte, column and row, each offset by 32, 1-based.
   {"MousePressLeft", "\x1b[M *%", {"mouse PRESS LEFT 9,4 NONE NONE"}},
   {"MousePressMiddle", "\x1b[M!!!", {"mouse PRESS MIDDLE 0,0 NONE NONE"}},
@@ -144,6 +175,14 @@ const DecodeCase DECODE_CASES[] = {
   {"MouseCtrlMeta", "\x1b[M8!!", {"mouse PRESS LEFT 0,0 CTRL_ALT NONE"}},
   {"MouseShiftNotDecoded", "\x1b[M$!!", {"mouse PRESS LEFT 0,0 NONE NONE"}},
   {"MouseFarCorner", "\x1b[M \xff\xff", {"mouse PRESS LEFT 222,222 NONE NONE"}},
+  // SGR mouse: ESC [ < button ; column ; row, M or m for a release.
+  {"SgrPress", "\x1b[<0;10;5M", {"mouse PRESS LEFT 9,4 NONE NONE"}},
+  {"SgrRelease", "\x1b[<0;10;5m", {"mouse RELEASE LEFT 9,4 NONE NONE"}},
+  {"SgrPastColumn223", "\x1b[<0;300;1000M", {"mouse PRESS LEFT 299,999 NONE NONE"}},
+  {"SgrDrag", "\x1b[<32;11;12M", {"mouse DRAG LEFT 10,11 NONE NONE"}},
+  {"SgrWheel", "\x1b[<64;1;1M\x1b[<65;1;1M", {"mouse SCROLL SCROLL 0,0 NONE UP", "mouse SCROLL SCROLL 0,0 NONE DOWN"}},
+  {"SgrCtrlClick", "\x1b[<16;1;1M", {"mouse PRESS LEFT 0,0 CTRL NONE"}},
+  {"SgrExtraButton", "\x1b[<128;1;1Ma", {"char 97"}},
   // Bursts: every sequence is its own event, in order.
   {"TwoArrows", "\x1b[A\x1b[A", {"special UP NONE", "special UP NONE"}},
   {"ArrowThenLetters", "\x1b[Bab", {"special DOWN NONE", "char 97", "char 98"}},
@@ -151,10 +190,28 @@ const DecodeCase DECODE_CASES[] = {
   {"MouseAmongKeys", "a\x1b[M *%b", {"char 97", "mouse PRESS LEFT 9,4 NONE NONE", "char 98"}},
   {"MixedBurst", "\x1b[3~\x1b[1;5C\x1bOAq",
    {"special DELETE NONE", "special RIGHT CTRL", "special OTHER NONE", "char 113"}},
-  // A sequence broken off by another ESC is no key; the next one still is.
-  {"BrokenSequence", "\x1b[1\x1b[A", {"special OTHER NONE", "special UP NONE"}},
+  // Sequences that stand for nothing are dropped whole: no byte is typed.
+  {"BrokenSequence", "\x1b[1\x1b[A", {"special UP NONE"}},
+  {"LinuxConsoleF1", "\x1b[[Ax", {"special OTHER NONE", "char 120"}},
+  {"OscReplyWithBel", "\x1b]11;rgb:1c1c/1c1c/1c1c\x07z", {"char 122"}},
+  {"OscReplyWithSt", "\x1b]11;rgb:ffff/ffff/ffff\x1b\\z", {"char 122"}},
+  {"DcsReply", "\x1bP1$r0m\x1b\\z", {"char 122"}},
+  {"DeviceAttributesReply", "\x1b[?62;22c\x1b[>1;10;0cz", {"char 122"}},
+  {"FocusReports", "\x1b[I\x1b[Oz", {"char 122"}},
+  {"StrayPasteEnd", "\x1b[201~z", {"char 122"}},
+  {"ControlByteBreaksASequence", "\x1b[1\rz", {"char 13", "char 122"}},
   // The tail of a mouse report the input ended in the middle of is not decoded.
   {"MouseCutByEnd", "x\x1b[M ", {"char 120"}},
+  {"CsiCutByEnd", "x\x1b[1;5", {"char 120"}},
+  // Bracketed paste: one event, tabs and UTF-8 kept, CR and CR LF made LF;
+  // sequences inside it are text.
+  {"Paste", "\x1b[200~h\xc3\xa9llo \xe6\x97\xa5\xe6\x9c\xac\tx\r\ny\rz\x1b[201~",
+   {"paste h\xc3\xa9llo \xe6\x97\xa5\xe6\x9c\xac\\tx\\ny\\nz"}},
+  {"PasteThenKeys", "\x1b[200~ab\x1b[201~c\x1b[A", {"paste ab", "char 99", "special UP NONE"}},
+  {"PasteHoldsSequences", "\x1b[200~\x1b[A\x1b[20\x1b[201~", {"paste \\e[A\\e[20"}},
+  {"PasteCrLfAcrossNothing", "\x1b[200~a\r\r\nb\x1b[201~", {"paste a\\n\\nb"}},
+  {"EmptyPaste", "\x1b[200~\x1b[201~z", {"char 122"}},
+  {"PasteCutByEnd", "\x1b[200~abc\x1b[20", {"paste abc"}},
 };
 // clang-format on
 
@@ -198,19 +255,55 @@ TEST_F(Input, LoneEscWithInputOpen) {
   EXPECT_TRUE(running);
 }
 
-// A report whose bytes come too late is dropped, never decoded from the
-// bytes it lacks; what comes later is read as it comes.
-TEST_F(Input, LateMouseTailIsNotDecoded) {
-  send("\x1b[M ");
-  std::thread typist([this] {
-    wait_until_taken();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    send("*%");
-    close_writer();
-  });
-  std::vector<std::string> events = events_to_end();
-  typist.join();
-  EXPECT_EQ(events, (std::vector<std::string>{"char 42", "char 37"}));
+// Once a sequence has begun, its tail is waited for far longer than the
+// 25 ms after a lone ESC: a mouse report or an arrow split by 200 ms is
+// still one event, and none of its bytes is typed.
+TEST_F(Input, LateTailsStillCompleteTheirSequence) {
+  for (const std::string &head : {std::string("\x1b[M "), std::string("\x1b[")}) {
+    send(head);
+    std::thread typist([this, head] {
+      wait_until_taken();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      send(head.size() == 4 ? "*%" : "C");
+    });
+    KeyEvent e = read_key();
+    typist.join();
+    EXPECT_EQ(describe(e), head.size() == 4 ? "mouse PRESS LEFT 9,4 NONE NONE" : "special RIGHT NONE");
+  }
+}
+
+// Every sequence split in two at every byte, the halves 40 ms apart (longer
+// than a lone ESC waits): the same events as when it arrives whole.
+TEST_F(Input, SplitAtEveryByte) {
+  const DecodeCase cases[] = {
+      {"CtrlHome", "\x1b[1;5H", {"special HOME CTRL"}},
+      {"PageDown", "\x1b[6~", {"special PGDN NONE"}},
+      {"X10Mouse", "\x1b[M *%", {"mouse PRESS LEFT 9,4 NONE NONE"}},
+      {"SgrMouse", "\x1b[<0;300;5M", {"mouse PRESS LEFT 299,4 NONE NONE"}},
+      {"Utf8", "\xf0\x9f\x91\x8d", {"char \xf0\x9f\x91\x8d"}},
+      {"Osc", "\x1b]11;rgb:0/0/0\x1b\\z", {"char 122"}},
+      {"Paste", "\x1b[200~a\rb\x1b[201~", {"paste a\\nb"}},
+  };
+  for (const DecodeCase &c : cases) {
+    // Split after the ESC alone, the ESC would rightly be a key of its own.
+    for (size_t at = c.bytes[0] == '\x1b' ? 2 : 1; at < c.bytes.size(); at++) {
+      SCOPED_TRACE(std::string(c.name) + " split at " + std::to_string(at));
+      send(c.bytes.substr(0, at));
+      std::thread typist([this, &c, at] {
+        wait_until_taken();
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        send(c.bytes.substr(at));
+      });
+      std::vector<std::string> got;
+      while (got.size() < c.events.size()) {
+        KeyEvent e = read_key();
+        got.push_back(describe(e));
+        release_event(&e);
+      }
+      typist.join();
+      EXPECT_EQ(got, c.events);
+    }
+  }
 }
 
 // The input thread must notice a cleared `running` without any input.

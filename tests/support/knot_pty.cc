@@ -108,6 +108,8 @@ void TermModel::sequence(const std::string &params, char final) {
     row = saved_row;
     col = saved_col;
   } else if (final == 'q' && (params == "2 " || params == "5 ")) {
+  } else if ((final == 'h' || final == 'l') && (params == "?1006" || params == "?2004")) {
+    // SGR mouse reports and bracketed paste: modes of the input side.
   } else if ((final == 'h' || final == 'l') && (params == "?1049" || params == "?1002" || params == "?25")) {
     bool on = final == 'h';
     if (params == "?1049") {
