@@ -45,8 +45,8 @@ void history_record(EditHistory *history, uint32_t start, const char *removed, u
       if (continues_run(history, start, removed_len)) {
         step.changes.back().inserted.append(inserted, inserted_len);
       } else {
-        step.changes.push_back(HistoryChange{start, std::string(removed, removed_len),
-                                             std::string(inserted, inserted_len)});
+        step.changes.push_back(
+            HistoryChange{start, std::string(removed, removed_len), std::string(inserted, inserted_len)});
       }
       step.cursor_after = cursor_after;
     } else {
@@ -69,8 +69,7 @@ void history_record(EditHistory *history, uint32_t start, const char *removed, u
 void history_end_run(EditHistory *history) { history->typing = false; }
 
 // Moves the back step of from to the back of to; the moved step, or null.
-static const HistoryStep *move_back(std::deque<HistoryStep> &from, std::deque<HistoryStep> &to,
-                                    EditHistory *history) {
+static const HistoryStep *move_back(std::deque<HistoryStep> &from, std::deque<HistoryStep> &to, EditHistory *history) {
   history->typing = false;
   if (from.empty()) return nullptr;
   try {

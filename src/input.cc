@@ -165,14 +165,14 @@ static size_t sequence_length(const unsigned char *s, size_t n) {
 static size_t front_length() {
   if (overflow == OVERFLOW_NONE || pending_len == 0) return sequence_length(pending, pending_len);
   unsigned char first = pending[0];
-  bool broken = overflow == OVERFLOW_CSI ? first < 0x20 || first > 0x7E
-                                         : first == ESC && pending_len >= 2 && pending[1] != '\\';
+  bool broken =
+      overflow == OVERFLOW_CSI ? first < 0x20 || first > 0x7E : first == ESC && pending_len >= 2 && pending[1] != '\\';
   if (broken) {
     overflow = OVERFLOW_NONE;
     return sequence_length(pending, pending_len);
   }
-  size_t len = overflow == OVERFLOW_CSI ? control_length(pending, pending_len, 0)
-                                        : string_length(pending, pending_len, 0);
+  size_t len =
+      overflow == OVERFLOW_CSI ? control_length(pending, pending_len, 0) : string_length(pending, pending_len, 0);
   if (len == 0) return pending_len == PENDING_CAPACITY ? pending_len : 0;
   overflow = OVERFLOW_NONE;
   return len;
