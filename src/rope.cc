@@ -177,28 +177,34 @@ void split_leaf(Knot *leaf, uint32_t k, Knot *spare) {
   leaf->line_count -= spare->line_count;
 }
 
-void split_node(Knot *node, uint32_t k, Knot *spare, Knot **left_out, Knot **right_out) {
+// Splits a non-empty subtree at k, 0 < k < its size, into two balanced trees.
+// Each level joins what it cut off with its other child, the node itself being
+// the one node that join may need, so the split allocates nothing but the leaf
+// in *spare_leaf, taken (and nulled) when k falls inside a leaf.
+void split_node(Knot *node, uint32_t k, Knot **spare_leaf, Knot **left_out, Knot **right_out) {
   if (knot_is_leaf(node)) {
-    split_leaf(node, k, spare);
+    split_leaf(node, k, *spare_leaf);
     *left_out = node;
-    *right_out = spare;
+    *right_out = *spare_leaf;
+    *spare_leaf = nullptr;
     return;
   }
-  uint32_t left_size = node->left->char_count;
-  Knot *a, *b;
-  if (k < left_size) {
-    split_node(node->left, k, spare, &a, &b);
-    node->left = b;
-    update(node);
+  Knot *l = node->left, *r = node->right;
+  uint32_t left_size = l->char_count;
+  Knot *a, *b, *spare = node;
+  if (k == left_size) {
+    *left_out = l;
+    *right_out = r;
+  } else if (k < left_size) {
+    split_node(l, k, spare_leaf, &a, &b);
     *left_out = a;
-    *right_out = node;
+    *right_out = join(b, r, &spare);
   } else {
-    split_node(node->right, k - left_size, spare, &a, &b);
-    node->right = a;
-    update(node);
-    *left_out = node;
+    split_node(r, k - left_size, spare_leaf, &a, &b);
+    *left_out = join(l, a, &spare);
     *right_out = b;
   }
+  free(spare);
 }
 
 // The leaf holding offset k (an offset equal to a left subtree's size belongs to
@@ -253,6 +259,16 @@ void free_all_but(Knot *node, const Knot *kept) {
   free(node);
 }
 
+// After one child of n was erased from: an emptied child leaves the tree with
+// n (an empty leaf is never kept beside text), else n is rebalanced.
+Knot *drop_empty_child(Knot *n) {
+  Knot *kept = n->left->char_count == 0 ? n->right : n->right->char_count == 0 ? n->left : nullptr;
+  if (!kept) return rebalance(n);
+  free_rope(kept == n->left ? n->right : n->left);
+  free(n);
+  return kept;
+}
+
 // Erases [pos, pos + len), which lies inside n and is not empty. Never null: a
 // wholly erased subtree leaves one empty leaf.
 Knot *erase_at(Knot *n, uint32_t pos, uint32_t len) {
@@ -279,11 +295,11 @@ Knot *erase_at(Knot *n, uint32_t pos, uint32_t len) {
   uint32_t left_size = n->left->char_count;
   if (pos + len <= left_size) {
     n->left = erase_at(n->left, pos, len);
-    return rebalance(n);
+    return drop_empty_child(n);
   }
   if (pos >= left_size) {
     n->right = erase_at(n->right, pos - left_size, len);
-    return rebalance(n);
+    return drop_empty_child(n);
   }
   // The range spans both children: cut each, then join what is left with n
   // itself as the join's node, so that the erase never allocates.
@@ -461,13 +477,24 @@ void split(Knot *rope, uint32_t pos, Knot **left_out, Knot **right_out) {
   *right_out = nullptr;
   if (!rope) return;
   pos = std::min(pos, rope->char_count);
-  // The one leaf the split needs is allocated before anything is cut.
+  // The one leaf the split may need is allocated before anything is cut: it
+  // takes the bytes after pos when pos falls inside a leaf, and otherwise is
+  // the empty part when pos is at an end.
   Knot *spare = new_leaf(leaf_at(rope, pos)->chunk_size);
   if (!spare) {
     *left_out = rope;
     return;
   }
-  split_node(rope, pos, spare, left_out, right_out);
+  if (pos == 0) {
+    *left_out = spare;
+    *right_out = rope;
+  } else if (pos == rope->char_count) {
+    *left_out = rope;
+    *right_out = spare;
+  } else {
+    split_node(rope, pos, &spare, left_out, right_out);
+    free(spare);
+  }
 }
 
 Knot *concat(Knot *a, Knot *b) {

@@ -1,6 +1,7 @@
 // The rope against a std::string model, plus the boundary cases of its edits.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -304,12 +305,12 @@ TEST(RopeErase, Boundaries) {
   EXPECT_EQ(rope.root->line_count, 1u);
 }
 
-TEST(RopeErase, EmptiedLeafStaysAndTakesInserts) {
+TEST(RopeErase, EmptiedLeafIsFreedAndInsertsWork) {
   std::string text(61, 'a'); // leaves of 60 and 1 bytes
   Owned rope(load_string(text, 64));
   rope.root = erase(rope.root, 0, 60);
-  ASSERT_EQ(rope_leaf_count(rope.root), 2u);
-  EXPECT_EQ(rope.root->left->char_count, 0u);
+  ASSERT_EQ(rope_leaf_count(rope.root), 1u);
+  EXPECT_EQ(rope.root->char_count, 1u);
   EXPECT_EQ(check_rope(rope.root), "");
   rope.root = insert(rope.root, 0, "\nb", 2);
   EXPECT_EQ(rope_text(rope.root), "\nba");
@@ -367,6 +368,35 @@ TEST(RopeSplit, EndsAndNull) {
     EXPECT_EQ(check_rope(b), "");
     free_rope(concat(a, b));
   }
+}
+
+} // namespace
+
+namespace {
+
+// Many split/concat pairs at random places used to leave empty leaves behind
+// and let the depth drift up to the iterators' limit; now every part stays
+// height-balanced and free of empty leaves, so depth follows the leaf count.
+TEST(RopeSplit, LongSplitConcatSequenceStaysBalanced) {
+  std::mt19937 rng(15);
+  const std::string text = random_bytes(rng, 64 << 10);
+  Owned rope(load_string(text, 64));
+  for (int step = 0; step < 200000; step++) {
+    uint32_t pos = rng() % (rope.root->char_count + 1);
+    Knot *a, *b;
+    split(rope.root, pos, &a, &b);
+    rope.root = rng() % 2 ? concat(a, b) : concat(b, a);
+    if (step % 20000 == 0) {
+      ASSERT_EQ(check_rope(rope.root), "") << "step " << step;
+    }
+  }
+  ASSERT_EQ(check_rope(rope.root), "");
+  uint32_t leaves = rope_leaf_count(rope.root);
+  EXPECT_LE(leaves, text.size());
+  EXPECT_LE(rope.root->depth, 1.5 * std::log2(leaves) + 2);
+  LeafIterator *leaves_it = begin_k_iter(rope.root);
+  EXPECT_NE(leaves_it, nullptr);
+  free(leaves_it);
 }
 
 } // namespace

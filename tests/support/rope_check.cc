@@ -15,6 +15,7 @@ std::string check_node(const Knot *node, const std::string &path) {
   const Knot *l = node->left, *r = node->right;
   if (!l && !r) {
     if (node->depth != 0) return node_name(node, path) + ": leaf with nonzero depth";
+    if (node->char_count == 0 && !path.empty()) return node_name(node, path) + ": empty leaf in a non-empty rope";
     if (node->char_count > node->chunk_size) {
       return node_name(node, path) + ": leaf holds " + std::to_string(node->char_count) + " bytes, capacity " +
              std::to_string(node->chunk_size);
@@ -34,6 +35,10 @@ std::string check_node(const Knot *node, const std::string &path) {
   if (node->char_count != l->char_count + r->char_count) return node_name(node, path) + ": char_count is not the sum";
   if (node->line_count != l->line_count + r->line_count) return node_name(node, path) + ": line_count is not the sum";
   if (node->depth != 1 + std::max(l->depth, r->depth)) return node_name(node, path) + ": depth is not 1 + max";
+  if (l->depth > r->depth + 1 || r->depth > l->depth + 1) {
+    return node_name(node, path) + ": children's depths " + std::to_string(l->depth) + " and " +
+           std::to_string(r->depth) + " differ by more than 1";
+  }
   if (node->chunk_size != l->chunk_size) return node_name(node, path) + ": chunk_size differs from the left child's";
   return "";
 }
@@ -41,8 +46,8 @@ std::string check_node(const Knot *node, const std::string &path) {
 } // namespace
 
 uint32_t rope_depth_bound(uint32_t leaves) {
-  uint32_t bound = 2 * static_cast<uint32_t>(std::ceil(std::log2(std::max(leaves, 1u)))) + 2;
-  return std::min(bound, 63u);
+  double bound = 1.5 * std::log2(std::max(leaves, 1u)) + 2;
+  return std::min(static_cast<uint32_t>(bound), 63u);
 }
 
 uint32_t rope_leaf_count(const Knot *rope) {

@@ -1,6 +1,8 @@
 // Builds ropes of random shape by loading and editing random text.
 #include "rope_random.h"
 
+#include <algorithm>
+
 std::string random_text(std::mt19937 &rng, size_t len, const std::string &alphabet) {
   std::string text(len, ' ');
   for (char &c : text) c = alphabet[rng() % alphabet.size()];
@@ -37,7 +39,7 @@ RandomRope make_random_rope(std::mt19937 &rng, uint32_t chunk_size, size_t targe
       rope.root = erase(rope.root, pos, len);
       if (pos < size) rope.text.erase(pos, len);
     } else {
-      std::string bytes = random_text(rng, 1 + rng() % (chunk_size / 2), alphabet);
+      std::string bytes = random_text(rng, 1 + rng() % std::max(1u, chunk_size / 2), alphabet);
       rope.root = insert(rope.root, pos, bytes.data(), static_cast<uint32_t>(bytes.size()));
       rope.text.insert(pos, bytes);
     }
