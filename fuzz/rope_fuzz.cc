@@ -186,8 +186,8 @@ std::vector<std::pair<uint64_t, uint64_t>> occurrences(const std::string &text, 
   return out;
 }
 
-// A literal searched for as a pattern: every match found is an occurrence,
-// in order, not overlapping; in a rope of one leaf they are all found.
+// A literal searched for as a pattern finds exactly its occurrences, leftmost
+// first and not overlapping, whatever the leaves.
 void op_search(FuzzInput &in, Slot &slot) {
   std::string literal = in.bytes(6);
   if (literal.empty() || literal.find('\0') != std::string::npos) return;
@@ -206,9 +206,8 @@ void op_search(FuzzInput &in, Slot &slot) {
                static_cast<unsigned long long>(len));
     end = start + len;
   }
-  if (slot.rope && !slot.rope->left && !slot.rope->right)
-    FUZZ_CHECK(found == occurrences(slot.text, literal), "%zu matches in one leaf, %zu occurrences", found.size(),
-               occurrences(slot.text, literal).size());
+  FUZZ_CHECK(found == occurrences(slot.text, literal), "%zu matches, %zu occurrences", found.size(),
+             occurrences(slot.text, literal).size());
 }
 
 } // namespace

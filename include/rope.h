@@ -43,12 +43,13 @@ Knot *load(const char *src, uint32_t len, uint32_t chunk_size);
 // The rope with len bytes inserted at pos (a pos past the end appends). Null for
 // a null rope. On allocation failure the returned rope holds the old text.
 Knot *insert(Knot *rope, uint32_t pos, const char *bytes, uint32_t len);
-// The rope without [pos, pos + len), cut at the end; never allocates, and an
-// emptied rope is one empty leaf, never null.
+// The rope without [pos, pos + len), cut at the end; never allocates. Leaves
+// it empties are freed, and an emptied rope is one empty leaf, never null.
 Knot *erase(Knot *rope, uint32_t pos, uint32_t len);
 // Bytes [0, pos) through left_out and [pos, end) through right_out (pos past the
-// end is clamped); no rebalancing. A null rope gives two nulls. On allocation
-// failure *left_out is the whole rope, unchanged, and *right_out is null.
+// end is clamped), each a balanced rope; an empty part is one empty leaf. A null
+// rope gives two nulls. On allocation failure *left_out is the whole rope,
+// unchanged, and *right_out is null.
 void split(Knot *rope, uint32_t pos, Knot **left_out, Knot **right_out);
 // The concatenation of a and b (either may be null; an empty one is freed). On
 // allocation failure the result is null and a and b are left to the caller as
@@ -162,9 +163,108 @@ ByteIterator *begin_b_iter(Knot *rope);
 char next_byte(ByteIterator *it, bool *ended = nullptr);
 
 // --- search (src/rope_search.cc) ---
+//
+// PCRE2 over the rope's text with the results PCRE2 gives over the same text
+// as one string, without ever joining the leaves into one buffer: each window
+// of text is matched in place in its leaf or, across a leaf boundary, in a
+// small copy that keeps the bytes lookbehind needs, and a partial match
+// (PCRE2_PARTIAL_HARD) widens the window until it is decided. Memory beyond
+// the rope is bounded by the longest stretch one match attempt inspects (a
+// leading (?s).* inspects the rest of the text), and for patterns whose result
+// depends on the start offset itself (\G, (*NOTEMPTY_ATSTART)) or that can
+// abandon a whole search ((*COMMIT)), by the distance from the search's start.
+// Under PCRE2_MATCH_INVALID_UTF, empty matches of \b and \B beside an invalid
+// sequence can differ: PCRE2's JIT and its interpreter disagree there too.
+// Searches only read the rope (no terminator is written), so any thread that
+// may read it can run one; a RopeSearcher is used by one thread at a time.
 
-// Every match of a PCRE2 pattern, as (start offset, length) pairs in order,
-// found leaf by leaf without copying the text. A pattern that does not compile
-// prints "PCRE2 compile error: %d" on stderr and gives no matches; running out
-// of memory gives the matches found so far. Reads the rope only.
+// Bounds on every matching call: PCRE2's match limit, its backtracking depth
+// limit and heap limit (KiB) for the interpreter, and the JIT stack's size.
+constexpr uint32_t SEARCH_MATCH_LIMIT = 10000000;
+constexpr uint32_t SEARCH_DEPTH_LIMIT = 250000;
+constexpr uint32_t SEARCH_HEAP_LIMIT_KIB = 65536;
+constexpr uint32_t SEARCH_JIT_STACK_BYTES = 1 << 20;
+
+// Why a search stopped short: PCRE2's error code (positive from compiling,
+// negative from matching, 0 for none), its message, and the offset it names
+// (in the pattern for a compile error, in the text for a UTF-8 error, else 0).
+struct SearchError {
+  int code = 0;
+  uint64_t offset = 0;
+  char message[160] = "";
+};
+
+struct SearchResult {
+  std::vector<std::pair<uint64_t, uint64_t>> matches; // (start, length), in order
+  SearchError error;                                  // code 0 when the search ran to the end
+};
+
+// A compiled pattern with what searching needs beside it. Opaque.
+struct RopeSearcher;
+
+// Compiles pattern (NUL-terminated) with PCRE2 compile options (PCRE2_UTF,
+// PCRE2_CASELESS, ...), JIT-compiled where the platform has it. Null on
+// failure, with the reason in *error (PCRE2's compile error, or out of memory).
+// Release with searcher_free.
+RopeSearcher *searcher_create(const char *pattern, uint32_t compile_options, SearchError *error);
+void searcher_free(RopeSearcher *searcher);
+// Drops what the searcher remembers about a text (where the required byte last
+// occurs, how far UTF-8 was checked); call it whenever the rope changes.
+void searcher_text_changed(RopeSearcher *searcher);
+
+enum SearchStatus { SEARCH_FOUND, SEARCH_NONE, SEARCH_MORE, SEARCH_ERROR };
+
+// One call of pcre2_match over the whole text from a start offset, carried out
+// window by window and resumable: set start (and options, 0 or PCRE2's
+// PCRE2_ANCHORED | PCRE2_NOTEMPTY_ATSTART), leave the rest zero.
+struct SearchCall {
+  uint64_t start = 0;
+  uint32_t options = 0;
+  uint64_t resume = 0; // earliest attempt start not yet ruled out (internal)
+  uint64_t span = 0;   // how far past resume the next window reaches (internal)
+  bool begun = false;  // internal
+};
+
+// A match: [start, end) as ovector[0..1] give it, and the offset the matcher
+// began its attempt at (pcre2_get_startchar), which \K can put before start.
+struct SearchMatch {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  uint64_t attempt = 0;
+};
+
+// Goes on with call over rope until it is decided or about budget bytes of text
+// have been matched (0: no bound). SEARCH_FOUND fills *match; SEARCH_NONE: no
+// match from call->start on; SEARCH_MORE: undecided, call again with the same
+// call and an unchanged rope; SEARCH_ERROR: see searcher_error.
+SearchStatus search_call(RopeSearcher *searcher, const Knot *rope, SearchCall *call, uint64_t budget,
+                         SearchMatch *match);
+
+// Every match from the start of the text, the way PCRE2's own demonstration
+// loop finds them: each call starts where the last match ended, and after an
+// empty match an anchored non-empty attempt is made at the same place before
+// moving one character on. Resumable like SearchCall; zero-initialise it.
+struct SearchLoop {
+  SearchCall call;
+  uint64_t next_start = 0;   // where the next call starts (internal)
+  uint32_t next_options = 0; // and with which options (internal)
+  bool in_call = false;
+  bool done = false;
+};
+
+// The next match of the loop, as search_call reports (SEARCH_NONE at the end).
+SearchStatus search_loop_next(RopeSearcher *searcher, const Knot *rope, SearchLoop *loop, uint64_t budget,
+                              SearchMatch *match);
+
+// The reason of the last SEARCH_ERROR.
+const SearchError &searcher_error(const RopeSearcher *searcher);
+
+// Every match of pattern over the whole text, with compile options; an error
+// ends the list where it happened and is reported beside it. Out of memory is
+// reported as PCRE2_ERROR_NOMEMORY.
+SearchResult search_rope_all(const Knot *rope, const char *pattern, uint32_t compile_options);
+
+// The matches alone, with no compile options; a pattern that does not compile
+// prints "PCRE2 compile error: N" on standard error and gives none, and a
+// matching error ends the list where it happened.
 std::vector<std::pair<uint64_t, uint64_t>> search_rope(Knot *rope, const char *pattern);

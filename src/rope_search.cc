@@ -1,94 +1,543 @@
-// Regular-expression search over the rope, leaf by leaf, with PCRE2's DFA
-// matcher carrying matches across leaf boundaries instead of joining leaves.
+// Regular-expression search over the rope with the results of PCRE2 over the
+// text as one string. A call is matched window by window: in place inside a
+// leaf where the bytes lookbehind needs are in the same leaf, else in a small
+// copy reaching across the boundary. Each window but the last is matched with
+// PCRE2_PARTIAL_HARD, so an attempt that needs bytes past the window reports a
+// partial match instead of a guess, and the window is widened (doubling) from
+// that attempt's start until it is decided. Attempts before a partial one were
+// decided without looking past the window, so they need no second run.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "rope.h"
+#include "rope_bytes.h"
+
+struct RopeSearcher {
+  pcre2_code *code = nullptr;
+  pcre2_match_data *match_data = nullptr;
+  pcre2_match_context *context = nullptr;
+  pcre2_jit_stack *jit_stack = nullptr;
+  bool utf = false;              // characters are UTF-8 sequences
+  bool check_utf = false;        // invalid UTF-8 is an error (not PCRE2_MATCH_INVALID_UTF)
+  bool crlf_newline = false;     // CR LF is one newline: an empty match never stops between them
+  bool anchored = false;         // only the start offset is tried
+  bool offset_sensitive = false; // \G or (*NOTEMPTY_ATSTART): the start offset itself matters
+  bool may_commit = false;       // (*COMMIT) can end a whole call at one attempt
+  uint32_t keep_before = 0;      // bytes before an attempt that matching may look at
+  uint8_t required[2] = {0, 0};  // a byte every match holds (both cases of a letter)
+  int required_count = 0;
+  bool last_required_known = false;
+  int64_t last_required = -1; // where the required byte last occurs, -1 if nowhere
+  bool utf_known = false;
+  uint64_t utf_checked_from = 0;
+  uint64_t utf_invalid_at = UINT64_MAX; // first invalid character from utf_checked_from
+  bool invalid_utf_allowed = false;     // PCRE2_MATCH_INVALID_UTF: invalid sequences split the text
+  uint64_t min_span = 0;                // the shortest reach of a window past resume
+  char *buffer = nullptr;               // the window copied across leaf boundaries
+  size_t capacity = 0;
+  SearchError error;
+};
 
 namespace {
 
-const int WORKSPACE_INTS = 512;
+// A window that is not the rope's last starts with this many bytes past the
+// earliest undecided attempt, so crossing a leaf boundary costs one short copy.
+const uint64_t MIN_SPAN = 256;
 
-// Releases what a search made, however it ends.
-struct SearchResources {
-  pcre2_code *code = nullptr;
-  pcre2_match_data *match_data = nullptr;
-  LeafIterator *leaves = nullptr;
-  ~SearchResources() {
-    pcre2_match_data_free(match_data);
-    pcre2_code_free(code);
-    free(leaves);
+bool is_continuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
+
+uint64_t text_size(const Knot *rope) { return rope ? rope->char_count : 0; }
+
+// The leaf holding pos (the last leaf for pos at the end), with its first offset.
+const Knot *leaf_of(const Knot *node, uint64_t pos, uint64_t *leaf_start) {
+  uint64_t base = 0;
+  while (!knot_is_leaf(node)) {
+    uint64_t left_size = node->left->char_count;
+    if (pos < base + left_size || node->right->char_count == 0) {
+      node = node->left;
+    } else {
+      base += left_size;
+      node = node->right;
+    }
   }
-};
+  *leaf_start = base;
+  return node;
+}
+
+uint8_t byte_at(const Knot *rope, uint64_t pos) {
+  uint64_t start;
+  const Knot *leaf = leaf_of(rope, pos, &start);
+  return static_cast<uint8_t>(knot_data(leaf)[pos - start]);
+}
+
+void copy_out(const Knot *rope, uint64_t pos, uint64_t len, char *dst) {
+  while (len > 0) {
+    uint64_t start;
+    const Knot *leaf = leaf_of(rope, pos, &start);
+    uint64_t take = std::min<uint64_t>(len, start + leaf->char_count - pos);
+    memcpy(dst, knot_data(leaf) + (pos - start), take);
+    dst += take;
+    pos += take;
+    len -= take;
+  }
+}
+
+// The last offset holding one of the bytes, or -1.
+int64_t last_of(const Knot *rope, const uint8_t *bytes, int count) {
+  uint64_t end = text_size(rope);
+  while (end > 0) {
+    uint64_t start;
+    const Knot *leaf = leaf_of(rope, end - 1, &start);
+    const char *data = knot_data(leaf);
+    int64_t best = -1;
+    for (int i = 0; i < count; i++) {
+      const void *hit = memrchr(data, bytes[i], end - start);
+      if (hit) best = std::max<int64_t>(best, static_cast<const char *>(hit) - data);
+    }
+    if (best >= 0) return static_cast<int64_t>(start) + best;
+    end = start;
+  }
+  return -1;
+}
+
+// pos moved back to the start of the character it is in (at most three bytes,
+// never below floor), so that no window begins or ends inside a character.
+uint64_t char_start(const Knot *rope, uint64_t pos, uint64_t floor) {
+  uint64_t size = text_size(rope);
+  for (int i = 0; i < 3 && pos > floor && pos < size && is_continuation(byte_at(rope, pos)); i++) pos--;
+  return pos;
+}
+
+uint64_t char_end(const Knot *rope, uint64_t pos) {
+  uint64_t size = text_size(rope);
+  for (int i = 0; i < 3 && pos < size && is_continuation(byte_at(rope, pos)); i++) pos++;
+  return pos;
+}
+
+// The start of the first invalid UTF-8 character from pos (a character start),
+// or UINT64_MAX; by the rules PCRE2 checks (no overlongs, surrogates, or code
+// points past U+10FFFF).
+uint64_t first_invalid_utf(const Knot *rope, uint64_t pos) {
+  uint64_t size = text_size(rope);
+  while (pos < size) {
+    uint64_t start;
+    const Knot *leaf = leaf_of(rope, pos, &start);
+    const uint8_t *data = reinterpret_cast<const uint8_t *>(knot_data(leaf));
+    uint64_t end = start + leaf->char_count;
+    while (pos < end) {
+      uint8_t c = data[pos - start];
+      if (c < 0x80) {
+        pos++;
+        continue;
+      }
+      int n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+      if (n == 0 || pos + n > size) return pos;
+      uint8_t b[4] = {c, 0, 0, 0};
+      for (int i = 1; i < n; i++) b[i] = pos + i < end ? data[pos + i - start] : byte_at(rope, pos + i);
+      for (int i = 1; i < n; i++)
+        if (!is_continuation(b[i])) return pos;
+      if ((c == 0xE0 && b[1] < 0xA0) || (c == 0xED && b[1] > 0x9F) || (c == 0xF0 && b[1] < 0x90) ||
+          (c == 0xF4 && b[1] > 0x8F))
+        return pos;
+      pos += n;
+      if (pos > end) break; // the character ran into the next leaf
+    }
+  }
+  return UINT64_MAX;
+}
+
+// Under PCRE2_MATCH_INVALID_UTF the text is matched as fragments of valid
+// UTF-8 between invalid sequences, each fragment's end acting as the end of the
+// subject (except for $). Partial matching treats such an inner end as a dead
+// end instead, so no partial window may hold one: this is the first invalid
+// character after pos, where a window must end and be matched as complete.
+uint64_t fragment_end(RopeSearcher *s, const Knot *rope, uint64_t pos) {
+  if (!s->utf_known || pos < s->utf_checked_from || pos >= s->utf_invalid_at) {
+    uint64_t at = first_invalid_utf(rope, pos);
+    while (at == pos) at = first_invalid_utf(rope, ++pos);
+    s->utf_checked_from = pos;
+    s->utf_invalid_at = at;
+    s->utf_known = true;
+  }
+  return s->utf_invalid_at;
+}
+
+void set_error(RopeSearcher *s, int code, uint64_t offset) {
+  s->error.code = code;
+  s->error.offset = offset;
+  if (pcre2_get_error_message(code, reinterpret_cast<PCRE2_UCHAR *>(s->error.message), sizeof s->error.message) < 0)
+    snprintf(s->error.message, sizeof s->error.message, "error %d", code);
+}
+
+// What PCRE2 reports for the invalid character at pos: its own check run over
+// the few bytes from there.
+void set_utf_error(RopeSearcher *s, const Knot *rope, uint64_t pos) {
+  char bytes[8];
+  uint64_t len = std::min<uint64_t>(sizeof bytes, text_size(rope) - pos);
+  copy_out(rope, pos, len, bytes);
+  int rc = pcre2_match(s->code, reinterpret_cast<PCRE2_SPTR>(bytes), len, 0, 0, s->match_data, s->context);
+  set_error(s, rc < PCRE2_ERROR_NOMATCH ? rc : PCRE2_ERROR_UTF8_ERR20, pos);
+}
+
+// The checks PCRE2 makes before a call when invalid UTF-8 is an error: the
+// start offset on a character start, and valid UTF-8 from lookbehind's reach
+// before it to the end. False, with the error set, when one fails.
+bool utf_checks_pass(RopeSearcher *s, const Knot *rope, uint64_t start) {
+  uint64_t size = text_size(rope);
+  if (start > 0 && start < size && is_continuation(byte_at(rope, start))) {
+    set_error(s, PCRE2_ERROR_BADUTFOFFSET, 0);
+    return false;
+  }
+  uint32_t lookbehind = 0;
+  pcre2_pattern_info(s->code, PCRE2_INFO_MAXLOOKBEHIND, &lookbehind);
+  uint64_t from = start;
+  if (start > 0) {
+    for (uint32_t i = 0; i < lookbehind && from > 0; i++) {
+      from--;
+      while (from > 0 && is_continuation(byte_at(rope, from))) from--;
+    }
+  }
+  // A scan from an earlier character start agrees with one from here up to
+  // its first invalid character, so one scan serves every later call.
+  if (!s->utf_known || from < s->utf_checked_from || s->utf_invalid_at < from) {
+    s->utf_checked_from = from;
+    s->utf_invalid_at = first_invalid_utf(rope, from);
+    s->utf_known = true;
+  }
+  if (s->utf_invalid_at == UINT64_MAX) return true;
+  set_utf_error(s, rope, s->utf_invalid_at);
+  return false;
+}
+
+bool reserve(RopeSearcher *s, uint64_t len) {
+  if (len <= s->capacity) return true;
+  size_t want = std::max<size_t>(len, 2 * s->capacity);
+  char *grown = static_cast<char *>(realloc(s->buffer, want));
+  if (!grown) return false;
+  s->buffer = grown;
+  s->capacity = want;
+  return true;
+}
+
+// A window reaching past resume by twice as far as the last one did.
+uint64_t wider(uint64_t window_end, uint64_t resume) {
+  return std::max<uint64_t>(MIN_SPAN, 2 * (window_end > resume ? window_end - resume : 1));
+}
+
+// pos + 1, moved over a CR LF newline or a whole UTF-8 character as PCRE2's
+// demonstration loop does after an empty match it cannot extend.
+uint64_t step_past(const RopeSearcher *s, const Knot *rope, uint64_t pos) {
+  uint64_t size = text_size(rope);
+  uint64_t next = pos + 1;
+  if (s->crlf_newline && pos + 1 < size && byte_at(rope, pos) == '\r' && byte_at(rope, pos + 1) == '\n')
+    return next + 1;
+  if (s->utf)
+    while (next < size && is_continuation(byte_at(rope, next))) next++;
+  return next;
+}
+
+void read_pattern_info(RopeSearcher *s, const char *pattern) {
+  uint32_t options = 0, newline = 0, lookbehind = 0, has_last = 0, last = 0;
+  pcre2_pattern_info(s->code, PCRE2_INFO_ALLOPTIONS, &options);
+  pcre2_pattern_info(s->code, PCRE2_INFO_NEWLINE, &newline);
+  pcre2_pattern_info(s->code, PCRE2_INFO_MAXLOOKBEHIND, &lookbehind);
+  pcre2_pattern_info(s->code, PCRE2_INFO_LASTCODETYPE, &has_last);
+  pcre2_pattern_info(s->code, PCRE2_INFO_LASTCODEUNIT, &last);
+  s->utf = (options & PCRE2_UTF) != 0;
+  s->check_utf = s->utf && (options & PCRE2_MATCH_INVALID_UTF) == 0;
+  s->anchored = (options & PCRE2_ANCHORED) != 0;
+  s->crlf_newline = newline == PCRE2_NEWLINE_CRLF || newline == PCRE2_NEWLINE_ANY || newline == PCRE2_NEWLINE_ANYCRLF;
+  s->invalid_utf_allowed = s->utf && !s->check_utf;
+  // The longest lookbehind, in characters, bounds how far back one assertion
+  // moves, but assertions nest ((?<=(?<!b)a) looks two back): each further
+  // group or escape in the pattern may add one more such move. A character is
+  // up to four bytes, and a newline before an attempt (for ^ under (?m) and
+  // .*'s start-of-line shortcut) up to three.
+  uint64_t nesting = 1;
+  for (const char *c = pattern; *c; c++) nesting += *c == '(' || *c == '\\';
+  uint64_t reach = lookbehind * nesting;
+  s->keep_before = static_cast<uint32_t>(std::min<uint64_t>(s->utf ? 4 * reach + 4 : reach + 2, UINT32_MAX));
+  s->min_span = std::max<uint64_t>(MIN_SPAN, s->keep_before);
+  // Spotted in the pattern's text, which may name them in a comment or a
+  // literal: that only costs memory, never a wrong answer.
+  s->offset_sensitive = strstr(pattern, "\\G") || strstr(pattern, "NOTEMPTY_ATSTART");
+  s->may_commit = strstr(pattern, "(*COMMIT") != nullptr;
+  // The required byte is looked for in both cases of a letter; k and s also
+  // match non-ASCII letters caselessly under Unicode rules, so they are left out.
+  bool unicode_case = s->utf || (options & PCRE2_UCP);
+  if (has_last == 1 && last < 0x80 && !(unicode_case && strchr("kKsS", static_cast<int>(last)))) {
+    s->required[s->required_count++] = static_cast<uint8_t>(last);
+    uint8_t other = static_cast<uint8_t>(last ^ 0x20);
+    if (((last | 0x20) >= 'a' && (last | 0x20) <= 'z')) s->required[s->required_count++] = other;
+  } else if (has_last == 1 && last >= 0x80 && !s->utf && !unicode_case) {
+    s->required[s->required_count++] = static_cast<uint8_t>(last);
+  }
+}
 
 } // namespace
 
-std::vector<std::pair<uint64_t, uint64_t>> search_rope(Knot *rope, const char *pattern) {
-  std::vector<std::pair<uint64_t, uint64_t>> found;
-  if (!pattern) return found;
-  SearchResources res;
-  int error = 0;
-  PCRE2_SIZE error_offset = 0;
-  res.code =
-      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, 0, &error, &error_offset, nullptr);
-  if (!res.code) {
-    fprintf(stderr, "PCRE2 compile error: %d\n", error);
-    return found;
+RopeSearcher *searcher_create(const char *pattern, uint32_t compile_options, SearchError *error) {
+  *error = SearchError{};
+  RopeSearcher *s = new (std::nothrow) RopeSearcher;
+  if (!s) {
+    error->code = PCRE2_ERROR_NOMEMORY;
+    snprintf(error->message, sizeof error->message, "out of memory");
+    return nullptr;
   }
-  res.match_data = pcre2_match_data_create(128, nullptr);
-  res.leaves = begin_k_iter(rope);
-  if (!res.match_data || !res.leaves) return found;
+  int code = 0;
+  PCRE2_SIZE offset = 0;
+  s->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern ? pattern : ""), PCRE2_ZERO_TERMINATED, compile_options,
+                          &code, &offset, nullptr);
+  if (!s->code) {
+    set_error(s, code, offset);
+    *error = s->error;
+    searcher_free(s);
+    return nullptr;
+  }
+  s->match_data = pcre2_match_data_create_from_pattern(s->code, nullptr);
+  s->context = pcre2_match_context_create(nullptr);
+  if (!s->match_data || !s->context) {
+    set_error(s, PCRE2_ERROR_NOMEMORY, 0);
+    *error = s->error;
+    searcher_free(s);
+    return nullptr;
+  }
+  pcre2_set_match_limit(s->context, SEARCH_MATCH_LIMIT);
+  pcre2_set_depth_limit(s->context, SEARCH_DEPTH_LIMIT);
+  pcre2_set_heap_limit(s->context, SEARCH_HEAP_LIMIT_KIB);
+  // Without JIT support the interpreter gives the same answers, only slower.
+  if (pcre2_jit_compile(s->code, PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD) == 0) {
+    s->jit_stack = pcre2_jit_stack_create(32 * 1024, SEARCH_JIT_STACK_BYTES, nullptr);
+    if (s->jit_stack) pcre2_jit_stack_assign(s->context, nullptr, s->jit_stack);
+  }
+  read_pattern_info(s, pattern ? pattern : "");
+  return s;
+}
 
-  int workspace[WORKSPACE_INTS];
-  uint64_t base = 0;          // rope offset of the current leaf
-  uint64_t pending_start = 0; // where a match cut by a leaf end began
-  bool partial = false;
-  uint32_t options = PCRE2_PARTIAL_SOFT;
-  const uint32_t later_options = PCRE2_PARTIAL_SOFT | PCRE2_NOTBOL;
-  uint32_t size = 0;
-  while (char *leaf = next_leaf(res.leaves, &size)) {
-    // Matching resumes by start offset within the leaf rather than by moving
-    // the subject, so lookbehind and \b still see the bytes before it.
-    PCRE2_SIZE at = 0;
-    while (at < size) {
-      int rc = pcre2_dfa_match(res.code, reinterpret_cast<PCRE2_SPTR>(leaf), size, at, options, res.match_data, nullptr,
-                               workspace, WORKSPACE_INTS);
-      const PCRE2_SIZE *ovector = pcre2_get_ovector_pointer(res.match_data);
-      if (rc >= 0) {
-        uint64_t start = partial ? pending_start : base + ovector[0];
-        uint64_t end = base + ovector[1];
-        try {
-          found.emplace_back(start, end - start);
-        } catch (const std::bad_alloc &) {
-          return found;
+void searcher_free(RopeSearcher *s) {
+  if (!s) return;
+  pcre2_match_data_free(s->match_data);
+  pcre2_match_context_free(s->context);
+  pcre2_jit_stack_free(s->jit_stack);
+  pcre2_code_free(s->code);
+  free(s->buffer);
+  delete s;
+}
+
+void searcher_text_changed(RopeSearcher *s) {
+  s->last_required_known = false;
+  s->utf_known = false;
+}
+
+const SearchError &searcher_error(const RopeSearcher *s) { return s->error; }
+
+SearchStatus search_call(RopeSearcher *s, const Knot *rope, SearchCall *call, uint64_t budget, SearchMatch *match) {
+  const uint64_t size = text_size(rope);
+  if (!call->begun) {
+    call->begun = true;
+    call->resume = call->start;
+    call->span = 0;
+    if (call->start > size) {
+      set_error(s, PCRE2_ERROR_BADOFFSET, 0);
+      return SEARCH_ERROR;
+    }
+    if (s->check_utf && !utf_checks_pass(s, rope, call->start)) return SEARCH_ERROR;
+  }
+  const bool anchored = s->anchored || (call->options & PCRE2_ANCHORED);
+  uint64_t scanned = 0;
+  for (;;) {
+    if (budget && scanned >= budget) return SEARCH_MORE;
+    const uint64_t resume = call->resume;
+    // Partial matching turns off PCRE2's shortcut of failing at once when a
+    // byte every match needs is missing from the rest of the subject; without
+    // it, patterns like a*a*a*a*a*c backtrack over the whole text.
+    if (s->required_count > 0) {
+      if (!s->last_required_known) {
+        s->last_required = last_of(rope, s->required, s->required_count);
+        s->last_required_known = true;
+      }
+      if (s->last_required < static_cast<int64_t>(resume)) return SEARCH_NONE;
+    }
+    // Where attempts begin: \G and (*NOTEMPTY_ATSTART) refer to the call's own
+    // start offset, so for them it stays the call's start and the window holds it.
+    const bool keep_start = s->offset_sensitive && resume != call->start;
+    const uint64_t from = keep_start ? call->start : resume;
+
+    const char *subject = "";
+    uint64_t window_start = 0, window_end = 0;
+    if (rope) {
+      uint64_t leaf_start;
+      const Knot *leaf = leaf_of(rope, resume, &leaf_start);
+      uint64_t leaf_end = leaf_start + leaf->char_count;
+      if (call->span == 0 && !keep_start && resume - leaf_start >= s->keep_before && leaf_end > resume) {
+        window_end = s->utf && leaf_end < size ? char_start(rope, leaf_end, resume) : leaf_end;
+        if (window_end > resume) {
+          window_start = leaf_start;
+          subject = knot_data(leaf);
         }
-        // Past an empty match by one byte, so it is never reported twice.
-        at = end > start ? ovector[1] : ovector[1] + 1;
-        partial = false;
-        options = later_options;
-      } else if (rc == PCRE2_ERROR_PARTIAL) {
-        // The rest of the leaf may begin a match; a match continuing over
-        // several leaves keeps its first start.
-        if (!partial) pending_start = base + ovector[0];
-        partial = true;
-        options |= PCRE2_DFA_RESTART | PCRE2_NOTBOL;
-        break;
-      } else if (partial) {
-        // The continuation failed: rescan this leaf from its first byte, so a
-        // match starting inside it is not lost.
-        partial = false;
-        options = later_options;
-        at = 0;
-      } else {
-        break;
+      }
+      if (subject != knot_data(leaf)) {
+        window_start = from > s->keep_before ? from - s->keep_before : 0;
+        if (s->utf) window_start = char_start(rope, window_start, 0);
+        uint64_t reach = std::max(call->span, s->min_span);
+        if (keep_start) reach = std::max(reach, resume - call->start);
+        window_end = std::min(size, resume + reach);
+        if (s->utf && window_end < size) {
+          uint64_t back = char_start(rope, window_end, resume);
+          window_end = back > resume ? back : char_end(rope, window_end);
+        }
+        if (!reserve(s, window_end - window_start)) {
+          set_error(s, PCRE2_ERROR_NOMEMORY, 0);
+          return SEARCH_ERROR;
+        }
+        copy_out(rope, window_start, window_end - window_start, s->buffer);
+        subject = s->buffer ? s->buffer : "";
       }
     }
-    base += size;
-    if (!partial) options = later_options;
+    bool last_window = window_end >= size;
+    uint32_t options = call->options;
+    bool fragment_window = false;
+    if (!last_window && s->invalid_utf_allowed) {
+      uint64_t end = fragment_end(s, rope, resume);
+      fragment_window = end <= window_end;
+      if (fragment_window) {
+        window_end = end;
+        options |= PCRE2_NOTEOL;
+      }
+    }
+    if (!last_window && !fragment_window) options |= PCRE2_PARTIAL_HARD;
+    int rc = pcre2_match(s->code, reinterpret_cast<PCRE2_SPTR>(subject), window_end - window_start, from - window_start,
+                         options, s->match_data, s->context);
+    scanned += window_end - resume;
+    const PCRE2_SIZE *ovector = pcre2_get_ovector_pointer(s->match_data);
+    if (rc >= 0) {
+      SearchMatch found{window_start + ovector[0], window_start + ovector[1],
+                        window_start + pcre2_get_startchar(s->match_data)};
+      // A match reaching the window's end might have gone on past it.
+      if (!last_window && !fragment_window && found.end >= window_end) {
+        call->resume = std::max(resume, found.attempt);
+        call->span = wider(window_end, call->resume);
+        continue;
+      }
+      *match = found;
+      return SEARCH_FOUND;
+    }
+    if (rc == PCRE2_ERROR_PARTIAL) {
+      // ovector[0] is the earliest byte the undecided attempt looked at.
+      call->resume = std::max<uint64_t>(resume, window_start + ovector[0]);
+      call->span = wider(window_end, call->resume);
+      continue;
+    }
+    if (rc == PCRE2_ERROR_NOMATCH) {
+      if (last_window) return SEARCH_NONE;
+      if (anchored) {
+        // Under PCRE2_MATCH_INVALID_UTF an anchored call goes on at the start
+        // of each later fragment of valid text, so it does here too.
+        uint64_t end = s->invalid_utf_allowed ? fragment_end(s, rope, resume) : UINT64_MAX;
+        if (end >= size) return SEARCH_NONE;
+        call->resume = end;
+        call->span = 0;
+        continue;
+      }
+      if (s->may_commit && !fragment_window) {
+        // The failure may have been a (*COMMIT) ending the whole call: decide
+        // it over a wider window instead of going on after this one.
+        call->span = wider(window_end, resume);
+        continue;
+      }
+      call->resume = window_end;
+      call->span = 0;
+      continue;
+    }
+    set_error(s, rc, 0);
+    return SEARCH_ERROR;
   }
-  return found;
+}
+
+SearchStatus search_loop_next(RopeSearcher *s, const Knot *rope, SearchLoop *loop, uint64_t budget,
+                              SearchMatch *match) {
+  const uint64_t size = text_size(rope);
+  for (;;) {
+    if (loop->done) return SEARCH_NONE;
+    if (!loop->in_call) {
+      loop->call = SearchCall{};
+      loop->call.start = loop->next_start;
+      loop->call.options = loop->next_options;
+      loop->in_call = true;
+    }
+    SearchStatus status = search_call(s, rope, &loop->call, budget, match);
+    if (status == SEARCH_MORE) return status;
+    loop->in_call = false;
+    if (status == SEARCH_ERROR) {
+      loop->done = true;
+      return status;
+    }
+    if (status == SEARCH_NONE) {
+      // A failed retry after an empty match moves one character on; a plain
+      // call that fails ends the loop.
+      if (loop->call.options == 0) {
+        loop->done = true;
+        return SEARCH_NONE;
+      }
+      loop->next_start = step_past(s, rope, loop->call.start);
+      loop->next_options = 0;
+      continue;
+    }
+    if (match->start > match->end) {
+      // \K in a lookaround (allowed only by an extra compile option) can put
+      // the start after the end; the demonstration loop gives up there too.
+      loop->done = true;
+      s->error.code = PCRE2_ERROR_BADOPTION;
+      s->error.offset = 0;
+      snprintf(s->error.message, sizeof s->error.message, "\\K set the match start after its end");
+      return SEARCH_ERROR;
+    }
+    loop->next_start = match->end;
+    loop->next_options = 0;
+    if (match->start == match->end) {
+      if (match->end == size) loop->done = true;
+      loop->next_options = PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED;
+    } else if (match->end <= match->attempt) {
+      if (match->attempt >= size) loop->done = true;
+      loop->next_start = step_past(s, rope, match->attempt);
+    }
+    return SEARCH_FOUND;
+  }
+}
+
+SearchResult search_rope_all(const Knot *rope, const char *pattern, uint32_t compile_options) {
+  SearchResult result;
+  RopeSearcher *s = searcher_create(pattern, compile_options, &result.error);
+  if (!s) return result;
+  SearchLoop loop;
+  SearchMatch match;
+  for (;;) {
+    SearchStatus status = search_loop_next(s, rope, &loop, 0, &match);
+    if (status == SEARCH_NONE) break;
+    if (status == SEARCH_ERROR) {
+      result.error = s->error;
+      break;
+    }
+    try {
+      result.matches.emplace_back(match.start, match.end - match.start);
+    } catch (const std::bad_alloc &) {
+      set_error(s, PCRE2_ERROR_NOMEMORY, 0);
+      result.error = s->error;
+      break;
+    }
+  }
+  searcher_free(s);
+  return result;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> search_rope(Knot *rope, const char *pattern) {
+  SearchResult result = search_rope_all(rope, pattern, 0);
+  if (result.error.code > 0) fprintf(stderr, "PCRE2 compile error: %d\n", result.error.code);
+  return std::move(result.matches);
 }

@@ -1,172 +1,246 @@
-// search_rope against PCRE2 matching of the same pattern on the whole text.
+// search_rope against PCRE2 over the same text as one string.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "flat_search.h"
 #include "rope.h"
 #include "rope_check.h"
 #include "rope_random.h"
 
 namespace {
 
-using Matches = std::vector<std::pair<uint64_t, uint64_t>>;
+bool is_limit(int code) {
+  return code == PCRE2_ERROR_MATCHLIMIT || code == PCRE2_ERROR_DEPTHLIMIT || code == PCRE2_ERROR_HEAPLIMIT ||
+         code == PCRE2_ERROR_JIT_STACKLIMIT;
+}
 
-// The reference: PCRE2's DFA matcher (the same engine, so the same longest
-// match at the earliest start) over the text as one buffer, continuing at each
-// match's end and one byte past an empty match.
-Matches flat_search(const std::string &text, const char *pattern) {
-  Matches found;
-  int error = 0;
-  PCRE2_SIZE error_offset = 0;
-  pcre2_code *code =
-      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, 0, &error, &error_offset, nullptr);
-  if (!code) return found;
-  pcre2_match_data *match_data = pcre2_match_data_create(128, nullptr);
-  int workspace[4096];
-  PCRE2_SIZE at = 0;
-  while (at <= text.size()) {
-    int rc = pcre2_dfa_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), at, 0, match_data, nullptr,
-                             workspace, 4096);
-    if (rc < 0) break;
-    const PCRE2_SIZE *ovector = pcre2_get_ovector_pointer(match_data);
-    found.emplace_back(ovector[0], ovector[1] - ovector[0]);
-    at = ovector[1] > ovector[0] ? ovector[1] : ovector[1] + 1;
+// The rope's answer must be the flat one; where a limit stopped either, both
+// must stop on one (the windows' calls count their steps apart from the flat
+// call's) and the matches before must agree as far as both went.
+void expect_same(const SearchResult &got, const SearchResult &flat, const std::string &what) {
+  if (is_limit(got.error.code) || is_limit(flat.error.code)) {
+    EXPECT_TRUE(is_limit(got.error.code) && is_limit(flat.error.code))
+        << what << "\n rope: " << describe(got) << "\n flat: " << describe(flat);
+    size_t common = std::min(got.matches.size(), flat.matches.size());
+    EXPECT_TRUE(std::equal(got.matches.begin(), got.matches.begin() + common, flat.matches.begin())) << what;
+    return;
   }
-  pcre2_match_data_free(match_data);
-  pcre2_code_free(code);
-  return found;
+  EXPECT_EQ(describe(got), describe(flat)) << what;
+  EXPECT_EQ(got.error.code, flat.error.code) << what;
+  EXPECT_EQ(got.error.offset, flat.error.offset) << what;
 }
 
-// A rope whose leaves are exactly the given pieces (each at most 64 bytes;
-// empty pieces become empty leaves), joined by hand so that nothing merges.
-Knot *rope_of_leaves(const std::vector<std::string> &pieces, size_t from, size_t to) {
-  if (to - from == 1) return load(pieces[from].data(), static_cast<uint32_t>(pieces[from].size()), 64);
-  size_t mid = from + (to - from) / 2;
-  Knot *node = static_cast<Knot *>(malloc(sizeof(Knot)));
-  node->left = rope_of_leaves(pieces, from, mid);
-  node->right = rope_of_leaves(pieces, mid, to);
-  node->depth = static_cast<uint8_t>(1 + std::max(node->left->depth, node->right->depth));
-  node->chunk_size = 64;
-  node->char_count = node->left->char_count + node->right->char_count;
-  node->line_count = node->left->line_count + node->right->line_count;
-  return node;
+std::string repeat(const std::string &piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; i++) out += piece;
+  return out;
 }
 
-std::string joined(const std::vector<std::string> &pieces) {
-  std::string text;
-  for (const std::string &piece : pieces) text += piece;
-  return text;
-}
-
-struct LeafCase {
+struct Row {
   const char *what;
-  std::vector<std::string> leaves;
+  std::string text;
+  uint32_t capacity;
   const char *pattern;
-  Matches expected;
-  bool same_as_flat; // false: the leaf-by-leaf scheme differs by design
+  uint32_t options = 0;
+  uint32_t erase_front = 0; // bytes erased from the front of text and rope first
+  int matches = -1;         // how many matches PCRE2 finds, where it shows the case
 };
 
-TEST(RopeSearch, AcrossLeaves) {
-  const LeafCase rows[] = {
-      {"a literal across two leaves", {"xxab", "cdyy"}, "abcd", {{2, 4}}, true},
-      {"the middle leaf wholly inside the match", {"xxa", "bcd", "ey"}, "abcde", {{2, 5}}, true},
-      {"empty leaves inside a pending match", {"xa", "", "", "bc"}, "abc", {{1, 3}}, true},
-      {"a failed continuation rescans the leaf from its first byte", {"xa", "ab"}, "ab", {{2, 2}}, true},
-      {"a character class run across leaves", {"x12", "34", "5y"}, "[0-9]+y", {{1, 6}}, true},
-      {"matches do not overlap", {"aaaa", "a"}, "aa", {{0, 2}, {2, 2}}, true},
-      {"word boundary inside a leaf after a match", {"foofoo"}, "\\bfoo", {{0, 3}}, true},
-      {"NUL bytes are ordinary bytes", {std::string("a\0b", 3), std::string("\0ab", 3)}, "ab", {{4, 2}}, true},
-      {"a pending match at the end of the text is dropped", {"xy", "a"}, "ab", {}, true},
-      {"an empty-matching pattern: each position, none at the text's end",
-       {"ab", "c"},
-       "x*",
-       {{0, 0}, {1, 0}, {2, 0}},
-       false},
-      {"an empty-matching pattern next to real matches", {"xab", "x"}, "x*", {{0, 1}, {1, 0}, {2, 0}, {3, 1}}, false},
-      {"^ matches at offset 0", {"ab", "ab"}, "^ab", {{0, 2}}, true},
-      {"multiline ^ never matches at a later leaf's start", {"ab\n", "ab"}, "(?m)^ab", {{0, 2}}, false},
-      {"$ matches at every leaf's end", {"ab", "cd"}, "b$", {{1, 1}}, false},
-      {"a match complete at a leaf's end is reported there", {"xab", "bb"}, "ab+", {{1, 2}}, false},
-      // The restart continues only the earliest partial match, and the bytes of the
-      // previous leaf after its start are not tried again, so "bd" at 2 is missed.
-      {"a match starting after a failed partial one in the previous leaf", {"xab", "d"}, "abc|bd", {}, false},
+// 61 bytes at capacity 64 make two leaves of 30 and 31 bytes: offset 30 is the
+// boundary. Every row's expectation is PCRE2 over the flat text.
+TEST(RopeSearch, SameAsWholeTextMatching) {
+  const std::string x28 = std::string(28, 'x'), y29 = std::string(29, 'y');
+  const std::string a_run(64 << 10, 'a');
+  const Row rows[] = {
+      {"a match after a failed partial start across the boundary", x28 + "aaab" + y29, 64, "aab", 0, 0, 1},
+      {"a literal across the boundary", std::string(27, 'x') + "needle" + std::string(28, 'y'), 64, "needle", 0, 0, 1},
+      {"a back reference across the boundary", x28 + "abab" + y29, 64, "(ab)\\1", 0, 0, 1},
+      {"\\K across the boundary", x28 + "aaab" + y29, 64, "a\\Kb", 0, 0, 1},
+      {"nested optionals, past the DFA's workspace", std::string(40, 'a') + std::string(21, 'z'), 64, "(a?){20}a{20}",
+       0, 0, 1},
+      {"nested repeats with the required byte absent", std::string(61, 'a'), 64, "((a+)+)+b", 0, 0, 0},
+      {"$ at a leaf's end is not the text's end", std::string(29, 'x') + "b" + std::string(31, 'y'), 64, "b$", 0, 0, 0},
+      {"\\z at a leaf's end", std::string(29, 'x') + "b" + std::string(31, 'y'), 64, "b\\z", 0, 0, 0},
+      {"$ before a final newline", std::string(59, 'x') + "b\n", 64, "b$", 0, 0, 1},
+      {"\\A only at the text's start", std::string(30, 'x') + "ab" + std::string(29, 'y'), 64, "\\Aab", 0, 0, 0},
+      {"(?m)^ after a newline ending the first leaf", std::string(29, 'x') + "\nab" + std::string(29, 'y'), 64,
+       "(?m)^ab", 0, 0, 1},
+      {"lookbehind across the boundary", std::string(29, 'x') + "ab" + std::string(30, 'y'), 64, "(?<=a)b", 0, 0, 1},
+      {"\\b at the boundary", std::string(29, 'x') + "afoo" + std::string(28, 'y'), 64, "\\bfoo", 0, 0, 0},
+      {"^ once the first leaf was erased", "abc" + std::string(27, 'x') + "abc" + std::string(28, 'y'), 64, "^abc", 0,
+       30, 1},
+      {"empty matches everywhere", "ab\ncd" + std::string(56, 'e'), 64, "x*", 0, 0, 62},
+      {"empty and real matches mixed", "xaxxbx" + std::string(55, 'x'), 64, "x*", 0, 0, -1},
+      {"an empty text", "", 64, "x*", 0, 0, 1},
+      {"lookahead across the boundary", std::string(29, 'x') + "abc" + std::string(29, 'y'), 64, "a(?!bc)", 0, 0, 0},
+      {"a longest-first alternative cut by the boundary", std::string(29, 'x') + "ab" + std::string(30, 'y'), 64,
+       "a|ab", 0, 0, 1},
+      {"a match reaching into the third leaf", std::string(20, 'x') + std::string(100, 'z') + "!", 64, "z+!", 0, 0, 1},
+      {"\\G where the call started", "aaab" + std::string(57, 'a'), 64, "\\Ga", 0, 0, 3},
+      {"\\G in one alternative", std::string(29, 'x') + "yy" + std::string(30, 'x'), 64, "q|\\Gy", 0, 0, 0},
+      {"(*COMMIT) ends the whole call", std::string(29, 'x') + "abc" + std::string(29, 'y'), 64, "(*COMMIT)abc", 0, 0,
+       1},
+      {"CR LF newlines step as one", repeat("a\r\n", 20), 1, "(*CRLF)(?m)$", 0, 0, 21},
+      {"an empty pattern between CR and LF", repeat("\r\n", 30), 3, "(*CRLF)", 0, 0, 31},
+      {"UTF-8 characters split by leaf boundaries", repeat("é€😀", 20), 5, "(*UTF).", 0, 0, 60},
+      {"UTF-8 lookbehind over split characters", repeat("😀b", 30), 7, "(?<=😀)b", PCRE2_UTF, 0, 30},
+      {"UTF-8 caseless", repeat("xÉé", 20), 4, "é", PCRE2_UTF | PCRE2_CASELESS, 0, 40},
+      {"invalid UTF-8 is PCRE2's error", "abc\xC3(" + std::string(56, 'z'), 64, "z", PCRE2_UTF, 0, -1},
+      {"invalid UTF-8 allowed, never matched", repeat("a\xC3\xA9\xFF", 16), 3, ".", PCRE2_UTF | PCRE2_MATCH_INVALID_UTF,
+       0, 32},
+      {"the required-byte shortcut without the byte", a_run, 64, "a*a*a*a*a*c", 0, 0, 0},
+      {"catastrophic backtracking hits the match limit", std::string(40, 'a') + "!", 64, "(a+)+$"},
+      {"deep backtracking hits a depth limit", repeat("ab", 300000), 4096, "(?:a|b)*c|(?:a|b)*$"},
   };
-  for (const LeafCase &row : rows) {
-    Owned rope(rope_of_leaves(row.leaves, 0, row.leaves.size()));
+  for (const Row &row : rows) {
+    std::string text = row.text;
+    Owned rope(load_string(text, row.capacity));
+    if (row.erase_front) {
+      rope.root = erase(rope.root, 0, row.erase_front);
+      text.erase(0, row.erase_front);
+    }
     ASSERT_EQ(check_rope(rope.root), "") << row.what;
-    Matches got = search_rope(rope.root, row.pattern);
-    EXPECT_EQ(got, row.expected) << row.what;
-    Matches flat = flat_search(joined(row.leaves), row.pattern);
-    if (row.same_as_flat) {
-      EXPECT_EQ(got, flat) << row.what;
-    } else {
-      EXPECT_NE(got, flat) << row.what << ": expected to differ from whole-text matching";
+    SearchResult flat = flat_search(text, row.pattern, row.options, true);
+    SearchResult got = search_rope_all(rope.root, row.pattern, row.options);
+    expect_same(got, flat, row.what);
+    if (row.matches >= 0) {
+      EXPECT_EQ(flat.matches.size(), static_cast<size_t>(row.matches)) << row.what;
+    } else if (std::string(row.what).find("limit") != std::string::npos) {
+      EXPECT_TRUE(is_limit(got.error.code)) << row.what << ": " << describe(got);
     }
   }
 }
 
-TEST(RopeSearch, CompileErrorAndNullRope) {
+TEST(RopeSearch, ErrorsAreReported) {
   Owned rope(load("abc", 3, 64));
-  int error = 0;
-  PCRE2_SIZE error_offset = 0;
-  EXPECT_EQ(
-      pcre2_compile(reinterpret_cast<PCRE2_SPTR>("(ab"), PCRE2_ZERO_TERMINATED, 0, &error, &error_offset, nullptr),
-      nullptr);
+  SearchResult bad = search_rope_all(rope.root, "(ab", 0);
+  EXPECT_GT(bad.error.code, 0);
+  EXPECT_STREQ(bad.error.message, "missing closing parenthesis");
+  EXPECT_EQ(bad.error.offset, 3u);
+
+  // The thin form keeps its message on standard error and gives no matches.
   testing::internal::CaptureStderr();
-  Matches got = search_rope(rope.root, "(ab");
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(got.empty());
-  EXPECT_EQ(err, "PCRE2 compile error: " + std::to_string(error) + "\n");
+  auto thin = search_rope(rope.root, "(ab");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "PCRE2 compile error: " + std::to_string(bad.error.code) + "\n");
+  EXPECT_TRUE(thin.empty());
 
   EXPECT_TRUE(search_rope(nullptr, "abc").empty());
-  Owned empty(load("", 0, 64));
-  EXPECT_TRUE(search_rope(empty.root, "abc").empty());
+  EXPECT_EQ(search_rope_all(nullptr, "", 0).matches.size(), 1u) << "a null rope reads as the empty text";
 }
 
-struct RandomCase {
-  uint32_t chunk_size;
+// A call resumed in small slices finds what one unbounded call finds.
+TEST(RopeSearch, BoundedSlicesResume) {
+  std::string text = std::string(50000, 'x') + "needle" + std::string(50000, 'y');
+  Owned rope(load_string(text, 256));
+  SearchError error;
+  RopeSearcher *searcher = searcher_create("need+le", 0, &error);
+  ASSERT_NE(searcher, nullptr);
+  SearchCall call;
+  call.start = 10;
+  SearchMatch match;
+  int slices = 0;
+  SearchStatus status;
+  while ((status = search_call(searcher, rope.root, &call, 1000, &match)) == SEARCH_MORE) slices++;
+  EXPECT_EQ(status, SEARCH_FOUND);
+  EXPECT_EQ(match.start, 50000u);
+  EXPECT_EQ(match.end, 50006u);
+  EXPECT_GT(slices, 10);
+  searcher_free(searcher);
+}
+
+// Text made of whole characters (ASCII, two-, three- and four-byte UTF-8, CR LF)
+// so that edits at byte offsets also split characters now and then.
+std::string random_pieces(std::mt19937 &rng, size_t count) {
+  static const char *const pieces[] = {"a", "b", "a", "b", "ab", "\n", "\r\n", " ", "x", "é", "É", "€", "😀", "_"};
+  std::string out;
+  for (size_t i = 0; i < count; i++) out += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+  return out;
+}
+
+struct Pattern {
   const char *pattern;
-  std::string alphabet;
-  const char *plant; // a matching text inserted at random places
+  uint32_t options;
 };
 
-void PrintTo(const RandomCase &c, std::ostream *os) { *os << "capacity " << c.chunk_size << ", /" << c.pattern << "/"; }
-
-class RopeSearchRandom : public testing::TestWithParam<RandomCase> {};
-
-// Patterns whose matches cannot end early at a leaf's end or begin at two
-// starts at once, so the leaf-by-leaf answer must equal the whole-text one.
-TEST_P(RopeSearchRandom, MatchesFlatSearch) {
-  const RandomCase param = GetParam();
-  std::mt19937 rng(param.chunk_size * 7 + param.alphabet.size());
-  size_t total = 0;
-  for (int round = 0; round < 10; round++) {
-    RandomRope random = make_random_rope(rng, param.chunk_size, 6000, param.alphabet);
-    for (int i = 0; i < 12; i++) {
-      uint32_t pos = static_cast<uint32_t>(rng() % (random.text.size() + 1));
-      uint32_t len = static_cast<uint32_t>(strlen(param.plant));
-      random.root = insert(random.root, pos, param.plant, len);
-      random.text.insert(pos, param.plant);
+// The same comparison over edit histories at capacities 1 to 64: leaves of
+// every fill, boundaries everywhere, characters split across them.
+TEST(RopeSearch, RandomEditHistoriesMatchWholeText) {
+  const Pattern patterns[] = {
+      {"ab", 0},
+      {"a+b", 0},
+      {"(?<=a)b", 0},
+      {"(?<!a)b", 0},
+      {"\\bab", 0},
+      {"ab\\b", 0},
+      {"\\Bb", 0},
+      {"b$", 0},
+      {"(?m)^a", 0},
+      {"(?m)b$", 0},
+      {"\\Aa|b\\z", 0},
+      {"\\Z", 0},
+      {"x*", 0},
+      {"a|ab", 0},
+      {"(a|b)\\1", 0},
+      {"a\\Kb", 0},
+      {"[ab]{3,}", 0},
+      {"(?=ab)", 0},
+      {"a(?!b)", 0},
+      {"\\Ga|\\Gb", 0},
+      {"x|\\Gb", 0},
+      {"(*COMMIT)ab", 0},
+      {"a.b", 0},
+      {"(?s)a.*?b", 0},
+      {".*", 0},
+      {"\\R", 0},
+      {"(*CRLF)(?m)^", 0},
+      {"(*CRLF)$", 0},
+      {"(*ANY)(?m)^.", 0},
+      {"AB", PCRE2_CASELESS},
+      {"(?i)b a", 0},
+      {"a$", PCRE2_MULTILINE},
+      {".", PCRE2_UTF},
+      {"(?<=é)\\w", PCRE2_UTF | PCRE2_UCP},
+      {"\\X", PCRE2_UTF | PCRE2_MATCH_INVALID_UTF},
+      {"é+", PCRE2_UTF | PCRE2_CASELESS | PCRE2_MATCH_INVALID_UTF},
+      {"(?<=😀).", PCRE2_UTF | PCRE2_MATCH_INVALID_UTF},
+      {"\\b", PCRE2_UTF | PCRE2_UCP},
+      {"[^ab]", PCRE2_UTF | PCRE2_MATCH_INVALID_UTF},
+  };
+  std::mt19937 rng(2024);
+  for (uint32_t capacity : {1u, 2u, 3u, 5u, 8u, 13u, 21u, 34u, 64u}) {
+    for (int round = 0; round < 4; round++) {
+      std::string text = random_pieces(rng, 40 + rng() % 200);
+      Knot *root = load_string(text, capacity);
+      for (int edit = 0; edit < 30; edit++) {
+        uint32_t pos = static_cast<uint32_t>(rng() % (text.size() + 1));
+        if (rng() % 3 == 0 && !text.empty()) {
+          uint32_t len = 1 + rng() % 6;
+          root = erase(root, pos, len);
+          if (pos < text.size()) text.erase(pos, len);
+        } else {
+          std::string piece = random_pieces(rng, 1 + rng() % 6);
+          root = insert(root, pos, piece.data(), static_cast<uint32_t>(piece.size()));
+          text.insert(pos, piece);
+        }
+      }
+      Owned rope(root);
+      ASSERT_EQ(check_rope(rope.root), "");
+      ASSERT_EQ(rope_text(rope.root), text);
+      for (const Pattern &p : patterns) {
+        std::string what = "capacity " + std::to_string(capacity) + " round " + std::to_string(round) + " /" +
+                           p.pattern + "/ options " + std::to_string(p.options);
+        expect_same(search_rope_all(rope.root, p.pattern, p.options), flat_search(text, p.pattern, p.options, true),
+                    what);
+        if (HasFailure()) return;
+      }
     }
-    Owned rope(random.root);
-    Matches flat = flat_search(random.text, param.pattern);
-    ASSERT_EQ(search_rope(rope.root, param.pattern), flat) << "round " << round;
-    total += flat.size();
   }
-  EXPECT_GT(total, 20u) << "the texts should hold matches";
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Patterns, RopeSearchRandom,
-    testing::Values(RandomCase{64, "needle", "needl \n", "needle"}, RandomCase{64, "ab[0-9]+;", "ab0123;x", "ab99;"},
-                    RandomCase{128, "needle", std::string("needl\0\n", 7), "needle"}, // NUL bytes: same offsets
-                    RandomCase{64, "e[^el]*l", "neld\n", "e nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnl"},
-                    RandomCase{1024, "d\nn", "needl\n", "d\nn"}));
 
 } // namespace
