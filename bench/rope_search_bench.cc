@@ -1,4 +1,6 @@
-// search_rope on 100 MiB of source-like lines beside PCRE2 and memmem on a flat copy.
+// search_rope on 100 MiB of source-like lines beside PCRE2's JIT and memmem on
+// a flat copy: a literal, a character class, a lookbehind and a pattern whose
+// partial matching would lose PCRE2's required-byte shortcut.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -11,7 +13,7 @@
 namespace {
 
 const char *const LITERAL = "knot_needle";
-const char *const CLASS_PATTERN = "[A-Z][a-z]+_[0-9]+";
+const char *const PATTERNS[] = {LITERAL, "[A-Z][a-z]+_[0-9]+", "(?<=Leaf_)[0-9]+", "a*a*a*a*a*c"};
 
 // The text with the literal planted every 2 to 6 KiB and a class match about
 // every 8 KiB.
@@ -37,12 +39,21 @@ Knot *large_rope() {
   return rope;
 }
 
-const char *pattern_of(int64_t which) { return which == 0 ? LITERAL : CLASS_PATTERN; }
+const char *pattern_of(int64_t which) { return PATTERNS[which]; }
 
+// Counted like the flat matchers below, without storing the matches.
 void BM_search_rope(benchmark::State &state) {
   Knot *rope = large_rope();
   size_t matches = 0;
-  for (auto _ : state) matches = search_rope(rope, pattern_of(state.range(0))).size();
+  SearchError error;
+  RopeSearcher *searcher = searcher_create(pattern_of(state.range(0)), 0, &error);
+  for (auto _ : state) {
+    matches = 0;
+    SearchLoop loop;
+    SearchMatch match;
+    while (search_loop_next(searcher, rope, &loop, 0, &match) == SEARCH_FOUND) matches++;
+  }
+  searcher_free(searcher);
   state.counters["matches"] = static_cast<double>(matches);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(rope->char_count));
 }
@@ -73,28 +84,19 @@ pcre2_code *compile_pattern(int64_t which) {
                        nullptr);
 }
 
-// The same DFA matcher over the flat buffer: what the leaf-by-leaf scheme costs.
-void BM_flat_pcre2_dfa(benchmark::State &state) {
-  const std::string &text = flat_text();
-  pcre2_code *code = compile_pattern(state.range(0));
-  pcre2_match_data *match_data = pcre2_match_data_create(128, nullptr);
-  int workspace[512];
-  count_flat_matches(state, text, match_data, [&](PCRE2_SIZE at) {
-    return pcre2_dfa_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), at, 0, match_data, nullptr,
-                           workspace, 512);
-  });
-  pcre2_match_data_free(match_data);
-  pcre2_code_free(code);
-}
-
 void BM_flat_pcre2_jit(benchmark::State &state) {
   const std::string &text = flat_text();
   pcre2_code *code = compile_pattern(state.range(0));
   pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  pcre2_match_context *context = pcre2_match_context_create(nullptr);
+  pcre2_jit_stack *stack = pcre2_jit_stack_create(32 * 1024, SEARCH_JIT_STACK_BYTES, nullptr);
+  pcre2_jit_stack_assign(context, nullptr, stack);
   pcre2_match_data *match_data = pcre2_match_data_create_from_pattern(code, nullptr);
   count_flat_matches(state, text, match_data, [&](PCRE2_SIZE at) {
-    return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), at, 0, match_data, nullptr);
+    return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), at, 0, match_data, context);
   });
+  pcre2_match_context_free(context);
+  pcre2_jit_stack_free(stack);
   pcre2_match_data_free(match_data);
   pcre2_code_free(code);
 }
@@ -117,17 +119,16 @@ void BM_flat_memmem(benchmark::State &state) {
 
 } // namespace
 
-// Argument 0: the literal; 1: the character-class pattern.
-BENCHMARK(BM_search_rope)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_flat_pcre2_dfa)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_flat_pcre2_jit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// Argument: 0 the literal, 1 the character class, 2 the lookbehind, 3 a*a*a*a*a*c.
+BENCHMARK(BM_search_rope)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_flat_pcre2_jit)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_flat_memmem)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
   return run_with_ratios(argc, argv,
-                         {{"BM_search_rope/0", "BM_flat_pcre2_dfa/0"},
-                          {"BM_search_rope/1", "BM_flat_pcre2_dfa/1"},
-                          {"BM_search_rope/0", "BM_flat_pcre2_jit/0"},
+                         {{"BM_search_rope/0", "BM_flat_pcre2_jit/0"},
                           {"BM_search_rope/1", "BM_flat_pcre2_jit/1"},
+                          {"BM_search_rope/2", "BM_flat_pcre2_jit/2"},
+                          {"BM_search_rope/3", "BM_flat_pcre2_jit/3"},
                           {"BM_search_rope/0", "BM_flat_memmem"}});
 }

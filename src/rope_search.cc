@@ -23,14 +23,18 @@ struct RopeSearcher {
   pcre2_match_data *match_data = nullptr;
   pcre2_match_context *context = nullptr;
   pcre2_jit_stack *jit_stack = nullptr;
-  bool utf = false;              // characters are UTF-8 sequences
-  bool check_utf = false;        // invalid UTF-8 is an error (not PCRE2_MATCH_INVALID_UTF)
-  bool crlf_newline = false;     // CR LF is one newline: an empty match never stops between them
-  bool anchored = false;         // only the start offset is tried
-  bool offset_sensitive = false; // \G or (*NOTEMPTY_ATSTART): the start offset itself matters
-  bool may_commit = false;       // (*COMMIT) can end a whole call at one attempt
-  uint32_t keep_before = 0;      // bytes before an attempt that matching may look at
-  uint8_t required[2] = {0, 0};  // a byte every match holds (both cases of a letter)
+  bool utf = false;                  // characters are UTF-8 sequences
+  bool check_utf = false;            // invalid UTF-8 is an error (not PCRE2_MATCH_INVALID_UTF)
+  bool crlf_newline = false;         // CR LF is one newline: an empty match never stops between them
+  bool anchored = false;             // only the start offset is tried
+  bool offset_sensitive = false;     // \G or (*NOTEMPTY_ATSTART): the start offset itself matters
+  bool may_commit = false;           // (*COMMIT) can end a whole call at one attempt
+  uint32_t keep_before = 0;          // bytes before an attempt that matching may look at
+  bool no_lookbehind = false;        // nothing looks before an attempt but ^ under (?m)
+  const Knot *cached_rope = nullptr; // the leaf the last window was in, to skip a descent
+  const Knot *cached_leaf = nullptr;
+  uint64_t cached_start = 0;
+  uint8_t required[2] = {0, 0}; // a byte every match holds (both cases of a letter)
   int required_count = 0;
   bool last_required_known = false;
   int64_t last_required = -1; // where the required byte last occurs, -1 if nowhere
@@ -264,6 +268,7 @@ void read_pattern_info(RopeSearcher *s, const char *pattern) {
   uint64_t reach = lookbehind * nesting;
   s->keep_before = static_cast<uint32_t>(std::min<uint64_t>(s->utf ? 4 * reach + 4 : reach + 2, UINT32_MAX));
   s->min_span = std::max<uint64_t>(MIN_SPAN, s->keep_before);
+  s->no_lookbehind = lookbehind == 0;
   // Spotted in the pattern's text, which may name them in a comment or a
   // literal: that only costs memory, never a wrong answer.
   s->offset_sensitive = strstr(pattern, "\\G") || strstr(pattern, "NOTEMPTY_ATSTART");
@@ -331,6 +336,7 @@ void searcher_free(RopeSearcher *s) {
 }
 
 void searcher_text_changed(RopeSearcher *s) {
+  s->cached_rope = nullptr;
   s->last_required_known = false;
   s->utf_known = false;
 }
@@ -372,10 +378,25 @@ SearchStatus search_call(RopeSearcher *s, const Knot *rope, SearchCall *call, ui
     const char *subject = "";
     uint64_t window_start = 0, window_end = 0;
     if (rope) {
-      uint64_t leaf_start;
-      const Knot *leaf = leaf_of(rope, resume, &leaf_start);
+      uint64_t leaf_start = s->cached_start;
+      const Knot *leaf = s->cached_leaf;
+      if (s->cached_rope != rope || resume < leaf_start || resume >= leaf_start + leaf->char_count) {
+        leaf = leaf_of(rope, resume, &leaf_start);
+        s->cached_rope = rope;
+        s->cached_leaf = leaf;
+        s->cached_start = leaf_start;
+      }
       uint64_t leaf_end = leaf_start + leaf->char_count;
-      if (call->span == 0 && !keep_start && resume - leaf_start >= s->keep_before && leaf_end > resume) {
+      // In place when what matching looks at before the attempt is in the
+      // leaf too; at a leaf's start that holds for patterns that look back at
+      // nothing, as long as the byte before is no newline (^ under (?m) looks
+      // at it; PCRE2_NOTBOL below keeps ^ from matching at the leaf's start).
+      bool context_in_leaf = resume - leaf_start >= s->keep_before;
+      if (!context_in_leaf && s->no_lookbehind && resume == leaf_start) {
+        uint8_t before = leaf_start > 0 ? byte_at(rope, leaf_start - 1) : 'a';
+        context_in_leaf = before < 0x80 && before != '\n' && before != '\r' && before != '\v' && before != '\f';
+      }
+      if (call->span == 0 && !keep_start && context_in_leaf && leaf_end > resume) {
         window_end = s->utf && leaf_end < size ? char_start(rope, leaf_end, resume) : leaf_end;
         if (window_end > resume) {
           window_start = leaf_start;
@@ -401,7 +422,7 @@ SearchStatus search_call(RopeSearcher *s, const Knot *rope, SearchCall *call, ui
       }
     }
     bool last_window = window_end >= size;
-    uint32_t options = call->options;
+    uint32_t options = call->options | (window_start > 0 ? PCRE2_NOTBOL : 0);
     bool fragment_window = false;
     if (!last_window && s->invalid_utf_allowed) {
       uint64_t end = fragment_end(s, rope, resume);

@@ -24,8 +24,8 @@ SearchResult flat_search(const std::string &text, const char *pattern, uint32_t 
   SearchResult result;
   int code = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code *re =
-      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, compile_options, &code, &offset, nullptr);
+  pcre2_code *re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, compile_options, &code,
+                                 &offset, nullptr);
   if (!re) {
     fill_error(&result.error, code, offset);
     return result;
