@@ -110,18 +110,26 @@ int64_t last_of(const Knot *rope, const uint8_t *bytes, int count) {
   return -1;
 }
 
-// pos moved back to the start of the character it is in (at most three bytes,
-// never below floor), so that no window begins or ends inside a character.
-uint64_t char_start(const Knot *rope, uint64_t pos, uint64_t floor) {
-  uint64_t size = text_size(rope);
-  for (int i = 0; i < 3 && pos > floor && pos < size && is_continuation(byte_at(rope, pos)); i++) pos--;
+// Bytes a UTF-8 lead byte announces (1 for ASCII and for bytes that lead nothing).
+uint64_t lead_length(uint8_t byte) { return byte >= 0xF0 && byte < 0xF8 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1; }
+
+// The start of the character pos is inside, or pos itself when it starts one
+// (or is a stray continuation byte), so that no window begins or ends inside a
+// character.
+uint64_t char_start(const Knot *rope, uint64_t pos) {
+  if (pos >= text_size(rope) || !is_continuation(byte_at(rope, pos))) return pos;
+  for (uint64_t back = 1; back <= 3 && back <= pos; back++) {
+    uint8_t byte = byte_at(rope, pos - back);
+    if (!is_continuation(byte)) return lead_length(byte) > back ? pos - back : pos;
+  }
   return pos;
 }
 
+// The end of the character pos is inside, or pos.
 uint64_t char_end(const Knot *rope, uint64_t pos) {
-  uint64_t size = text_size(rope);
-  for (int i = 0; i < 3 && pos < size && is_continuation(byte_at(rope, pos)); i++) pos++;
-  return pos;
+  uint64_t start = char_start(rope, pos);
+  if (start == pos) return pos;
+  return std::min(text_size(rope), start + lead_length(byte_at(rope, start)));
 }
 
 // The start of the first invalid UTF-8 character from pos (a character start),
@@ -397,7 +405,7 @@ SearchStatus search_call(RopeSearcher *s, const Knot *rope, SearchCall *call, ui
         context_in_leaf = before < 0x80 && before != '\n' && before != '\r' && before != '\v' && before != '\f';
       }
       if (call->span == 0 && !keep_start && context_in_leaf && leaf_end > resume) {
-        window_end = s->utf && leaf_end < size ? char_start(rope, leaf_end, resume) : leaf_end;
+        window_end = s->utf && leaf_end < size ? char_start(rope, leaf_end) : leaf_end;
         if (window_end > resume) {
           window_start = leaf_start;
           subject = knot_data(leaf);
@@ -405,12 +413,12 @@ SearchStatus search_call(RopeSearcher *s, const Knot *rope, SearchCall *call, ui
       }
       if (subject != knot_data(leaf)) {
         window_start = from > s->keep_before ? from - s->keep_before : 0;
-        if (s->utf) window_start = char_start(rope, window_start, 0);
+        if (s->utf) window_start = char_start(rope, window_start);
         uint64_t reach = std::max(call->span, s->min_span);
         if (keep_start) reach = std::max(reach, resume - call->start);
         window_end = std::min(size, resume + reach);
         if (s->utf && window_end < size) {
-          uint64_t back = char_start(rope, window_end, resume);
+          uint64_t back = char_start(rope, window_end);
           window_end = back > resume ? back : char_end(rope, window_end);
         }
         if (!reserve(s, window_end - window_start)) {
