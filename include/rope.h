@@ -173,8 +173,8 @@ char next_byte(ByteIterator *it, bool *ended = nullptr);
 // leading (?s).* inspects the rest of the text), and for patterns whose result
 // depends on the start offset itself (\G, (*NOTEMPTY_ATSTART)) or that can
 // abandon a whole search ((*COMMIT)), by the distance from the search's start.
-// Under PCRE2_MATCH_INVALID_UTF, empty matches of \b and \B beside an invalid
-// sequence can differ: PCRE2's JIT and its interpreter disagree there too.
+// Under PCRE2_MATCH_INVALID_UTF, matches beside an invalid sequence can still
+// differ from the flat call (PCRE2's own JIT and interpreter disagree there).
 // Searches only read the rope (no terminator is written), so any thread that
 // may read it can run one; a RopeSearcher is used by one thread at a time.
 
