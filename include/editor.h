@@ -190,6 +190,10 @@ uint32_t message_row(const Editor *editor, int64_t cursor_row);
 
 // --- text changes (edit.cc) ---
 
+// Shown when apply_edit refuses a change that would take the text past
+// 4294967295 bytes.
+inline constexpr const char *TEXT_TOO_LARGE_MESSAGE = "Not changed: the text would pass 4 GiB (4294967295 bytes)";
+
 // One replacement of the text: `removed` bytes at `start` give way to the
 // `inserted` bytes of text (text may be null when inserted is 0).
 struct TextChange {
@@ -213,7 +217,9 @@ enum EditKind : uint8_t { EDIT_TYPING, EDIT_KEY, EDIT_PASTE, EDIT_UNDO, EDIT_RED
 // where the inserted bytes end, moved back to the start of the cluster that
 // holds it (a join can make one cluster of two). Returns false, with the
 // rope, the version and the cursor unchanged, for a range past the end of
-// the text or when memory runs out. A change that neither removes nor
+// the text, when memory runs out, or when the inserted bytes and the whole
+// old text together would pass 4294967295 bytes (then TEXT_TOO_LARGE_MESSAGE
+// is shown on the message row). A change that neither removes nor
 // inserts changes nothing and returns true. Main thread only; the caller
 // holds no editor lock.
 bool apply_edit(Editor *editor, const TextChange &change, EditKind kind);

@@ -41,7 +41,8 @@ Knot *load(const char *src, uint32_t len, uint32_t chunk_size);
 // A failed operation never leaves a dangling or half-linked node.
 
 // The rope with len bytes inserted at pos (a pos past the end appends). Null for
-// a null rope. On allocation failure the returned rope holds the old text.
+// a null rope. On allocation failure, or when the text would pass 4294967295
+// bytes, the returned rope holds the old text.
 Knot *insert(Knot *rope, uint32_t pos, const char *bytes, uint32_t len);
 // The rope without [pos, pos + len), cut at the end; never allocates. Leaves
 // it empties are freed, and an emptied rope is one empty leaf, never null.
@@ -52,8 +53,8 @@ Knot *erase(Knot *rope, uint32_t pos, uint32_t len);
 // unchanged, and *right_out is null.
 void split(Knot *rope, uint32_t pos, Knot **left_out, Knot **right_out);
 // The concatenation of a and b (either may be null; an empty one is freed). On
-// allocation failure the result is null and a and b are left to the caller as
-// they were.
+// allocation failure, or when the two hold more than 4294967295 bytes, the
+// result is null and a and b are left to the caller as they were.
 Knot *concat(Knot *a, Knot *b);
 // At most one single or double rotation restoring the height balance of node,
 // whose children are balanced; returns the node to put in its place.

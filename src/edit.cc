@@ -81,6 +81,13 @@ bool apply_edit(Editor *editor, const TextChange &change, EditKind kind) {
   uint32_t size = editor->root->char_count;
   if (change.start > size || change.removed > size - change.start) return false;
   if (change.removed == 0 && change.inserted == 0) return true;
+  // Offsets are 32-bit: a text past 4294967295 bytes would wrap its counts.
+  // The insert comes before the erase, so the bytes inserted must fit beside
+  // all of the old text.
+  if (change.inserted > UINT32_MAX - size) {
+    show_message(editor, TEXT_TOO_LARGE_MESSAGE);
+    return false;
+  }
   bool recorded = kind != EDIT_UNDO && kind != EDIT_REDO;
   // What goes away is kept for undo; read before the rope changes.
   Bytes removed;

@@ -464,6 +464,8 @@ Knot *load(const char *src, uint32_t len, uint32_t chunk_size) {
 
 Knot *insert(Knot *rope, uint32_t pos, const char *bytes, uint32_t len) {
   if (!rope || len == 0) return rope;
+  // Lengths are 32-bit counts: past 4294967295 bytes they would wrap.
+  if (len > UINT32_MAX - rope->char_count) return rope;
   return insert_at(rope, std::min(pos, rope->char_count), bytes, len);
 }
 
@@ -498,6 +500,7 @@ void split(Knot *rope, uint32_t pos, Knot **left_out, Knot **right_out) {
 }
 
 Knot *concat(Knot *a, Knot *b) {
+  if (a && b && a->char_count > UINT32_MAX - b->char_count) return nullptr;
   // Allocated up front; join only fails when it needs this node and it is null.
   Knot *spare = new_inner();
   Knot *joined = join(a, b, &spare);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "editor.h"
+#include "rope_check.h"
 #include "view_fixture.h"
 
 namespace {
@@ -307,6 +308,23 @@ TEST(ApplyEdit, RefusesRangesPastTheEnd) {
   EXPECT_FALSE(apply_edit(editor.get(), TextChange{1, 3, nullptr, 0}, EDIT_KEY));
   EXPECT_EQ(marked_text(editor.get()), "ab|c");
   EXPECT_EQ(editor->text_version, version);
+}
+
+// A change that would take the text past 4294967295 bytes is refused whole,
+// and the message row says so.
+TEST(ApplyEdit, RefusesToPass4GiB) {
+  EditorPtr editor = make_marked_editor("ab|c", {10, 40});
+  Knot *own = editor->root;
+  editor->root = shared_leaf_rope(19, 8191); // 4294443008 bytes in one shared leaf
+  const uint32_t size = editor->root->char_count;
+  const uint64_t version = editor->text_version;
+  std::string over(UINT32_MAX - size + 1, 'y');
+  EXPECT_FALSE(apply_edit(editor.get(), TextChange{0, 0, over.data(), static_cast<uint32_t>(over.size())}, EDIT_PASTE));
+  EXPECT_EQ(editor->root->char_count, size);
+  EXPECT_EQ(editor->text_version, version);
+  EXPECT_EQ(editor->message.text, TEXT_TOO_LARGE_MESSAGE);
+  free_shared_rope(editor->root);
+  editor->root = own;
 }
 
 TEST(ApplyEdit, ReplacesInOneRecord) {

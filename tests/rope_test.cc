@@ -400,3 +400,24 @@ TEST(RopeSplit, LongSplitConcatSequenceStaysBalanced) {
 }
 
 } // namespace
+
+namespace {
+
+// Counts are 32-bit: an insert or a concat that would pass 4294967295 bytes
+// used to wrap the root's count to a small number (the text read as empty).
+TEST(RopeLimit, RefusesToPass4GiB) {
+  Knot *rope = shared_leaf_rope(19, 8191); // 2^19 references: 4294443008 bytes
+  const uint32_t size = rope->char_count;
+  const uint32_t room = UINT32_MAX - size;
+  std::string over(room + 1, 'y');
+  EXPECT_EQ(insert(rope, size, over.data(), room + 1), rope);
+  EXPECT_EQ(rope->char_count, size);
+  Knot *tail = load_string(over, 8192);
+  EXPECT_EQ(concat(rope, tail), nullptr);
+  EXPECT_EQ(rope->char_count, size);
+  EXPECT_EQ(tail->char_count, room + 1);
+  free_rope(tail);
+  free_shared_rope(rope);
+}
+
+} // namespace

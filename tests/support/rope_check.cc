@@ -108,3 +108,22 @@ std::string rope_text(Knot *rope) {
   free(bytes);
   return text;
 }
+
+Knot *shared_leaf_rope(uint32_t levels, uint32_t leaf_bytes) {
+  std::string bytes(leaf_bytes, 'x');
+  Knot *node = load(bytes.data(), leaf_bytes, 8192);
+  for (uint32_t i = 0; i < levels; i++) {
+    Knot *up = static_cast<Knot *>(malloc(sizeof(Knot)));
+    *up = Knot{node, node, static_cast<uint8_t>(node->depth + 1), node->chunk_size, 0, 2 * node->char_count};
+    node = up;
+  }
+  return node;
+}
+
+void free_shared_rope(Knot *rope) {
+  while (rope) {
+    Knot *below = rope->left;
+    free(rope);
+    rope = below;
+  }
+}

@@ -30,3 +30,10 @@ std::string check_loaded(const Knot *rope);
 
 // The whole text (read through the public read); "" for a null rope.
 std::string rope_text(Knot *rope);
+
+// A rope of 2^levels references to one leaf of leaf_bytes bytes (no newlines):
+// a text of up to 4 GiB in a few KiB, for tests of the 32-bit limit. Only
+// operations that refuse before changing anything may be applied to it.
+// Release with free_shared_rope.
+Knot *shared_leaf_rope(uint32_t levels, uint32_t leaf_bytes);
+void free_shared_rope(Knot *rope);
