@@ -106,10 +106,11 @@ void free_editor(Editor *editor);
 // final newline is a line like any other.
 
 // Up by count lines that are not folded, at the same column (in clusters), or
-// the line's end when it is shorter; stops at line 0.
+// the line's end when it is shorter; stops at the topmost line that is not
+// folded.
 void cursor_up(Editor *editor, uint32_t count);
 // Down by count lines that are not folded, keeping the column like cursor_up;
-// stops at the last line.
+// stops at the last line that is not folded.
 void cursor_down(Editor *editor, uint32_t count);
 // Back by count steps: one cluster, or from a line's start to the end of the
 // previous line that is not folded. Stops at the start of the text.

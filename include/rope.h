@@ -12,7 +12,8 @@
 // malloc block by room for chunk_size bytes of text plus one spare byte (the
 // leaf iterator writes a NUL there); reach it with knot_data(). The counts of
 // an inner node are the sums over its subtree, so offsets and line numbers are
-// found by one descent.
+// found by one descent. The invariants every operation keeps are listed with
+// their checker, rope_invariants, in include/invariants.h.
 struct Knot {
   Knot *left;          // both children null in a leaf, both set in an inner node
   Knot *right;         //

@@ -19,11 +19,16 @@ void cursor_up(Editor *editor, uint32_t count) {
   LineExtent extent;
   if (!editor_line_extent(editor, editor->cursor.row, &extent)) return;
   uint32_t column = cluster_column(editor, editor->cursor.row, extent, editor->cursor.col);
-  uint32_t row = editor->cursor.row;
+  // The last line passed that is not folded: a move that runs into folded
+  // lines at the top stops there, where the cursor still shows.
+  uint32_t row = editor->cursor.row, target = row;
   while (count > 0 && row > 0) {
     row--;
-    if (!is_folded(editor, row)) count--;
+    if (is_folded(editor, row)) continue;
+    count--;
+    target = row;
   }
+  row = target;
   editor->cursor.row = row;
   if (!editor_line_extent(editor, row, &extent)) return;
   editor->cursor.col = column_byte(editor, row, extent, column);
@@ -34,16 +39,16 @@ void cursor_down(Editor *editor, uint32_t count) {
   LineExtent extent;
   if (!editor_line_extent(editor, editor->cursor.row, &extent)) return;
   uint32_t column = cluster_column(editor, editor->cursor.row, extent, editor->cursor.col);
-  uint32_t row = editor->cursor.row;
+  // As in cursor_up: folded lines at the bottom are never entered.
+  uint32_t row = editor->cursor.row, target = row;
   uint32_t last = last_line(editor);
-  for (;;) {
-    if (row >= last) {
-      row = last;
-      break;
-    }
+  while (count > 0 && row < last) {
     row++;
-    if (!is_folded(editor, row) && --count == 0) break;
+    if (is_folded(editor, row)) continue;
+    count--;
+    target = row;
   }
+  row = target;
   editor->cursor.row = row;
   if (!editor_line_extent(editor, row, &extent)) return;
   editor->cursor.col = column_byte(editor, row, extent, column);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "editor.h"
+#include "invariants.h"
 #include "lines.h"
 
 static constexpr char BYTE_TAB = 9;
@@ -250,6 +251,7 @@ static bool typed_character(const KeyEvent &event) {
 
 void handle_editor_event(Editor *editor, KeyEvent event) {
   if (!editor || !editor->root) return;
+  uint64_t version_before = editor->text_version;
   // A message lasts until the next key; the key may show one of its own.
   clear_message(editor);
   // Any key but a typed character ends a run of typing in the history.
@@ -259,4 +261,5 @@ void handle_editor_event(Editor *editor, KeyEvent event) {
   else if (event.key_type == KEY_PASTE) insert_at_cursor(editor, event.paste, event.paste_len, EDIT_PASTE);
   // Every event, mouse reports and unhandled keys included, ends in view.
   ensure_scroll(editor);
+  check_editor(editor, version_before);
 }

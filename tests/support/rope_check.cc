@@ -1,54 +1,8 @@
-// Walks a rope and reports the first broken invariant.
+// The rope checker as the tests use it, and small helpers.
 #include "rope_check.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <vector>
-
-namespace {
-
-std::string node_name(const Knot *node, const std::string &path) {
-  return (path.empty() ? std::string("root") : path) + " (depth " + std::to_string(node->depth) + ")";
-}
-
-std::string check_node(const Knot *node, const std::string &path) {
-  const Knot *l = node->left, *r = node->right;
-  if (!l && !r) {
-    if (node->depth != 0) return node_name(node, path) + ": leaf with nonzero depth";
-    if (node->char_count == 0 && !path.empty()) return node_name(node, path) + ": empty leaf in a non-empty rope";
-    if (node->char_count > node->chunk_size) {
-      return node_name(node, path) + ": leaf holds " + std::to_string(node->char_count) + " bytes, capacity " +
-             std::to_string(node->chunk_size);
-    }
-    uint32_t newlines = 0;
-    for (uint32_t i = 0; i < node->char_count; i++) newlines += knot_data(node)[i] == '\n';
-    if (newlines != node->line_count) {
-      return node_name(node, path) + ": line_count " + std::to_string(node->line_count) + " but " +
-             std::to_string(newlines) + " newlines";
-    }
-    return "";
-  }
-  if (!l || !r) return node_name(node, path) + ": inner node with one child";
-  std::string fault = check_node(l, path + "L");
-  if (fault.empty()) fault = check_node(r, path + "R");
-  if (!fault.empty()) return fault;
-  if (node->char_count != l->char_count + r->char_count) return node_name(node, path) + ": char_count is not the sum";
-  if (node->line_count != l->line_count + r->line_count) return node_name(node, path) + ": line_count is not the sum";
-  if (node->depth != 1 + std::max(l->depth, r->depth)) return node_name(node, path) + ": depth is not 1 + max";
-  if (l->depth > r->depth + 1 || r->depth > l->depth + 1) {
-    return node_name(node, path) + ": children's depths " + std::to_string(l->depth) + " and " +
-           std::to_string(r->depth) + " differ by more than 1";
-  }
-  if (node->chunk_size != l->chunk_size) return node_name(node, path) + ": chunk_size differs from the left child's";
-  return "";
-}
-
-} // namespace
-
-uint32_t rope_depth_bound(uint32_t leaves) {
-  double bound = 1.5 * std::log2(std::max(leaves, 1u)) + 2;
-  return std::min(static_cast<uint32_t>(bound), 63u);
-}
 
 uint32_t rope_leaf_count(const Knot *rope) {
   if (!rope) return 0;
@@ -57,15 +11,9 @@ uint32_t rope_leaf_count(const Knot *rope) {
 }
 
 std::string check_rope(const Knot *rope) {
-  if (!rope) return "";
-  std::string fault = check_node(rope, "");
-  if (!fault.empty()) return fault;
-  uint32_t leaves = rope_leaf_count(rope);
-  if (rope->depth > rope_depth_bound(leaves)) {
-    return "depth " + std::to_string(rope->depth) + " exceeds the bound " + std::to_string(rope_depth_bound(leaves)) +
-           " for " + std::to_string(leaves) + " leaves";
-  }
-  return "";
+  Fault fault;
+  if (rope_invariants(rope, &fault)) return "";
+  return std::string(fault.where) + ": " + fault.what;
 }
 
 static void collect_leaves(const Knot *node, std::vector<const Knot *> &out) {

@@ -4,21 +4,12 @@
 #include <cstdint>
 #include <string>
 
+#include "invariants.h"
 #include "rope.h"
 
-// "" when every invariant of the rope holds, else a description of the first
-// violation: leaves have no children and depth 0, inner nodes two children;
-// counts are the sums of the children's and depth is 1 + the larger, and the
-// children's depths differ by at most 1; a leaf holds at most chunk_size bytes
-// and line_count counts its newline bytes, and only the root of an empty rope
-// is an empty leaf; the height stays within rope_depth_bound of the leaf
-// count. A null rope passes.
+// "" when every invariant of the rope holds (rope_invariants, leaves' bytes
+// included), else the first violation and where it lies. A null rope passes.
 std::string check_rope(const Knot *rope);
-
-// Largest height accepted for a rope of `leaves` leaves: 1.5 log2(leaves) + 2,
-// above what height balance allows (about 1.44 log2), and below the iterators'
-// stack of 64.
-uint32_t rope_depth_bound(uint32_t leaves);
 
 uint32_t rope_leaf_count(const Knot *rope);
 

@@ -1,0 +1,214 @@
+// Checkers of the rope's and the editor record's invariants, and the check
+// run after every event in Debug and sanitizer builds.
+#include "invariants.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <shared_mutex>
+
+#include "grapheme.h"
+#include "lines.h"
+#include "rope_bytes.h"
+#include "utils.h"
+
+namespace {
+
+// Lines up to this long are walked cluster by cluster from their start with
+// the grapheme library alone, not through the line reader the cursor uses;
+// longer ones from a known boundary nearby.
+constexpr uint32_t WHOLE_LINE_CHECK = 65536;
+// Texts up to this size have every leaf's newlines counted after each event.
+constexpr uint32_t BYTE_CHECK_LIMIT = 1 << 20;
+// Deeper than the iterators' stack: a cycle, or a tree no operation builds.
+constexpr uint32_t DEPTH_LIMIT = 64;
+
+bool fail(Fault *fault, const char *what, const char *where) {
+  fault->what = what;
+  snprintf(fault->where, sizeof(fault->where), "%s", where);
+  return false;
+}
+
+// path holds the L/R steps from the root to node, depth of them.
+bool node_holds(const Knot *node, char *path, uint32_t depth, bool check_bytes, Fault *fault) {
+  path[depth] = '\0';
+  const char *where = depth ? path : "root";
+  if (depth >= DEPTH_LIMIT) return fail(fault, "deeper than the iterators' stack", where);
+  const Knot *l = node->left, *r = node->right;
+  if (!l && !r) {
+    if (node->depth != 0) return fail(fault, "leaf with a nonzero depth", where);
+    if (node->char_count == 0 && depth > 0) return fail(fault, "empty leaf in a text that has bytes", where);
+    if (node->char_count > node->chunk_size) return fail(fault, "leaf holds more bytes than its capacity", where);
+    if (check_bytes && count_newlines(knot_data(node), node->char_count) != node->line_count)
+      return fail(fault, "leaf's line_count is not its newline count", where);
+    return true;
+  }
+  if (!l || !r) return fail(fault, "inner node with one child", where);
+  path[depth] = 'L';
+  if (!node_holds(l, path, depth + 1, check_bytes, fault)) return false;
+  path[depth] = 'R';
+  if (!node_holds(r, path, depth + 1, check_bytes, fault)) return false;
+  path[depth] = '\0';
+  if (uint64_t{l->char_count} + r->char_count != node->char_count)
+    return fail(fault, "char_count is not the children's sum", where);
+  if (uint64_t{l->line_count} + r->line_count != node->line_count)
+    return fail(fault, "line_count is not the children's sum", where);
+  if (node->depth != 1 + std::max(l->depth, r->depth)) return fail(fault, "depth is not 1 + the deeper child's", where);
+  if (l->depth > r->depth + 1 || r->depth > l->depth + 1)
+    return fail(fault, "children's depths differ by more than 1", where);
+  if (node->chunk_size != l->chunk_size) return fail(fault, "chunk_size differs from the left child's", where);
+  return true;
+}
+
+uint32_t leaf_count(const Knot *node) {
+  if (!node->left && !node->right) return 1;
+  return leaf_count(node->left) + leaf_count(node->right);
+}
+
+// Whether byte col of the line is where a grapheme cluster starts (or the
+// line's end). False too when memory runs out: a check must not pass unseen.
+bool on_cluster_boundary(Knot *root, const LineExtent &extent, uint32_t col) {
+  if (col == 0 || col == extent.len) return true;
+  if (col > extent.len) return false;
+  uint32_t from = 0;
+  if (extent.len > WHOLE_LINE_CHECK) from = cluster_start_before(root, extent, col);
+  uint32_t end = std::min(extent.len, std::max(col + 64, from + WHOLE_LINE_CHECK));
+  char *bytes = read(root, extent.start + from, end - from);
+  if (!bytes) return false;
+  uint32_t pos = from;
+  while (pos < col) {
+    size_t n = grapheme_next_character_break_utf8(bytes + (pos - from), end - pos);
+    pos += n ? static_cast<uint32_t>(n) : 1;
+  }
+  free(bytes);
+  return pos == col;
+}
+
+bool any_unhidden_from(const Editor *editor, uint32_t line) {
+  for (; line <= editor->root->line_count; line++)
+    if (fold_entry(editor, line) != FOLD_HIDDEN) return true;
+  return false;
+}
+
+bool fold_table_holds(const Editor *editor, Fault *fault) {
+  if (!editor->folds) return editor->fold_count == 0 || fail(fault, "entries counted without a table", "fold_count");
+  for (uint32_t line = 0; line < editor->fold_count; line++) {
+    int32_t entry = editor->folds[line];
+    if (entry != FOLD_SHOWN && entry != FOLD_HIDDEN && entry != FOLD_HEAD)
+      return fail(fault, "entry is none of shown, hidden, head", "folds");
+    if (entry == FOLD_HIDDEN && (line == 0 || editor->folds[line - 1] == FOLD_SHOWN))
+      return fail(fault, "hidden line without its fold head", "folds");
+  }
+  return true;
+}
+
+bool cursor_holds(Editor *editor, Fault *fault) {
+  const Coord cursor = editor->cursor;
+  LineExtent extent;
+  if (!line_extent(editor->root, cursor.row, &extent)) return fail(fault, "line past the text", "cursor.row");
+  if (cursor.col > extent.len) return fail(fault, "past the end of its line", "cursor.col");
+  if (!on_cluster_boundary(editor->root, extent, cursor.col))
+    return fail(fault, "inside a grapheme cluster", "cursor.col");
+  if (fold_entry(editor, cursor.row) == FOLD_HIDDEN) return fail(fault, "on a line hidden in a fold", "cursor.row");
+  return true;
+}
+
+// Rows from the view's top row down to row cursor_row of the cursor's line,
+// which lies below the top line; counted no further than limit.
+uint32_t rows_to_cursor(Editor *editor, uint32_t cursor_row, uint32_t width, uint32_t limit) {
+  const Coord top = editor->scroll;
+  uint32_t top_rows = line_rows(editor, top.row);
+  uint64_t rows = top_rows - std::min(top_rows, top.col / width);
+  LineExtent extent;
+  for (uint32_t line = top.row + 1; line < editor->cursor.row && rows < limit; line++) {
+    int32_t entry = fold_entry(editor, line);
+    if (entry == FOLD_HIDDEN) continue;
+    if (entry == FOLD_HEAD) {
+      rows++;
+      continue;
+    }
+    line_extent(editor->root, line, &extent);
+    rows += text_rows(editor, line, extent, width, limit);
+  }
+  return static_cast<uint32_t>(std::min<uint64_t>(rows + cursor_row, limit));
+}
+
+bool scroll_holds(Editor *editor, Fault *fault) {
+  const Coord scroll = editor->scroll;
+  uint32_t width = view_width(editor);
+  if (scroll.col % width != 0) return fail(fault, "not a multiple of the view width", "scroll.col");
+  if (scroll.row > editor->root->line_count) return fail(fault, "line past the text", "scroll.row");
+  if (editor->size.row == 0) return true; // nothing is shown, so nothing is scrolled to
+  int32_t entry = fold_entry(editor, scroll.row);
+  if (entry == FOLD_HIDDEN) {
+    if (any_unhidden_from(editor, scroll.row)) return fail(fault, "on a hidden line", "scroll.row");
+    return true;
+  }
+  if (entry == FOLD_HEAD && scroll.col != 0) return fail(fault, "inside a fold head's one row", "scroll.col");
+  if (entry == FOLD_SHOWN && scroll.col > 0) {
+    LineExtent extent;
+    line_extent(editor->root, scroll.row, &extent);
+    uint32_t top_row = scroll.col / width;
+    if (text_rows(editor, scroll.row, extent, width, top_row) <= top_row)
+      return fail(fault, "past the rows of its line", "scroll.col");
+  }
+  const Coord cursor = editor->cursor;
+  if (is_folded(editor, cursor.row)) return true; // it has no row of its own to be in view
+  LineExtent extent;
+  line_extent(editor->root, cursor.row, &extent);
+  uint32_t cursor_row = row_of_col(editor, cursor.row, extent, cursor.col);
+  uint32_t top_row = scroll.col / width;
+  if (cursor.row < scroll.row || (cursor.row == scroll.row && cursor_row < top_row))
+    return fail(fault, "the cursor is above the view", "scroll");
+  uint32_t below = cursor.row == scroll.row ? cursor_row - top_row
+                                            : rows_to_cursor(editor, cursor_row, width, editor->size.row);
+  if (below >= editor->size.row) return fail(fault, "the cursor is below the view", "scroll");
+  return true;
+}
+
+} // namespace
+
+uint32_t rope_depth_bound(uint32_t leaves) {
+  double bound = 1.5 * std::log2(std::max(leaves, 1u)) + 2;
+  return std::min(static_cast<uint32_t>(bound), 63u);
+}
+
+bool rope_invariants(const Knot *rope, Fault *fault, bool check_bytes) {
+  *fault = Fault{};
+  if (!rope) return true;
+  char path[DEPTH_LIMIT + 1];
+  if (!node_holds(rope, path, 0, check_bytes, fault)) return false;
+  if (rope->depth > rope_depth_bound(leaf_count(rope)))
+    return fail(fault, "deeper than the bound for its leaf count", "root");
+  return true;
+}
+
+bool editor_invariants(Editor *editor, uint64_t version_before, Fault *fault) {
+  *fault = Fault{};
+  if (!editor->root) return fail(fault, "no rope", "root");
+  if (!rope_invariants(editor->root, fault, editor->root->char_count <= BYTE_CHECK_LIMIT)) return false;
+  if (!cursor_holds(editor, fault) || !scroll_holds(editor, fault) || !fold_table_holds(editor, fault)) return false;
+  if (editor->text_version < version_before) return fail(fault, "went back", "text_version");
+  {
+    std::shared_lock<std::shared_mutex> lock(editor->span_mutex);
+    if (editor->spans_version > editor->text_version) return fail(fault, "ahead of the text", "spans_version");
+  }
+  const ColumnMarks &marks = editor->column_marks;
+  for (size_t i = 1; i < marks.marks.size(); i++)
+    if (marks.marks[i].first <= marks.marks[i - 1].first || marks.marks[i].second <= marks.marks[i - 1].second)
+      return fail(fault, "marks out of order", "column_marks");
+  return true;
+}
+
+#ifdef KNOT_CHECKS
+void check_editor(Editor *editor, uint64_t version_before) {
+  Fault fault;
+  if (editor_invariants(editor, version_before, &fault)) return;
+  fprintf(stderr, "knot: broken invariant after an event: %s: %s\n", fault.where, fault.what);
+  log("broken invariant after an event: %s: %s", fault.where, fault.what);
+  std::terminate();
+}
+#endif

@@ -1,0 +1,223 @@
+// The invariant checkers: each broken invariant is named, and random editing
+// with folds keeps every invariant after every event.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "invariants.h"
+#include "rope_check.h"
+#include "rope_random.h"
+#include "view_fixture.h"
+
+namespace {
+
+// Inner nodes over leaves, without balancing: a tree no operation would
+// build, for the height bound.
+Knot *chain_of_leaves(uint32_t leaves) {
+  Knot *root = load("a\n", 2, 64);
+  for (uint32_t i = 1; i < leaves; i++) {
+    Knot *node = static_cast<Knot *>(malloc(sizeof(Knot)));
+    *node = Knot{root, load("b", 1, 64), static_cast<uint8_t>(root->depth + 1), 64, root->line_count,
+                 root->char_count + 1};
+    root = node;
+  }
+  return root;
+}
+
+struct RopeBreak {
+  const char *what;                      // the fault expected
+  const char *where;                     // and the node it names
+  std::function<void(Knot *)> breakage;  // applied to a rope of two leaves under the root
+  std::function<void(Knot *)> repair;    // undone before the rope is freed
+};
+
+TEST(RopeInvariants, NameEachBrokenInvariant) {
+  // Two leaves of 30 and 31 bytes, capacity 64, newlines in both.
+  const std::string text = "aaaaaaaaa\naaaaaaaaa\naaaaaaaaa\nbbbbbbbbb\nbbbbbbbbb\nbbbbbbbbb\nb";
+  Knot *saved = nullptr;
+  const RopeBreak breaks[] = {
+      {"leaf with a nonzero depth", "L", [](Knot *r) { r->left->depth = 1; }, [](Knot *r) { r->left->depth = 0; }},
+      {"leaf holds more bytes than its capacity", "R", [](Knot *r) { r->right->chunk_size = 16; },
+       [](Knot *r) { r->right->chunk_size = 64; }},
+      {"leaf's line_count is not its newline count", "L",
+       [](Knot *r) {
+         r->left->line_count++;
+         r->line_count++;
+       },
+       [](Knot *r) {
+         r->left->line_count--;
+         r->line_count--;
+       }},
+      {"inner node with one child", "root",
+       [&](Knot *r) {
+         saved = r->right;
+         r->right = nullptr;
+       },
+       [&](Knot *r) { r->right = saved; }},
+      {"char_count is not the children's sum", "root", [](Knot *r) { r->char_count++; },
+       [](Knot *r) { r->char_count--; }},
+      {"line_count is not the children's sum", "root", [](Knot *r) { r->line_count--; },
+       [](Knot *r) { r->line_count++; }},
+      {"depth is not 1 + the deeper child's", "root", [](Knot *r) { r->depth = 3; }, [](Knot *r) { r->depth = 1; }},
+      {"chunk_size differs from the left child's", "root", [](Knot *r) { r->chunk_size = 128; },
+       [](Knot *r) { r->chunk_size = 64; }},
+  };
+  for (const RopeBreak &b : breaks) {
+    Owned rope(load_string(text, 64));
+    ASSERT_EQ(rope.root->depth, 1);
+    ASSERT_EQ(check_rope(rope.root), "");
+    b.breakage(rope.root);
+    Fault fault;
+    EXPECT_FALSE(rope_invariants(rope.root, &fault)) << b.what;
+    EXPECT_STREQ(fault.what, b.what);
+    EXPECT_STREQ(fault.where, b.where) << b.what;
+    b.repair(rope.root);
+    EXPECT_TRUE(rope_invariants(rope.root, &fault)) << "repaired: " << b.what;
+  }
+
+  // Newline counts of the leaves are read only when asked for.
+  Owned rope(load_string(text, 64));
+  rope.root->left->line_count++;
+  rope.root->line_count++;
+  Fault fault;
+  EXPECT_TRUE(rope_invariants(rope.root, &fault, false));
+
+  // A lopsided tree of 16 leaves and depth 15 passes every local rule.
+  Owned chain(chain_of_leaves(16));
+  EXPECT_FALSE(rope_invariants(chain.root, &fault));
+  EXPECT_STREQ(fault.what, "deeper than the bound for its leaf count");
+  Owned shallow(chain_of_leaves(5)); // depth 4, bound 8
+  EXPECT_TRUE(rope_invariants(shallow.root, &fault)) << fault.what;
+  EXPECT_TRUE(rope_invariants(nullptr, &fault));
+}
+
+struct EditorBreak {
+  const char *what;
+  const char *where;
+  std::string marked;            // the text with the cursor marked, before the breakage
+  Coord size;                    // the view
+  std::vector<Fold> folds;       // made with fold() first
+  std::function<void(Editor *)> breakage;
+};
+
+TEST(EditorInvariants, NameEachBrokenInvariant) {
+  const std::string lines = "l0\nl1\nl2\nl3\nl4\nl5\nl6\nl7\n";
+  const EditorBreak breaks[] = {
+      {"line past the text", "cursor.row", "|" + lines, {5, 10}, {}, [](Editor *e) { e->cursor.row = 9; }},
+      {"past the end of its line", "cursor.col", "|" + lines, {5, 10}, {}, [](Editor *e) { e->cursor.col = 3; }},
+      // e + U+0301 is one cluster: byte 2 lies inside it.
+      {"inside a grapheme cluster", "cursor.col", "|xe\xcc\x81y\n", {5, 10}, {}, [](Editor *e) { e->cursor.col = 2; }},
+      {"on a line hidden in a fold", "cursor.row", "|" + lines, {5, 10}, {{2, 4}}, [](Editor *e) { e->cursor.row = 3; }},
+      {"not a multiple of the view width", "scroll.col", "|" + std::string(25, 'x'), {5, 10}, {},
+       [](Editor *e) { e->scroll.col = 5; }},
+      {"line past the text", "scroll.row", "|" + lines, {5, 10}, {}, [](Editor *e) { e->scroll.row = 20; }},
+      {"on a hidden line", "scroll.row", lines + "|", {5, 10}, {{2, 4}}, [](Editor *e) { e->scroll.row = 3; }},
+      {"inside a fold head's one row", "scroll.col", lines + "|", {5, 10}, {{2, 4}},
+       [](Editor *e) { e->scroll = Coord{2, 10}; }},
+      {"past the rows of its line", "scroll.col", std::string(25, 'x') + "\n|", {5, 10}, {},
+       [](Editor *e) { e->scroll = Coord{0, 30}; }},
+      {"the cursor is above the view", "scroll", "|" + lines, {5, 10}, {}, [](Editor *e) { e->scroll.row = 2; }},
+      {"the cursor is above the view", "scroll", std::string(25, 'x') + "|", {5, 10}, {},
+       [](Editor *e) {
+         e->cursor.col = 3; // row 0 of the line, with the view starting at row 1
+         e->scroll.col = 10;
+       }},
+      // Rows 0-4 are in view: line 5 is the sixth row.
+      {"the cursor is below the view", "scroll", "|" + lines, {5, 10}, {}, [](Editor *e) { e->cursor.row = 5; }},
+      {"the cursor is below the view", "scroll", "|" + std::string(55, 'x'), {5, 10}, {},
+       [](Editor *e) { e->cursor.col = 50; }},
+      {"hidden line without its fold head", "folds", "|" + lines, {5, 10}, {}, [](Editor *e) { e->folds[6] = 1; }},
+      {"entry is none of shown, hidden, head", "folds", "|" + lines, {5, 10}, {}, [](Editor *e) { e->folds[6] = 7; }},
+      {"entries counted without a table", "fold_count", "|" + lines, {5, 10}, {}, [](Editor *e) {
+         free(e->folds);
+         e->folds = nullptr;
+       }},
+      {"went back", "text_version", "|" + lines, {5, 10}, {}, [](Editor *e) { e->text_version = 3; }},
+      {"ahead of the text", "spans_version", "|" + lines, {5, 10}, {}, [](Editor *e) { e->spans_version = 99; }},
+      {"marks out of order", "column_marks", "|" + lines, {5, 10}, {},
+       [](Editor *e) { e->column_marks.marks = {{100, 10}, {90, 20}}; }},
+  };
+  for (const EditorBreak &b : breaks) {
+    SCOPED_TRACE(std::string(b.where) + ": " + b.what);
+    EditorPtr editor = make_marked_editor(b.marked, b.size);
+    for (const Fold &f : b.folds) fold(editor.get(), f.start, f.end);
+    ensure_scroll(editor.get());
+    editor->text_version = 10;
+    Fault fault;
+    ASSERT_TRUE(editor_invariants(editor.get(), 5, &fault)) << fault.where << ": " << fault.what;
+    b.breakage(editor.get());
+    EXPECT_FALSE(editor_invariants(editor.get(), 5, &fault));
+    EXPECT_STREQ(fault.what, b.what);
+    EXPECT_STREQ(fault.where, b.where);
+  }
+}
+
+// Texts mixing what the cursor and the view must step over whole: combining
+// marks, wide characters, emoji sequences, CR LF, control bytes.
+std::string random_text(std::mt19937 &rng) {
+  static const char *const pieces[] = {"a",  "b",        " ",        "\n",           "\n", "e\xcc\x81",
+                                       "\xe4\xb8\xad", "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", "\r\n", "\t",
+                                       "\x01", "xyzxyzxyzxyzxyzxyz"};
+  std::string text;
+  uint32_t n = rng() % 120;
+  for (uint32_t i = 0; i < n; i++) text += pieces[rng() % (sizeof(pieces) / sizeof(pieces[0]))];
+  return text;
+}
+
+KeyEvent random_key(std::mt19937 &rng) {
+  KeyEvent event{};
+  uint32_t pick = rng() % 10;
+  if (pick < 5) {
+    static const uint8_t arrows[] = {SK_UP, SK_DOWN, SK_LEFT, SK_RIGHT};
+    event.key_type = KEY_SPECIAL;
+    event.special_key = arrows[rng() % 4];
+    return event;
+  }
+  static const char chars[] = {'x', ' ', '\t', '\r', 127, 127};
+  event.key_type = KEY_CHAR;
+  event.c = chars[rng() % sizeof(chars)];
+  return event;
+}
+
+// Whatever keys come, with folds made between them away from the cursor,
+// every invariant holds after every event, in every build.
+TEST(EditorInvariants, HoldAfterRandomEventsAndFolds) {
+  std::mt19937 rng(17);
+  for (int round = 0; round < 300; round++) {
+    Coord size{1 + static_cast<uint32_t>(rng() % 6), 1 + static_cast<uint32_t>(rng() % 12)};
+    EditorPtr editor = make_editor(random_text(rng), size);
+    for (int step = 0; step < 80; step++) {
+      if (rng() % 12 == 0) {
+        uint32_t last = editor->root->line_count;
+        uint32_t start = rng() % (last + 1), end = start + rng() % 4;
+        // A fold over the cursor would hide it: folding moves no cursor.
+        if (editor->cursor.row < start || editor->cursor.row > end) fold(editor.get(), start, end);
+      }
+      KeyEvent event = random_key(rng);
+      uint64_t before = editor->text_version;
+      handle_editor_event(editor.get(), event);
+      Fault fault;
+      ASSERT_TRUE(editor_invariants(editor.get(), before, &fault))
+          << "round " << round << " step " << step << ": " << fault.where << ": " << fault.what << "\n"
+          << marked_text(editor.get());
+    }
+  }
+}
+
+#ifdef KNOT_CHECKS
+// Debug and sanitizer builds stop at the first event that leaves a fault.
+TEST(EditorInvariantsDeathTest, CheckedAfterEveryEvent) {
+  EditorPtr editor = make_marked_editor("ab|c\nd\n", Coord{5, 10});
+  editor->column_marks.marks = {{100, 10}, {90, 20}};
+  KeyEvent right{};
+  right.key_type = KEY_SPECIAL;
+  right.special_key = SK_RIGHT;
+  EXPECT_DEATH(handle_editor_event(editor.get(), right), "column_marks: marks out of order");
+}
+#endif
+
+} // namespace
