@@ -67,14 +67,19 @@ bool rope_invariants(const Knot *rope, Fault *fault, bool check_bytes = true);
 
 // Whether editor keeps the invariants above, with version_before the
 // text_version before the event; on false *fault names the first broken one.
-// Main thread only (it reads the cursor, the view and the fold table), holding
-// no editor lock: it takes the span lock shared for the spans' version.
-bool editor_invariants(Editor *editor, uint64_t version_before, Fault *fault);
+// Without thorough, the checks that read the whole rope or fold table, or a
+// long line from its start, are left out: what remains costs about a view's
+// worth of rows. Main thread only (it reads the cursor, the view and the fold
+// table), holding no editor lock: it takes the span lock shared for the
+// spans' version.
+bool editor_invariants(Editor *editor, uint64_t version_before, Fault *fault, bool thorough = true);
 
-// Debug and sanitizer builds (KNOT_CHECKS): writes the fault to standard error
-// and to the diagnostic log and ends the process through std::terminate
-// (which restores the terminal) when editor_invariants fails. Other builds:
-// nothing, at no cost.
+// Debug and sanitizer builds (KNOT_CHECKS): checks editor_invariants after an
+// event, thoroughly whenever the events since the last thorough check have
+// paid for one (every event on a small text), and on a fault writes it to
+// standard error and the diagnostic log and ends the process through
+// std::terminate (which restores the terminal). Other builds: nothing, at no
+// cost. Main thread only.
 #ifdef KNOT_CHECKS
 void check_editor(Editor *editor, uint64_t version_before);
 #else

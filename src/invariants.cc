@@ -17,12 +17,18 @@
 
 namespace {
 
-// Lines up to this long are walked cluster by cluster from their start with
-// the grapheme library alone, not through the line reader the cursor uses;
-// longer ones from a known boundary nearby.
-constexpr uint32_t WHOLE_LINE_CHECK = 65536;
-// Texts up to this size have every leaf's newlines counted after each event.
-constexpr uint32_t BYTE_CHECK_LIMIT = 1 << 20;
+// A cursor this far into its line is checked against a known boundary
+// nearby (found by the line reader the cursor uses); nearer the start, with
+// the grapheme library alone from the line's start.
+constexpr uint32_t NEAR_START = 4096;
+// Bytes past a place that decide whether a cluster ends there: the next code
+// point, with room.
+constexpr uint32_t LOOKAHEAD = 64;
+// What each event adds to check_editor's allowance for the checks that read
+// the whole text or table (bytes, nodes and fold entries alike): small texts
+// get them after every event, and a long paste into a big one costs a
+// bounded amount per key instead of a whole scan.
+constexpr uint64_t EVENT_ALLOWANCE = 256;
 // Deeper than the iterators' stack: a cycle, or a tree no operation builds.
 constexpr uint32_t DEPTH_LIMIT = 64;
 
@@ -73,9 +79,17 @@ uint32_t leaf_count(const Knot *node) {
 bool on_cluster_boundary(Knot *root, const LineExtent &extent, uint32_t col) {
   if (col == 0 || col == extent.len) return true;
   if (col > extent.len) return false;
-  uint32_t from = 0;
-  if (extent.len > WHOLE_LINE_CHECK) from = cluster_start_before(root, extent, col);
-  uint32_t end = std::min(extent.len, std::max(col + 64, from + WHOLE_LINE_CHECK));
+  // Two ASCII bytes (not CR LF) always break apart: most places cost a
+  // two-byte read.
+  char *pair = read(root, extent.start + col - 1, 2);
+  if (!pair) return false;
+  unsigned char a = static_cast<unsigned char>(pair[0]), b = static_cast<unsigned char>(pair[1]);
+  free(pair);
+  if (a < 0x80 && b < 0x80 && !(a == '\r' && b == '\n')) return true;
+  uint32_t from = col > NEAR_START ? cluster_start_before(root, extent, col) : 0;
+  // A cluster longer than the window ends at the window's end, past col:
+  // correctly not a boundary.
+  uint32_t end = std::min(extent.len, col + LOOKAHEAD);
   char *bytes = read(root, extent.start + from, end - from);
   if (!bytes) return false;
   uint32_t pos = from;
@@ -105,12 +119,13 @@ bool fold_table_holds(const Editor *editor, Fault *fault) {
   return true;
 }
 
-bool cursor_holds(Editor *editor, Fault *fault) {
+bool cursor_holds(Editor *editor, Fault *fault, bool thorough) {
   const Coord cursor = editor->cursor;
   LineExtent extent;
   if (!line_extent(editor->root, cursor.row, &extent)) return fail(fault, "line past the text", "cursor.row");
   if (cursor.col > extent.len) return fail(fault, "past the end of its line", "cursor.col");
-  if (!on_cluster_boundary(editor->root, extent, cursor.col))
+  // Far into a line, finding a boundary may walk the line from its start.
+  if ((thorough || cursor.col <= NEAR_START) && !on_cluster_boundary(editor->root, extent, cursor.col))
     return fail(fault, "inside a grapheme cluster", "cursor.col");
   if (fold_entry(editor, cursor.row) == FOLD_HIDDEN) return fail(fault, "on a line hidden in a fold", "cursor.row");
   return true;
@@ -120,9 +135,12 @@ bool cursor_holds(Editor *editor, Fault *fault) {
 // which lies below the top line; counted no further than limit.
 uint32_t rows_to_cursor(Editor *editor, uint32_t cursor_row, uint32_t width, uint32_t limit) {
   const Coord top = editor->scroll;
-  uint32_t top_rows = line_rows(editor, top.row);
-  uint64_t rows = top_rows - std::min(top_rows, top.col / width);
+  uint32_t top_row = top.col / width;
   LineExtent extent;
+  uint32_t top_rows = 1;
+  if (fold_entry(editor, top.row) == FOLD_SHOWN && line_extent(editor->root, top.row, &extent))
+    top_rows = text_rows(editor, top.row, extent, width, top_row + limit);
+  uint64_t rows = top_rows - std::min(top_rows, top_row);
   for (uint32_t line = top.row + 1; line < editor->cursor.row && rows < limit; line++) {
     int32_t entry = fold_entry(editor, line);
     if (entry == FOLD_HIDDEN) continue;
@@ -136,7 +154,7 @@ uint32_t rows_to_cursor(Editor *editor, uint32_t cursor_row, uint32_t width, uin
   return static_cast<uint32_t>(std::min<uint64_t>(rows + cursor_row, limit));
 }
 
-bool scroll_holds(Editor *editor, Fault *fault) {
+bool scroll_holds(Editor *editor, Fault *fault, bool thorough) {
   const Coord scroll = editor->scroll;
   uint32_t width = view_width(editor);
   if (scroll.col % width != 0) return fail(fault, "not a multiple of the view width", "scroll.col");
@@ -144,7 +162,7 @@ bool scroll_holds(Editor *editor, Fault *fault) {
   if (editor->size.row == 0) return true; // nothing is shown, so nothing is scrolled to
   int32_t entry = fold_entry(editor, scroll.row);
   if (entry == FOLD_HIDDEN) {
-    if (any_unhidden_from(editor, scroll.row)) return fail(fault, "on a hidden line", "scroll.row");
+    if (thorough && any_unhidden_from(editor, scroll.row)) return fail(fault, "on a hidden line", "scroll.row");
     return true;
   }
   if (entry == FOLD_HEAD && scroll.col != 0) return fail(fault, "inside a fold head's one row", "scroll.col");
@@ -157,14 +175,16 @@ bool scroll_holds(Editor *editor, Fault *fault) {
   }
   const Coord cursor = editor->cursor;
   if (is_folded(editor, cursor.row)) return true; // it has no row of its own to be in view
+  if (cursor.row < scroll.row) return fail(fault, "the cursor is above the view", "scroll");
+  // Below the top line, counting the rows of the lines between reads each.
+  if (cursor.row > scroll.row && !thorough) return true;
   LineExtent extent;
   line_extent(editor->root, cursor.row, &extent);
   uint32_t cursor_row = row_of_col(editor, cursor.row, extent, cursor.col);
   uint32_t top_row = scroll.col / width;
-  if (cursor.row < scroll.row || (cursor.row == scroll.row && cursor_row < top_row))
-    return fail(fault, "the cursor is above the view", "scroll");
-  uint32_t below = cursor.row == scroll.row ? cursor_row - top_row
-                                            : rows_to_cursor(editor, cursor_row, width, editor->size.row);
+  if (cursor.row == scroll.row && cursor_row < top_row) return fail(fault, "the cursor is above the view", "scroll");
+  uint32_t below =
+      cursor.row == scroll.row ? cursor_row - top_row : rows_to_cursor(editor, cursor_row, width, editor->size.row);
   if (below >= editor->size.row) return fail(fault, "the cursor is below the view", "scroll");
   return true;
 }
@@ -186,11 +206,12 @@ bool rope_invariants(const Knot *rope, Fault *fault, bool check_bytes) {
   return true;
 }
 
-bool editor_invariants(Editor *editor, uint64_t version_before, Fault *fault) {
+bool editor_invariants(Editor *editor, uint64_t version_before, Fault *fault, bool thorough) {
   *fault = Fault{};
   if (!editor->root) return fail(fault, "no rope", "root");
-  if (!rope_invariants(editor->root, fault, editor->root->char_count <= BYTE_CHECK_LIMIT)) return false;
-  if (!cursor_holds(editor, fault) || !scroll_holds(editor, fault) || !fold_table_holds(editor, fault)) return false;
+  if (thorough && !rope_invariants(editor->root, fault)) return false;
+  if (!cursor_holds(editor, fault, thorough) || !scroll_holds(editor, fault, thorough)) return false;
+  if (thorough && !fold_table_holds(editor, fault)) return false;
   if (editor->text_version < version_before) return fail(fault, "went back", "text_version");
   {
     std::shared_lock<std::shared_mutex> lock(editor->span_mutex);
@@ -205,8 +226,14 @@ bool editor_invariants(Editor *editor, uint64_t version_before, Fault *fault) {
 
 #ifdef KNOT_CHECKS
 void check_editor(Editor *editor, uint64_t version_before) {
+  // Main thread only, like the events it follows.
+  static uint64_t allowance = 0;
+  allowance += EVENT_ALLOWANCE;
+  uint64_t cost = uint64_t{editor->root ? editor->root->char_count : 0} + editor->fold_count + editor->cursor.col;
+  bool thorough = allowance >= cost;
+  if (thorough) allowance = 0;
   Fault fault;
-  if (editor_invariants(editor, version_before, &fault)) return;
+  if (editor_invariants(editor, version_before, &fault, thorough)) return;
   fprintf(stderr, "knot: broken invariant after an event: %s: %s\n", fault.where, fault.what);
   log("broken invariant after an event: %s: %s", fault.where, fault.what);
   std::terminate();

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -94,8 +95,16 @@ void expect_key_shows(KnotPty &pty, int limit_ms = 100) {
 
 // Runs knot on path in a rows x cols terminal, types a key, quits, and checks
 // the run and that the file did not change.
+// What the top row must show: given the row, "" when it is right, else what
+// is wrong with it.
+using RowCheck = std::function<std::string(const std::string &row)>;
+
+RowCheck row_is(const std::string &expected) {
+  return [expected](const std::string &row) { return row == expected ? "" : "expected " + expected; };
+}
+
 void run_and_quit(const std::string &path, uint16_t rows = 24, uint16_t cols = 80, int start_ms = 5000,
-                  const std::string &binary = KNOT_BINARY, int key_ms = 100, const char *first_row = nullptr) {
+                  const std::string &binary = KNOT_BINARY, int key_ms = 100, const RowCheck &first_row = nullptr) {
   std::string before = digest(path);
   KnotPty pty;
   ASSERT_TRUE(pty.start(binary, {path}, rows, cols)) << pty.error();
@@ -103,8 +112,9 @@ void run_and_quit(const std::string &path, uint16_t rows = 24, uint16_t cols = 8
                                                   << pty.stderr_text();
   pty.pump(50);
   if (first_row) {
-    EXPECT_TRUE(pty.wait_until([&] { return pty.screen.line(0) == first_row; }, 1000 * SLOW))
-        << "top row: " << pty.screen.line(0);
+    EXPECT_TRUE(pty.wait_until([&] { return first_row(pty.screen.line(0)).empty(); }, 1000 * SLOW))
+        << "top row: " << pty.screen.line(0) << "\n"
+        << first_row(pty.screen.line(0));
   }
   expect_key_shows(pty, key_ms);
   quit_and_check(pty);
@@ -116,6 +126,29 @@ std::string random_bytes(size_t n, uint32_t seed) {
   std::string out(n, '\0');
   for (char &c : out) c = static_cast<char>(gen() & 0xFF);
   return out;
+}
+
+// Random bytes are mostly malformed UTF-8: the top row must still show the
+// printable ASCII of the first line in order, every cell filled, and no
+// control byte raw. The ASCII of the row is a prefix of the line's, and not a
+// short one (a row of 80 cells over random bytes holds about 30).
+RowCheck shows_the_ascii_of(const std::string &bytes, uint16_t cols) {
+  std::string ascii;
+  for (char c : bytes.substr(0, bytes.find('\n')))
+    if (c >= 0x20 && c < 0x7F) ascii += c;
+  return [ascii, cols](const std::string &row) -> std::string {
+    std::string row_ascii;
+    size_t cells = 0;
+    for (unsigned char c : row) {
+      if (c < 0x20 || c == 0x7F) return "a raw control byte";
+      if (c < 0x80) row_ascii += static_cast<char>(c);
+      if ((c & 0xC0) != 0x80) cells++; // counts code points: these cells hold one each
+    }
+    if (row_ascii.size() < 20 || ascii.compare(0, row_ascii.size(), row_ascii) != 0)
+      return "its ASCII " + row_ascii + " does not begin " + ascii;
+    if (cells != cols) return std::to_string(cells) + " cells filled";
+    return "";
+  };
 }
 
 // Ruby of about `bytes` bytes: enough classes and methods to keep the parser busy.
@@ -149,28 +182,32 @@ TEST(BadInputE2E, OddFilesLoadRunAndStayUnchanged) {
   // malformed UTF-8 as U+FFFD.
   std::string nul_row;
   for (int i = 0; i < 80; i++) nul_row += "\u2400";
+  const std::string random = random_bytes(64 * 1024, 1);
+  const std::string R = "\ufffd";
   struct Case {
     const char *name;
     std::string bytes;
-    const char *first_row; // null: not checked
+    RowCheck first_row;
   } cases[] = {
-      {"random.bin", random_bytes(64 * 1024, 1), nullptr},
-      {"nul.bin", std::string(4096, '\0'), nul_row.c_str()},
-      // Lone continuation bytes, overlong forms, surrogates, a cut-off tail.
-      {"bad-utf8.txt", "ok \x80\xbf \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xe2\x82\n\xf0\x9f\x98", nullptr},
-      {"newlines.txt", std::string(100000, '\n'), ""},
-      {"empty.txt", "", ""},
-      {"crlf.txt", "one\r\ntwo\r\n\r\nthree", "one\u240d"},
-      {"cr-only.txt", "one\rtwo\r\rthree\r", "one\u240dtwo\u240d\u240dthree\u240d"},
+      {"random.bin", random, shows_the_ascii_of(random, 80)},
+      {"nul.bin", std::string(4096, '\0'), row_is(nul_row)},
+      // Lone continuation bytes, overlong forms, surrogates, a cut-off tail:
+      // each malformed byte a cell of U+FFFD.
+      {"bad-utf8.txt", "ok \x80\xbf \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xe2\x82\n\xf0\x9f\x98",
+       row_is("ok " + R + R + " " + R + R + " " + R + R + R + " " + R + R + R + R + " " + R + R)},
+      {"newlines.txt", std::string(100000, '\n'), row_is("")},
+      {"empty.txt", "", row_is("")},
+      {"crlf.txt", "one\r\ntwo\r\n\r\nthree", row_is("one\u240d")},
+      {"cr-only.txt", "one\rtwo\r\rthree\r", row_is("one\u240dtwo\u240d\u240dthree\u240d")},
       // Clear screen, title, alternate screen off, bell, cursor moves, C1 CSI.
       {"escapes.txt",
        "\x1b[2J\x1b]0;owned\x07\x1b[?1049l\x1b[H\x1b"
        "c\x1b[31mred\x9b"
        "31m\xc2\x9b\n"
        "\x1b[6n\x1bP+q\x1b\\\x08\x7f\x05tail\n",
-       "\u241b[2J\u241b]0;owned\u2407\u241b[?1049l\u241b[H\u241b"
-       "c\u241b[31mred\ufffd"
-       "31m\ufffd"},
+       row_is("\u241b[2J\u241b]0;owned\u2407\u241b[?1049l\u241b[H\u241b"
+              "c\u241b[31mred\ufffd"
+              "31m\ufffd")},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,6 +248,10 @@ TEST(BadInputE2E, UnloadablePathsFailCleanly) {
   ASSERT_EQ(symlink((dir.path + "/nowhere").c_str(), dangling.c_str()), 0);
   std::string secret = dir.write("secret.rb", "puts 1\n");
   ASSERT_EQ(chmod(secret.c_str(), 0), 0);
+  // nobody runs a copy of the binary from the scratch folder: the build's own
+  // may lie where nobody cannot reach it (root's home, a private mktemp -d).
+  std::string binary = dir.path + "/knot";
+  ASSERT_EQ(system(("cp '" KNOT_BINARY "' '" + binary + "'").c_str()), 0);
   struct Case {
     const char *name;
     std::string path;
@@ -228,7 +269,7 @@ TEST(BadInputE2E, UnloadablePathsFailCleanly) {
     SCOPED_TRACE(c.name);
     KnotPty pty;
     pty.run_as = c.run_as;
-    ASSERT_TRUE(pty.start(KNOT_BINARY, {c.path}, 24, 80)) << pty.error();
+    ASSERT_TRUE(pty.start(c.run_as ? binary : KNOT_BINARY, {c.path}, 24, 80)) << pty.error();
     ASSERT_TRUE(pty.wait_exit(3000 * SLOW)) << "did not give up";
     EXPECT_TRUE(WIFEXITED(pty.status()) && WEXITSTATUS(pty.status()) == 1) << pty.status_text();
     EXPECT_EQ(pty.stderr_text(), "Failed to load editor\n");

@@ -21,18 +21,18 @@ Knot *chain_of_leaves(uint32_t leaves) {
   Knot *root = load("a\n", 2, 64);
   for (uint32_t i = 1; i < leaves; i++) {
     Knot *node = static_cast<Knot *>(malloc(sizeof(Knot)));
-    *node = Knot{root, load("b", 1, 64), static_cast<uint8_t>(root->depth + 1), 64, root->line_count,
-                 root->char_count + 1};
+    *node =
+        Knot{root, load("b", 1, 64), static_cast<uint8_t>(root->depth + 1), 64, root->line_count, root->char_count + 1};
     root = node;
   }
   return root;
 }
 
 struct RopeBreak {
-  const char *what;                      // the fault expected
-  const char *where;                     // and the node it names
-  std::function<void(Knot *)> breakage;  // applied to a rope of two leaves under the root
-  std::function<void(Knot *)> repair;    // undone before the rope is freed
+  const char *what;                     // the fault expected
+  const char *where;                    // and the node it names
+  std::function<void(Knot *)> breakage; // applied to a rope of two leaves under the root
+  std::function<void(Knot *)> repair;   // undone before the rope is freed
 };
 
 TEST(RopeInvariants, NameEachBrokenInvariant) {
@@ -98,9 +98,9 @@ TEST(RopeInvariants, NameEachBrokenInvariant) {
 struct EditorBreak {
   const char *what;
   const char *where;
-  std::string marked;            // the text with the cursor marked, before the breakage
-  Coord size;                    // the view
-  std::vector<Fold> folds;       // made with fold() first
+  std::string marked;      // the text with the cursor marked, before the breakage
+  Coord size;              // the view
+  std::vector<Fold> folds; // made with fold() first
   std::function<void(Editor *)> breakage;
 };
 
@@ -111,35 +111,75 @@ TEST(EditorInvariants, NameEachBrokenInvariant) {
       {"past the end of its line", "cursor.col", "|" + lines, {5, 10}, {}, [](Editor *e) { e->cursor.col = 3; }},
       // e + U+0301 is one cluster: byte 2 lies inside it.
       {"inside a grapheme cluster", "cursor.col", "|xe\xcc\x81y\n", {5, 10}, {}, [](Editor *e) { e->cursor.col = 2; }},
-      {"on a line hidden in a fold", "cursor.row", "|" + lines, {5, 10}, {{2, 4}}, [](Editor *e) { e->cursor.row = 3; }},
-      {"not a multiple of the view width", "scroll.col", "|" + std::string(25, 'x'), {5, 10}, {},
+      {"on a line hidden in a fold",
+       "cursor.row",
+       "|" + lines,
+       {5, 10},
+       {{2, 4}},
+       [](Editor *e) { e->cursor.row = 3; }},
+      {"not a multiple of the view width",
+       "scroll.col",
+       "|" + std::string(25, 'x'),
+       {5, 10},
+       {},
        [](Editor *e) { e->scroll.col = 5; }},
       {"line past the text", "scroll.row", "|" + lines, {5, 10}, {}, [](Editor *e) { e->scroll.row = 20; }},
       {"on a hidden line", "scroll.row", lines + "|", {5, 10}, {{2, 4}}, [](Editor *e) { e->scroll.row = 3; }},
-      {"inside a fold head's one row", "scroll.col", lines + "|", {5, 10}, {{2, 4}},
-       [](Editor *e) { e->scroll = Coord{2, 10}; }},
-      {"past the rows of its line", "scroll.col", std::string(25, 'x') + "\n|", {5, 10}, {},
-       [](Editor *e) { e->scroll = Coord{0, 30}; }},
+      {"inside a fold head's one row",
+       "scroll.col",
+       lines + "|",
+       {5, 10},
+       {{2, 4}},
+       [](Editor *e) {
+         e->scroll = Coord{2, 10};
+       }},
+      {"past the rows of its line",
+       "scroll.col",
+       std::string(25, 'x') + "\n|",
+       {5, 10},
+       {},
+       [](Editor *e) {
+         e->scroll = Coord{0, 30};
+       }},
       {"the cursor is above the view", "scroll", "|" + lines, {5, 10}, {}, [](Editor *e) { e->scroll.row = 2; }},
-      {"the cursor is above the view", "scroll", std::string(25, 'x') + "|", {5, 10}, {},
+      {"the cursor is above the view",
+       "scroll",
+       std::string(25, 'x') + "|",
+       {5, 10},
+       {},
        [](Editor *e) {
          e->cursor.col = 3; // row 0 of the line, with the view starting at row 1
          e->scroll.col = 10;
        }},
       // Rows 0-4 are in view: line 5 is the sixth row.
       {"the cursor is below the view", "scroll", "|" + lines, {5, 10}, {}, [](Editor *e) { e->cursor.row = 5; }},
-      {"the cursor is below the view", "scroll", "|" + std::string(55, 'x'), {5, 10}, {},
+      {"the cursor is below the view",
+       "scroll",
+       "|" + std::string(55, 'x'),
+       {5, 10},
+       {},
        [](Editor *e) { e->cursor.col = 50; }},
       {"hidden line without its fold head", "folds", "|" + lines, {5, 10}, {}, [](Editor *e) { e->folds[6] = 1; }},
       {"entry is none of shown, hidden, head", "folds", "|" + lines, {5, 10}, {}, [](Editor *e) { e->folds[6] = 7; }},
-      {"entries counted without a table", "fold_count", "|" + lines, {5, 10}, {}, [](Editor *e) {
+      {"entries counted without a table",
+       "fold_count",
+       "|" + lines,
+       {5, 10},
+       {},
+       [](Editor *e) {
          free(e->folds);
          e->folds = nullptr;
        }},
       {"went back", "text_version", "|" + lines, {5, 10}, {}, [](Editor *e) { e->text_version = 3; }},
       {"ahead of the text", "spans_version", "|" + lines, {5, 10}, {}, [](Editor *e) { e->spans_version = 99; }},
-      {"marks out of order", "column_marks", "|" + lines, {5, 10}, {},
-       [](Editor *e) { e->column_marks.marks = {{100, 10}, {90, 20}}; }},
+      {"marks out of order",
+       "column_marks",
+       "|" + lines,
+       {5, 10},
+       {},
+       [](Editor *e) {
+         e->column_marks.marks = {{100, 10}, {90, 20}};
+       }},
   };
   for (const EditorBreak &b : breaks) {
     SCOPED_TRACE(std::string(b.where) + ": " + b.what);
@@ -159,9 +199,18 @@ TEST(EditorInvariants, NameEachBrokenInvariant) {
 // Texts mixing what the cursor and the view must step over whole: combining
 // marks, wide characters, emoji sequences, CR LF, control bytes.
 std::string random_text(std::mt19937 &rng) {
-  static const char *const pieces[] = {"a",  "b",        " ",        "\n",           "\n", "e\xcc\x81",
-                                       "\xe4\xb8\xad", "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", "\r\n", "\t",
-                                       "\x01", "xyzxyzxyzxyzxyzxyz"};
+  static const char *const pieces[] = {"a",
+                                       "b",
+                                       " ",
+                                       "\n",
+                                       "\n",
+                                       "e\xcc\x81",
+                                       "\xe4\xb8\xad",
+                                       "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd",
+                                       "\r\n",
+                                       "\t",
+                                       "\x01",
+                                       "xyzxyzxyzxyzxyzxyz"};
   std::string text;
   uint32_t n = rng() % 120;
   for (uint32_t i = 0; i < n; i++) text += pieces[rng() % (sizeof(pieces) / sizeof(pieces[0]))];

@@ -10,12 +10,15 @@
 #include <termios.h>
 #include <vector>
 
-// Sanitizer builds (of the tests and so of knot) run many times slower: the
-// factor by which end-to-end timeouts and time limits stretch there.
+// Sanitizer builds (of the tests and so of knot) run many times slower, and
+// so does an unoptimised one: the factor by which end-to-end timeouts and
+// time limits stretch there.
 #if defined(__SANITIZE_THREAD__)
 constexpr int SLOW = 20; // a 300 x 1000 frame takes the better part of a second
 #elif defined(__SANITIZE_ADDRESS__)
 constexpr int SLOW = 8;
+#elif !defined(__OPTIMIZE__)
+constexpr int SLOW = 3; // a Debug build, with the invariant checks after every event
 #else
 constexpr int SLOW = 1;
 #endif
