@@ -63,7 +63,8 @@ bool rope_invariants(const Knot *rope, Fault *fault, bool check_bytes = true);
 //    follows its head: folds are sorted by line and never overlap;
 //  - text_version never goes back, and the published spans never claim a
 //    version the text has not reached;
-//  - the column marks ascend in byte and column.
+//  - the line memo, while it names the current text, holds its line's
+//    extent, and the column marks ascend in byte and column.
 
 // Whether editor keeps the invariants above, with version_before the
 // text_version before the event; on false *fault names the first broken one.

@@ -217,6 +217,12 @@ bool editor_invariants(Editor *editor, uint64_t version_before, Fault *fault, bo
     std::shared_lock<std::shared_mutex> lock(editor->span_mutex);
     if (editor->spans_version > editor->text_version) return fail(fault, "ahead of the text", "spans_version");
   }
+  const LineMemo &memo = editor->line_memo;
+  LineExtent extent;
+  if (memo.root == editor->root && memo.version == editor->text_version &&
+      (!line_extent(editor->root, memo.line, &extent) || extent.start != memo.start || extent.len != memo.len ||
+       extent.full != memo.full))
+    return fail(fault, "remembers another extent than its line's", "line_memo");
   const ColumnMarks &marks = editor->column_marks;
   for (size_t i = 1; i < marks.marks.size(); i++)
     if (marks.marks[i].first <= marks.marks[i - 1].first || marks.marks[i].second <= marks.marks[i - 1].second)

@@ -36,12 +36,12 @@ struct RopeBreak {
 };
 
 TEST(RopeInvariants, NameEachBrokenInvariant) {
-  // Two leaves of 30 and 31 bytes, capacity 64, newlines in both.
+  // Two leaves under the root, of capacity 64.
   const std::string text = "aaaaaaaaa\naaaaaaaaa\naaaaaaaaa\nbbbbbbbbb\nbbbbbbbbb\nbbbbbbbbb\nb";
   Knot *saved = nullptr;
   const RopeBreak breaks[] = {
       {"leaf with a nonzero depth", "L", [](Knot *r) { r->left->depth = 1; }, [](Knot *r) { r->left->depth = 0; }},
-      {"leaf holds more bytes than its capacity", "R", [](Knot *r) { r->right->chunk_size = 16; },
+      {"leaf holds more bytes than its capacity", "R", [](Knot *r) { r->right->chunk_size = r->right->char_count - 1; },
        [](Knot *r) { r->right->chunk_size = 64; }},
       {"leaf's line_count is not its newline count", "L",
        [](Knot *r) {
@@ -172,6 +172,12 @@ TEST(EditorInvariants, NameEachBrokenInvariant) {
        }},
       {"went back", "text_version", "|" + lines, {5, 10}, {}, [](Editor *e) { e->text_version = 3; }},
       {"ahead of the text", "spans_version", "|" + lines, {5, 10}, {}, [](Editor *e) { e->spans_version = 99; }},
+      {"remembers another extent than its line's",
+       "line_memo",
+       "|" + lines,
+       {5, 10},
+       {},
+       [](Editor *e) { e->line_memo = LineMemo{e->root, e->text_version, 2, 6, 3, 3}; }},
       {"marks out of order",
        "column_marks",
        "|" + lines,
