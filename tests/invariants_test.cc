@@ -15,8 +15,8 @@
 
 namespace {
 
-// Inner nodes over leaves, without balancing: a tree no operation would
-// build, for the height bound.
+// Inner nodes over leaves, each new one over the tree so far and one leaf:
+// a tree no operation builds beyond three leaves.
 Knot *chain_of_leaves(uint32_t leaves) {
   Knot *root = load("a\n", 2, 64);
   for (uint32_t i = 1; i < leaves; i++) {
@@ -52,6 +52,8 @@ TEST(RopeInvariants, NameEachBrokenInvariant) {
          r->left->line_count--;
          r->line_count--;
        }},
+      {"empty leaf in a text that has bytes", "R", [](Knot *r) { r->right->char_count = 0; },
+       [](Knot *r) { r->right->char_count = 1; }},
       {"inner node with one child", "root",
        [&](Knot *r) {
          saved = r->right;
@@ -86,12 +88,14 @@ TEST(RopeInvariants, NameEachBrokenInvariant) {
   Fault fault;
   EXPECT_TRUE(rope_invariants(rope.root, &fault, false));
 
-  // A lopsided tree of 16 leaves and depth 15 passes every local rule.
-  Owned chain(chain_of_leaves(16));
-  EXPECT_FALSE(rope_invariants(chain.root, &fault));
-  EXPECT_STREQ(fault.what, "deeper than the bound for its leaf count");
-  Owned shallow(chain_of_leaves(5)); // depth 4, bound 8
-  EXPECT_TRUE(rope_invariants(shallow.root, &fault)) << fault.what;
+  // Inner nodes over leaves without balancing: three leaves still balance,
+  // four lean too far.
+  Owned three(chain_of_leaves(3));
+  EXPECT_TRUE(rope_invariants(three.root, &fault)) << fault.what;
+  Owned four(chain_of_leaves(4));
+  EXPECT_FALSE(rope_invariants(four.root, &fault));
+  EXPECT_STREQ(fault.what, "children's depths differ by more than 1");
+  EXPECT_STREQ(fault.where, "root");
   EXPECT_TRUE(rope_invariants(nullptr, &fault));
 }
 
