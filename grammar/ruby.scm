@@ -2,12 +2,25 @@
 ;
 ; A theme line is two semicolons, then the foreground and background colours,
 ; then the bold, italic and underline flags (0 or 1) and a priority; it styles
-; the next capture name that has not appeared before it. Background 000000 is
-; the terminal's own. Where captures nest the higher priority shows, so the
-; ladder is: string-like containers 10, interpolated code 20, string text 25,
-; escapes and heredoc delimiters 30, operators 35, ordinary code 40 to 47,
-; interpolation delimiters 50, comments 60. Never write a capture-like word in
-; a comment here: the theme loader counts capture names wherever they appear.
+; the next capture name of a pattern that has not appeared before it. Capture
+; names inside comments and strings are not captures and take no style.
+; Background 000000 is the terminal's own. Where captures nest the higher
+; priority shows, and of equal priorities the innermost: the ladder is
+; string-like containers and interpolated code 10, escapes and heredoc
+; delimiters 30, operators 35, ordinary code 40 to 47, interpolation
+; openers 50, comments 60.
+;
+; The query runs over what is in view on every cycle, so every pattern must
+; cost time in proportion to the nodes it visits. A pattern that waits for a
+; child after a sibling that can nest the same pattern again (an operator
+; after a left operand, a closing brace after the code of an interpolation)
+; keeps one match in progress per level and costs the square of the depth.
+; Such tokens are matched alone; children matched in context come first in
+; their parent or are anchored to the child before them. Where a child must
+; be waited for (a method name after its receiver, parameters after others),
+; the pattern also captures its parent under a name starting with an
+; underscore: such names are drawn nowhere, and the query cursor keeps only
+; so many matches with captures in progress, dropping the outermost ones.
 
 ; ---------------------------------------------------------------- comments
 
@@ -81,8 +94,7 @@
 (undef (identifier) @function.method)
 
 ;; #7FB4FF #000000 0 0 0 40
-(call method: (identifier) @function.call)
-(call method: (constant) @function.call)
+(call method: [(identifier) (constant)] @function.call) @_call
 
 ; Kernel and Module methods that read like keywords, and the keywords that
 ; this grammar reads as identifiers (__FILE__ and its kin). One pattern for
@@ -94,15 +106,15 @@
 ; ---------------------------------------------------------------- parameters
 
 ;; #FFB86C #000000 0 1 0 47
-(method_parameters (identifier) @variable.parameter)
-(lambda_parameters (identifier) @variable.parameter)
-(block_parameters (identifier) @variable.parameter)
-(destructured_parameter (identifier) @variable.parameter)
+(method_parameters (identifier) @variable.parameter) @_parameters
+(lambda_parameters (identifier) @variable.parameter) @_parameters
+(block_parameters (identifier) @variable.parameter) @_parameters
+(destructured_parameter (identifier) @variable.parameter) @_parameters
 (optional_parameter name: (identifier) @variable.parameter)
 (splat_parameter name: (identifier) @variable.parameter)
 (hash_splat_parameter name: (identifier) @variable.parameter)
 (block_parameter name: (identifier) @variable.parameter)
-(keyword_parameter name: (identifier) @variable.parameter ":" @variable.parameter)
+(keyword_parameter name: (identifier) @variable.parameter . ":" @variable.parameter)
 (exception_variable (identifier) @variable.parameter)
 (forward_parameter) @variable.parameter
 
@@ -173,10 +185,13 @@
 ; A hash key written key: is a symbol; its colon belongs to it.
 ;; #80CBC4 #000000 0 0 0 40
 (hash_key_symbol) @property
-(pair key: (hash_key_symbol) ":" @property)
+(pair key: (hash_key_symbol) . ":" @property)
 
 ; ---------------------------------------------------------------- strings
 
+; Interpolated code takes the priority of the literal around it, so the
+; innermost shows: the code in an interpolation, a string nested in that
+; code, and so on down.
 ;; #C3E88D #000000 0 0 0 10
 [
   (string)
@@ -190,18 +205,11 @@
 ;; #E6B673 #000000 0 0 0 10
 (regex) @string.regexp
 
-;; #C3E88D #000000 1 0 0 40
-(character) @character
-
-; The code between the interpolation delimiters reads as code, not as text.
-;; #C8D3F5 #000000 0 0 0 20
+;; #C8D3F5 #000000 0 0 0 10
 (interpolation) @embedded
 
-; The text and quotes of a plain string again, above the interpolation
-; colour, so a string nested in an interpolation still reads as a string.
-;; #C3E88D #000000 0 0 0 25
-(string (string_content) @string.content)
-(string "\"" @string.content)
+;; #C3E88D #000000 1 0 0 40
+(character) @character
 
 ;; #FFD580 #000000 1 0 0 30
 (escape_sequence) @string.escape
@@ -214,28 +222,56 @@
 
 ; ---------------------------------------------------------------- operators
 
+; Each operator is its own token wherever it stands (in a binary or unary
+; expression, an assignment, a splat, a range, a condition); the slashes
+; around a regular expression are the division token too.
 ;; #89DDFF #000000 0 0 0 35
-(binary operator: _ @operator)
-(unary operator: _ @operator)
-(operator_assignment operator: _ @operator)
-(range operator: _ @operator)
-(conditional ["?" ":"] @operator)
-(assignment "=" @operator)
-(optional_parameter "=" @operator)
-(method "=" @operator)
-(singleton_method "=" @operator)
-(splat_argument "*" @operator)
-(hash_splat_argument "**" @operator)
-(block_argument "&" @operator)
-(splat_parameter "*" @operator)
-(hash_splat_parameter "**" @operator)
-(block_parameter "&" @operator)
-(rest_assignment "*" @operator)
-(singleton_class "<<" @operator)
-(superclass "<" @operator)
 [
-  "=>"
+  "!"
+  "!="
+  "!~"
+  "%"
+  "%="
+  "&"
+  "&&"
+  "&&="
+  "&="
+  "*"
+  "**"
+  "**="
+  "*="
+  "+"
+  "+="
+  "-"
+  "-="
   "->"
+  ".."
+  "..."
+  "/"
+  "/="
+  ":"
+  "<"
+  "<<"
+  "<<="
+  "<="
+  "<=>"
+  "="
+  "=="
+  "==="
+  "=>"
+  "=~"
+  ">"
+  ">="
+  ">>"
+  ">>="
+  "?"
+  "^"
+  "^="
+  "|"
+  "|="
+  "||"
+  "||="
+  "~"
 ] @operator
 
 ; ---------------------------------------------------------------- punctuation
@@ -249,6 +285,8 @@
   "::"
 ] @punctuation.delimiter
 
+; The closing brace of an interpolation is a plain brace: a pattern that
+; waited for it would wait through the code inside.
 ;; #A6ACCD #000000 0 0 0 40
 [
   "("
@@ -258,10 +296,7 @@
   "{"
   "}"
 ] @punctuation.bracket
-(block_parameters "|" @punctuation.bracket)
+(block_parameters "|" @punctuation.bracket) @_parameters
 
-; Over the bracket colour: the closing brace of an interpolation is also a "}".
 ;; #FF757F #000000 1 0 0 50
-(interpolation
-  "#{" @punctuation.special
-  "}" @punctuation.special)
+"#{" @punctuation.special

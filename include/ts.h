@@ -16,12 +16,18 @@ extern "C" const TSLanguage *tree_sitter_ruby(void);
 
 // --- the query and its theme (src/ts_query.cc) ---
 
-// Reads the query file, fills editor->highlights from its theme comments and
-// compiles it against editor->language. Null when unreadable or invalid, or
-// when the editor has no language (the theme is still read). The caller owns
-// the query (ts_query_delete; free_editor does it for the editor's). Call
-// before the worker starts.
+// Reads the query file, compiles it against editor->language and fills
+// editor->highlights by capture id: each capture takes the style of the
+// theme comment before its name's first appearance in a pattern (names in
+// comments and strings of the file are no captures). Null when unreadable,
+// invalid or out of memory, or when the editor has no language; an invalid
+// query still leaves its theme in the table, in the order its names first
+// appear. The caller owns the query (ts_query_delete; free_editor does it
+// for the editor's). Call before the worker starts.
 TSQuery *load_query(const char *path, Editor *editor);
+// Whether the capture's name starts with an underscore: a capture the query
+// needs for matching that is drawn nowhere.
+bool is_helper_capture(const TSQuery *query, uint32_t capture_id);
 
 // --- the text predicates (src/ts_predicate.cc) ---
 
@@ -55,6 +61,11 @@ struct TSLoad {
 // the first read cut short that way gives one blank byte instead, never an
 // empty chunk, since the parser may be re-reading a split character.
 const char *read_ts(void *payload, uint32_t byte_index, TSPoint position, uint32_t *bytes_read);
+// A query cursor as every cycle runs the highlight query: with a bound on
+// the depth where matches start and on the matches kept in progress, which
+// keep the query's cost in proportion to the nodes it visits. Null when out
+// of memory; release with ts_query_cursor_delete.
+TSQueryCursor *new_highlight_cursor();
 // Entry index of table, or null past its end; points into table.
 Highlight *safe_get(std::vector<Highlight> &table, size_t index);
 

@@ -56,8 +56,10 @@ inline bool compute_reach(SpanList &list) {
 // Forward walk over a sorted span list for one frame: sync(b0) once, then
 // get_highlight() at non-decreasing offsets from b0. The list must not change
 // while the cursor lives. Every answer is the style of the highest-priority
-// span covering the byte, ties going to the earliest in list order, whatever
-// byte the frame began at.
+// span covering the byte; of equal priorities the innermost wins (the latest
+// start, then the earliest end, then the later entry of the theme table), so
+// literals nested in interpolated code show as themselves, and the answer
+// never depends on the order of the list or the byte the frame began at.
 class SpanCursor {
 public:
   // sync() uses the list's reach when it matches the list; without one it is
@@ -66,12 +68,12 @@ public:
       : spans_(spans), reach_(spans.reach.size() == spans.size() ? &spans.reach : nullptr) {}
 
   // Positions the cursor at byte: afterwards it holds every span covering
-  // byte, in list order, as if it had walked there from the start.
+  // byte, as if it had walked there from the start.
   void sync(uint32_t byte) {
     active_.clear();
     index_ = first_start_after(byte);
     for (size_t k = first_reaching_past(byte); k < index_; k++)
-      if (byte < spans_[k].end) add_active(&spans_[k]);
+      if (byte < spans_[k].end) add_active(spans_[k]);
   }
 
   // The style at byte (not below the previous position asked), or null when
@@ -79,17 +81,25 @@ public:
   Highlight *get_highlight(uint32_t byte) {
     size_t kept = 0;
     for (size_t k = 0; k < active_.size(); k++)
-      if (byte < active_[k]->end) active_[kept++] = active_[k];
+      if (byte < active_[k].end) active_[kept++] = active_[k];
     active_.resize(kept);
     for (; index_ < spans_.size() && spans_[index_].start <= byte; index_++)
-      if (byte < spans_[index_].end) add_active(&spans_[index_]);
+      if (byte < spans_[index_].end) add_active(spans_[index_]);
     const Span *best = nullptr;
-    for (const Span *span : active_)
-      if (!best || span->hl->priority > best->hl->priority) best = span;
+    for (const Span &span : active_)
+      if (!best || shows_over(span, *best)) best = &span;
     return best ? best->hl : nullptr;
   }
 
 private:
+  // Whether a shows instead of b where both cover a byte.
+  static bool shows_over(const Span &a, const Span &b) {
+    if (a.hl->priority != b.hl->priority) return a.hl->priority > b.hl->priority;
+    if (a.start != b.start) return a.start > b.start;
+    if (a.end != b.end) return a.end < b.end;
+    return a.hl > b.hl;
+  }
+
   // Index of the first span whose start lies beyond byte.
   size_t first_start_after(uint32_t byte) const {
     size_t low = 0, high = spans_.size();
@@ -115,7 +125,7 @@ private:
   }
 
   // Out of memory loses the span's colour rather than throwing into a frame.
-  void add_active(const Span *span) {
+  void add_active(const Span &span) {
     try {
       active_.push_back(span);
     } catch (...) {
@@ -125,5 +135,5 @@ private:
   const std::vector<Span> &spans_;
   const std::vector<uint32_t> *reach_;
   size_t index_ = 0;
-  std::vector<const Span *> active_;
+  std::vector<Span> active_;
 };

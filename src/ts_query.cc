@@ -1,25 +1,13 @@
-// Loading the highlight query: the theme from its annotation comments, then
-// the query itself compiled against the Ruby grammar.
+// Loading the highlight query: the theme from its annotation comments, tied
+// to the capture names that follow them, then the query itself compiled
+// against the Ruby grammar and the theme laid out by its capture ids.
 #include <cstdio>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
+#include <vector>
 
 #include "ts.h"
-
-// Capture names, and theme annotations of the form
-// ";; #RRGGBB #RRGGBB bold italic underline priority".
-static const std::regex *make_scm_regex() {
-  try {
-    static const std::regex re("(@[A-Za-z0-9_.]+)|(;; \\#[0-9a-fA-F]{6} \\#[0-9a-fA-F]{6} [01] [01] [01] \\d+)",
-                               std::regex::ECMAScript);
-    return &re;
-  } catch (...) {
-    return nullptr;
-  }
-}
-static const std::regex *scm_regex = make_scm_regex();
 
 static constexpr size_t TABLE_STEP = 20;
 
@@ -40,6 +28,9 @@ static bool read_file(const char *path, std::string &text) {
   return ok;
 }
 
+static bool is_hex(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
 static uint32_t hex_value(const std::string &s, size_t from, size_t count) {
   uint32_t value = 0;
   for (size_t i = from; i < from + count; i++) {
@@ -50,41 +41,100 @@ static uint32_t hex_value(const std::string &s, size_t from, size_t count) {
   return value;
 }
 
-// One annotation, already known to have the exact shape.
-static Highlight parse_annotation(const std::string &a) {
+// The annotation ";; #RRGGBB #RRGGBB B I U PRIORITY" starting at s[at], or
+// nothing when the text there has another shape.
+static std::optional<Highlight> annotation_at(const std::string &s, size_t at) {
+  static const char shape[] = ";; #hhhhhh #hhhhhh f f f d";
+  size_t n = sizeof shape - 1;
+  if (s.size() - at < n) return std::nullopt;
+  for (size_t i = 0; i < n; i++) {
+    char want = shape[i], c = s[at + i];
+    bool ok = want == 'h' ? is_hex(c) : want == 'f' ? (c == '0' || c == '1') : want == 'd' ? is_digit(c) : c == want;
+    if (!ok) return std::nullopt;
+  }
   Highlight style{};
-  style.fg = hex_value(a, 4, 6);
-  style.bg = hex_value(a, 12, 6);
-  if (a[19] == '1') style.flags |= CF_BOLD;
-  if (a[21] == '1') style.flags |= CF_ITALIC;
-  if (a[23] == '1') style.flags |= CF_UNDERLINE;
+  style.fg = hex_value(s, at + 4, 6);
+  style.bg = hex_value(s, at + 12, 6);
+  if (s[at + 19] == '1') style.flags |= CF_BOLD;
+  if (s[at + 21] == '1') style.flags |= CF_ITALIC;
+  if (s[at + 23] == '1') style.flags |= CF_UNDERLINE;
   // Only the low 8 bits are kept, so overlong digit runs reduce exactly.
   uint32_t priority = 0;
-  for (size_t i = 25; i < a.size(); i++) priority = (priority * 10 + (a[i] - '0')) & 0xFF;
+  for (size_t i = at + 25; i < s.size() && is_digit(s[i]); i++) priority = (priority * 10 + (s[i] - '0')) & 0xFF;
   style.priority = static_cast<uint8_t>(priority);
   return style;
 }
 
-// Fills table from the annotations of text: each styles the next capture
-// name not seen before it. The table grows in steps of 20 entries.
-static void load_theme(const std::string &text, std::vector<Highlight> &table) {
-  if (!scm_regex) return;
-  std::map<std::string, size_t> names;
-  size_t next_index = 0;
+// The last annotation within the comment s[from, to), if any.
+static std::optional<Highlight> last_annotation(const std::string &s, size_t from, size_t to) {
+  std::optional<Highlight> found;
+  for (size_t at = s.find(";; #", from); at != std::string::npos && at < to; at = s.find(";; #", at + 1))
+    if (std::optional<Highlight> style = annotation_at(s, at)) found = style;
+  return found;
+}
+
+// The query parser's characters of a capture name.
+static bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' || c == '-' || c == '.' ||
+         c == '?' || c == '!';
+}
+
+// The theme of a query source: capture names in order of first appearance
+// in its patterns, each with the style of the last annotation comment before
+// it and after the previous new name. Comments and string literals are read
+// as such, so a capture-like word inside them is no capture.
+struct Theme {
+  std::vector<std::string> names;
+  std::map<std::string, Highlight> styles;
+};
+
+static void read_theme(const std::string &text, Theme &theme) {
   std::optional<Highlight> pending;
-  for (std::sregex_iterator it(text.begin(), text.end(), *scm_regex), end; it != end; ++it) {
-    std::string token = it->str();
-    if (token[0] == ';') {
-      pending = parse_annotation(token);
-      continue;
+  size_t i = 0, n = text.size();
+  while (i < n) {
+    char c = text[i];
+    if (c == ';') {
+      size_t end = text.find('\n', i);
+      if (end == std::string::npos) end = n;
+      if (std::optional<Highlight> style = last_annotation(text, i, end)) pending = style;
+      i = end;
+    } else if (c == '"') {
+      for (i++; i < n && text[i] != '"'; i++)
+        if (text[i] == '\\') i++;
+      i++;
+    } else if (c == '@') {
+      size_t end = i + 1;
+      while (end < n && is_name_char(text[end])) end++;
+      std::string name = text.substr(i + 1, end - i - 1);
+      if (!name.empty() && !theme.styles.count(name)) {
+        theme.names.push_back(name);
+        theme.styles.emplace(name, pending.value_or(Highlight{}));
+        pending.reset();
+      }
+      i = end;
+    } else {
+      i++;
     }
-    if (names.count(token)) continue;
-    if (pending) {
-      while (table.size() <= next_index) table.resize(table.size() + TABLE_STEP, Highlight{});
-      table[next_index] = *pending;
-      pending.reset();
+  }
+}
+
+// table[k] is the style of capture id k: by the compiled query's own names,
+// or, when the text did not compile, by the order the names first appear.
+static void lay_out(const Theme &theme, TSQuery *query, std::vector<Highlight> &table) {
+  size_t count = query ? ts_query_capture_count(query) : theme.names.size();
+  table.assign((count + TABLE_STEP - 1) / TABLE_STEP * TABLE_STEP, Highlight{});
+  if (table.empty()) table.assign(TABLE_STEP, Highlight{});
+  for (size_t id = 0; id < count; id++) {
+    std::string name;
+    if (query) {
+      uint32_t length = 0;
+      const char *chars = ts_query_capture_name_for_id(query, static_cast<uint32_t>(id), &length);
+      name.assign(chars, length);
+    } else {
+      name = theme.names[id];
     }
-    names.emplace(token, next_index++);
+    auto found = theme.styles.find(name);
+    if (found != theme.styles.end()) table[id] = found->second;
   }
 }
 
@@ -92,14 +142,27 @@ TSQuery *load_query(const char *path, Editor *editor) {
   const TSLanguage *language = editor->language;
   std::string text;
   if (!read_file(path, text)) return nullptr;
-  try {
-    editor->highlights.assign(TABLE_STEP, Highlight{});
-    load_theme(text, editor->highlights);
-  } catch (...) {
-    // std::regex or the containers gave up: keep the table as far as it got.
+  Theme theme;
+  TSQuery *query = nullptr;
+  if (language) {
+    uint32_t error_offset = 0;
+    TSQueryError error_type = TSQueryErrorNone;
+    query = ts_query_new(language, text.data(), static_cast<uint32_t>(text.size()), &error_offset, &error_type);
   }
-  if (!language) return nullptr;
-  uint32_t error_offset = 0;
-  TSQueryError error_type = TSQueryErrorNone;
-  return ts_query_new(language, text.data(), static_cast<uint32_t>(text.size()), &error_offset, &error_type);
+  try {
+    read_theme(text, theme);
+    lay_out(theme, query, editor->highlights);
+  } catch (...) {
+    // Out of memory: a query without its theme would colour nothing right.
+    if (query) ts_query_delete(query);
+    editor->highlights.clear();
+    return nullptr;
+  }
+  return query;
+}
+
+bool is_helper_capture(const TSQuery *query, uint32_t capture_id) {
+  uint32_t length = 0;
+  const char *name = ts_query_capture_name_for_id(query, capture_id, &length);
+  return length > 0 && name[0] == '_';
 }

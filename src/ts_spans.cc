@@ -11,6 +11,13 @@
 
 static constexpr uint32_t CHUNK_SIZE = 4096;
 static constexpr size_t FIRST_RESERVE = 4096;
+// The query cursor counts depth in 16 bits in its match states: deeper
+// nesting would never let a match end. Text below this depth goes uncoloured.
+static constexpr uint32_t QUERY_DEPTH_LIMIT = 60000;
+// Matches holding captures that the cursor keeps in progress at once; past
+// it the outermost are dropped. Real code nests far fewer, and it bounds the
+// patterns that wait for a later child (see grammar/ruby.scm).
+static constexpr uint32_t MATCHES_IN_PROGRESS = 64;
 
 void (*read_ts_hook)(Editor *editor, uint32_t byte_index) = nullptr;
 
@@ -46,6 +53,14 @@ const char *read_ts(void *payload, uint32_t byte_index, TSPoint position, uint32
   load->prev = chunk;
   *bytes_read = length;
   return chunk;
+}
+
+TSQueryCursor *new_highlight_cursor() {
+  TSQueryCursor *cursor = ts_query_cursor_new();
+  if (!cursor) return nullptr;
+  ts_query_cursor_set_max_start_depth(cursor, QUERY_DEPTH_LIMIT);
+  ts_query_cursor_set_match_limit(cursor, MATCHES_IN_PROGRESS);
+  return cursor;
 }
 
 Highlight *safe_get(std::vector<Highlight> &table, size_t index) {
@@ -104,7 +119,7 @@ static bool install_tree(Editor *editor, TSTree *fresh, TSTree *work, const TSLo
 // The spans of every surviving capture of the query over tree, in the order
 // the cursor yields them. False when `running` was cleared or memory ran out.
 static bool collect(Editor *editor, TSTree *tree, SpanList &list) {
-  TSQueryCursor *cursor = ts_query_cursor_new();
+  TSQueryCursor *cursor = new_highlight_cursor();
   if (!cursor) return false;
   ts_query_cursor_exec(cursor, editor->query, ts_tree_root_node(tree));
   bool complete = true;
@@ -129,6 +144,7 @@ static bool collect(Editor *editor, TSTree *tree, SpanList &list) {
           break;
         }
         const TSQueryCapture &capture = match.captures[i];
+        if (is_helper_capture(editor->query, capture.index)) continue;
         Highlight *hl = safe_get(editor->highlights, capture.index);
         if (hl) list.push_back(Span{ts_node_start_byte(capture.node), ts_node_end_byte(capture.node), hl});
       }

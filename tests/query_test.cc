@@ -2,6 +2,7 @@
 // query file compiling against the Ruby grammar with a complete theme.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -73,11 +74,11 @@ std::vector<ThemeCase> theme_cases() {
        true,
        20,
        {{0, {0x123456, 0, 0, 12}}}},
-      {"a near-annotation is skipped, its capture tokens still count",
+      {"a near-annotation is skipped, and a capture name in its comment is none",
        ";; #12345 #000000 0 0 0 1 @skip\n;; #654321 #000000 0 0 0 2\n(comment) @skip\n(string) @b\n",
        true,
        20,
-       {{1, {0x654321, 0, 0, 2}}}},
+       {{0, {0x654321, 0, 0, 2}}}},
       {"an empty file", "", true, 20, {}},
       {"a query that does not compile keeps its theme",
        ";; #111111 #000000 0 0 0 1\n(no_such_node) @a\n",
@@ -129,8 +130,8 @@ TEST(ThemeLoading, MissingFileLeavesTableEmpty) {
   EXPECT_TRUE(editor.highlights.empty());
 }
 
-// The shipped query compiles, names no capture in a comment (which would shift
-// every later style), and gives every capture a visible colour.
+// The shipped query compiles and gives every drawn capture a visible colour;
+// the helper captures that only serve matching have none.
 TEST(ThemeLoading, ShippedQueryHasAStyleForEveryCapture) {
   Editor editor{};
   editor.language = tree_sitter_ruby();
@@ -142,9 +143,44 @@ TEST(ThemeLoading, ShippedQueryHasAStyleForEveryCapture) {
   for (uint32_t id = 0; id < captures; id++) {
     uint32_t length = 0;
     const char *name = ts_query_capture_name_for_id(query, id, &length);
-    EXPECT_NE(editor.highlights[id].fg, 0u) << name;
-    EXPECT_NE(editor.highlights[id].priority, 0u) << name;
+    bool helper = is_helper_capture(query, id);
+    EXPECT_EQ(editor.highlights[id].fg != 0u, !helper) << name;
+    EXPECT_EQ(editor.highlights[id].priority != 0u, !helper) << name;
   }
   for (size_t i = captures; i < editor.highlights.size(); i++) EXPECT_EQ(editor.highlights[i].fg, 0u);
+  ts_query_delete(query);
+}
+
+// Styles go to the compiled query's capture ids by name: a capture-like word
+// in a comment or a string literal of the file is no capture, and names may
+// hold "-" and ".".
+TEST(ThemeLoading, StylesFollowTheCompiledCaptureIds) {
+  const std::string source = "; see @oops here, it is no capture\n"
+                             ";; #111111 #000000 0 0 0 1\n"
+                             "(comment) @my-comment\n"
+                             ";; #222222 #000000 0 0 0 2\n"
+                             "(integer) @my-number\n"
+                             ";; #333333 #000000 0 0 0 3\n"
+                             "((identifier) @name.with.dots (#match? @name.with.dots \"@x|y\\\"@z\"))\n"
+                             ";; #444444 #000000 0 0 0 4\n"
+                             "(float) @my-number.float\n";
+  const std::pair<const char *, uint32_t> expected[] = {
+      {"my-comment", 0x111111}, {"my-number", 0x222222}, {"name.with.dots", 0x333333}, {"my-number.float", 0x444444}};
+  std::string path = write_temp(source);
+  Editor editor{};
+  editor.language = tree_sitter_ruby();
+  TSQuery *query = load_query(path.c_str(), &editor);
+  unlink(path.c_str());
+  ASSERT_NE(query, nullptr);
+  ASSERT_EQ(ts_query_capture_count(query), 4u);
+  for (uint32_t id = 0; id < 4; id++) {
+    uint32_t length = 0;
+    const char *chars = ts_query_capture_name_for_id(query, id, &length);
+    std::string name(chars, length);
+    const auto *want = std::find_if(std::begin(expected), std::end(expected), [&](auto &e) { return name == e.first; });
+    ASSERT_NE(want, std::end(expected)) << name;
+    EXPECT_EQ(editor.highlights[id].fg, want->second) << name;
+    EXPECT_EQ(editor.highlights[id].priority, want->second >> 20) << name;
+  }
   ts_query_delete(query);
 }

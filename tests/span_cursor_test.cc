@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "editor.h"
@@ -45,15 +46,16 @@ std::vector<CursorCase> cursor_cases() {
        {{0, 100, o}, {10, 20, i}},
        0,
        {{0, o}, {9, o}, {10, i}, {19, i}, {20, o}, {99, o}, {100, nullptr}}},
-      {"equal priority synced at 0: the earlier span",
+      {"equal priority synced at 0: the inner span",
        {{0, 100, o}, {10, 20, e}},
        0,
-       {{0, o}, {10, o}, {15, o}, {19, o}, {20, o}, {99, o}}},
-      // The tie goes to the span entered first wherever the frame begins.
-      {"equal priority synced at 15: still the earlier span",
+       {{0, o}, {9, o}, {10, e}, {19, e}, {20, o}, {99, o}}},
+      // The tie goes to the inner span wherever the frame begins.
+      {"equal priority synced at 15: still the inner span",
        {{0, 100, o}, {10, 20, e}},
        15,
-       {{15, o}, {19, o}, {20, o}, {99, o}}},
+       {{15, e}, {19, e}, {20, o}, {99, o}}},
+      {"equal priority and start: the shorter span", {{0, 100, o}, {0, 10, e}}, 0, {{0, e}, {9, e}, {10, o}}},
       // A long span that began far above the frame still applies.
       {"long span synced at 3000", {{0, 5000, o}, {100, 110, i}}, 3000, {{3000, o}, {4999, o}, {5000, nullptr}}},
       {"long span synced at 1000", {{0, 5000, o}, {100, 110, i}}, 1000, {{1000, o}, {4999, o}}},
@@ -65,12 +67,13 @@ std::vector<CursorCase> cursor_cases() {
   };
 }
 
-// Highest priority among the spans covering byte, the earliest in list order
-// on a tie.
+// Highest priority among the spans covering byte; on a tie the latest start,
+// then the earliest end, then the later style of the table.
 const Highlight *brute_force(const std::vector<Span> &spans, uint32_t byte) {
   const Span *best = nullptr;
+  auto key = [](const Span &s) { return std::make_tuple(s.hl->priority, s.start, -int64_t(s.end), s.hl); };
   for (const Span &s : spans)
-    if (s.start <= byte && byte < s.end && (!best || s.hl->priority > best->hl->priority)) best = &s;
+    if (s.start <= byte && byte < s.end && (!best || key(s) > key(*best))) best = &s;
   return best ? best->hl : nullptr;
 }
 

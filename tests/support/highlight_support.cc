@@ -84,9 +84,9 @@ std::vector<SpanKey> fresh_spans(Editor *editor, const std::string &text) {
   while (ts_query_cursor_next_match(cursor, &match)) {
     if (!reference_predicate(editor->query, match, text)) continue;
     for (uint16_t i = 0; i < match.capture_count; i++) {
-      if (match.captures[i].index >= editor->highlights.size()) continue;
-      keys.emplace_back(ts_node_start_byte(match.captures[i].node), ts_node_end_byte(match.captures[i].node),
-                        match.captures[i].index);
+      uint32_t id = match.captures[i].index;
+      if (id >= editor->highlights.size() || is_helper_capture(editor->query, id)) continue;
+      keys.emplace_back(ts_node_start_byte(match.captures[i].node), ts_node_end_byte(match.captures[i].node), id);
     }
   }
   ts_query_cursor_delete(cursor);
