@@ -179,6 +179,7 @@ void handle_editor_event(Editor *editor, KeyEvent event);
 // clears it before it applies a key, so a key's own message stays). The text
 // is copied; out of memory shows nothing. Main thread only.
 void show_message(Editor *editor, const std::string &text);
+// Takes the message off the row (nothing shows). Main thread only.
 void clear_message(Editor *editor);
 // Draws the message, if any, on the view row `row` (0-based within the view)
 // over whatever the frame put there: one cluster a cell, cut at the view's

@@ -23,6 +23,7 @@ struct Knot {
   uint32_t char_count; // bytes in the subtree: bytes, not characters, whatever the text's encoding
 };
 
+// The bytes of a leaf, in its own block; meaningless for an inner node.
 inline char *knot_data(Knot *leaf) { return reinterpret_cast<char *>(leaf + 1); }
 inline const char *knot_data(const Knot *leaf) { return reinterpret_cast<const char *>(leaf + 1); }
 
