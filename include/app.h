@@ -24,10 +24,19 @@ void input_listener();
 void background_worker(Editor *editor);
 
 // The summary printed at exit: run time and the rates of both loops, each
-// number in the stream's default (six significant digits) form.
-std::string format_summary(double seconds, uint64_t renders, uint64_t workers);
+// number in the stream's default (six significant digits) form. Its first
+// line is first_line (empty when nothing is to be said first).
+std::string format_summary(double seconds, uint64_t renders, uint64_t workers, const std::string &first_line = "");
+
+// What `knot --help` prints: usage and the keys.
+extern const char HELP_TEXT[];
 
 // The whole run: terminal, editor, threads, render loop, summary. argv[1] is
-// the file (default "ts.cpp"). Returns the exit status: 0 after Ctrl-Q, 1 when
-// the file cannot be loaded ("Failed to load editor" on stderr). Main thread.
+// the file (default "ts.cpp"), or --help / --version, which print and return
+// 0 without touching the terminal. Unsaved changes are kept in PATH.save at
+// every end of the run but a crash. Returns the exit status: 0 after Ctrl-Q
+// or the end of input, 1 when the file cannot be loaded ("knot: PATH:
+// reason", then "Failed to load editor", on stderr) or the terminal fails;
+// SIGHUP, SIGTERM and SIGINT end the process with that signal once the
+// changes are kept (a second one of the same kind at once). Main thread.
 int run_editor(int argc, char **argv);

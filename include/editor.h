@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <shared_mutex>
 #include <string>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,17 @@ struct MessageRow {
   int32_t cursor = -1; // a prompt's cell for the terminal cursor; -1: the cursor stays in the text
 };
 
+// What a file on disk was when it was read or last written: a save that
+// finds it otherwise asks before overwriting it.
+struct FileStamp {
+  bool exists = false;
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  int64_t size = 0;
+  int64_t mtime_sec = 0;
+  int64_t mtime_nsec = 0;
+};
+
 struct Editor {
   const char *filename;
   Knot *root;
@@ -81,7 +93,10 @@ struct Editor {
   LineMemo line_memo;       // main thread only
   MessageRow message;       // main thread only
   EditHistory history;      // main thread only
-  bool modified;            // changed since loaded or last saved; main thread only
+  uint64_t saved_state;     // history_state of the text as loaded or last saved; main thread only
+  FileStamp disk;           // the file as read or last saved; exists false for a new file
+  bool save_armed;          // the next save overwrites a file changed on disk
+  uint32_t umask;           // the process's file mode creation mask, for new files
 };
 
 // --- loading (src/editor.cc) ---
@@ -91,10 +106,16 @@ struct Editor {
 char *load_file(const char *path, uint32_t *length);
 // The editor for path with the given view, its whole file in the rope, a fold
 // table, and (for files up to 1 MiB) a parser and the query; no parse yet.
-// Null when the file cannot be loaded or memory runs out; a parser or query
-// that cannot be made only turns colouring off. path is kept, not copied, and
-// must outlive the editor. Call before the threads start.
-Editor *new_editor(const char *path, Coord position, Coord size);
+// A path that names nothing at all (no file, no link) gives an empty buffer
+// for a new file. Null when the file cannot be loaded or memory runs out,
+// with the reason in *error (may be null): the system's message, "not a
+// regular file", "4 GiB or more" or "out of memory". A parser or query that
+// cannot be made only turns colouring off. path is kept, not copied, and
+// must outlive the editor. Call before the threads start (it reads the
+// umask).
+Editor *new_editor(const char *path, Coord position, Coord size, std::string *error = nullptr);
+// The stamp of a file's status.
+FileStamp file_stamp(const struct stat &st);
 // Releases the editor and all it owns (rope, fold table, parser, tree, query,
 // spans). Only once no other thread uses it: after the worker is joined.
 void free_editor(Editor *editor);
@@ -173,6 +194,25 @@ bool frame_due(Editor *editor, FrameMark *mark, bool events_handled);
 // Null editor or root: no effect. Main thread only, holding no editor lock.
 void handle_editor_event(Editor *editor, KeyEvent event);
 
+// --- saving (src/save.cc) ---
+
+// Ctrl-S: writes the buffer's bytes exactly to a new file in the folder of
+// the file (through symbolic links, to the file they name, the links left
+// as they are), syncs it, renames it over the file and syncs the folder.
+// Keeps the file's mode, and its owner and group where the process may; a
+// new file gets 0666 less the umask. A file changed on disk since it was
+// read or last saved (size, mtime or inode), or removed, is not written: a
+// message says so and the next save (with no other key between) writes it.
+// Shows "saved N lines, M bytes to PATH", or why it failed with the path
+// and the system's reason, leaving the disk as it was. True when written;
+// the buffer then counts as unchanged. Main thread only.
+bool save_file(Editor *editor);
+// At exit: writes the buffer the same way, mode 0600, to PATH.save beside
+// the path given (PATH.save.1, .2 ... when that exists; nothing is ever
+// overwritten, and the file itself is not touched). The name in *kept, or
+// false with "NAME: reason" in *error.
+bool keep_unsaved(Editor *editor, std::string *kept, std::string *error);
+
 // --- the message row (message.cc) ---
 
 // Shows text on the message row until the next key (handle_editor_event
@@ -213,9 +253,9 @@ enum EditKind : uint8_t { EDIT_TYPING, EDIT_KEY, EDIT_PASTE, EDIT_UNDO, EDIT_RED
 // The one way the text changes; every command that edits goes through it.
 // Under the text lock held exclusively it replaces the bytes, bumps
 // text_version, keeps the column marks and, when a tree exists, pushes the
-// tree's edit record before the lock is released. It marks the editor
-// modified and, but for undo and redo, records the change in the history
-// (kind says how it groups). Then the cursor stands
+// tree's edit record before the lock is released. But for undo and redo it
+// records the change in the history (kind says how it groups). Then the
+// cursor stands
 // where the inserted bytes end, moved back to the start of the cluster that
 // holds it (a join can make one cluster of two). Returns false, with the
 // rope, the version and the cursor unchanged, for a range past the end of
@@ -234,3 +274,6 @@ void place_cursor_at(Editor *editor, uint32_t pos);
 // memory ran out (the text then stays as it was). Main thread only.
 bool undo(Editor *editor);
 bool redo(Editor *editor);
+// Whether the text differs from the file as loaded or last saved (undo back
+// to that text makes it unchanged again). Main thread only.
+bool buffer_modified(const Editor *editor);

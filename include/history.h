@@ -18,6 +18,7 @@ struct HistoryChange {
 // What one undo takes back: its changes in the order they were made, and
 // the cursor's byte offset before the first and after the last.
 struct HistoryStep {
+  uint64_t id = 0; // names the text as this step leaves it
   std::vector<HistoryChange> changes;
   uint32_t cursor_before = 0;
   uint32_t cursor_after = 0;
@@ -29,6 +30,8 @@ struct EditHistory {
   uint64_t bytes = 0;             // text held by both
   uint64_t limit = 64ull << 20;   // past it the oldest steps are dropped
   bool typing = false;            // the back of done is a run of typing that goes on
+  uint64_t next_id = 1;           // the id the next step gets
+  uint64_t base = 0;              // names the text before the front of done
 };
 
 // Records a change that was just made. A typed character joins the run of
@@ -42,6 +45,11 @@ void history_record(EditHistory *history, uint32_t start, const char *removed, u
                     uint32_t cursor_after);
 // Ends the run of typing: the next typed character starts a new step.
 void history_end_run(EditHistory *history);
+// Names the text as the history has it now: undo and redo that come back to
+// a text give its name again; every other change gives a new one (so does a
+// step the run of typing grows, once history_end_run has been called after
+// the name was taken).
+uint64_t history_state(const EditHistory *history);
 // The step the next undo takes back (moved to the redo side), or null when
 // there is none. Valid until the history next changes.
 const HistoryStep *history_undo(EditHistory *history);

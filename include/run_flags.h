@@ -11,3 +11,7 @@ extern std::atomic<bool> running;
 // Turns the render loop and the worker have made.
 extern std::atomic<uint64_t> render_frames;
 extern std::atomic<uint64_t> worker_frames;
+// The signal (SIGHUP, SIGTERM or SIGINT) that asked the run to end, or 0.
+// Set by the signal handler alone; the render loop then keeps the unsaved
+// changes and ends the run with that signal.
+extern std::atomic<int> exit_signal;

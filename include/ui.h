@@ -40,6 +40,11 @@ Coord get_terminal_size();
 // Prints the system error for msg, restores the terminal, ends the process
 // with _exit(1) (no exit handlers, no static destructors).
 [[noreturn]] void die(const char *msg);
+// Restores the terminal and ends the process by sig as if it had no handler
+// (returns only when sig is blocked or ignored). Async-signal-safe: the
+// handler of the terminal's fatal signals, and the end of a run a signal
+// asked to end.
+void end_by_signal(int sig);
 
 // --- screen grid and frame diff (src/screen.cc) ---
 

@@ -2,8 +2,11 @@
 // render loop on the main thread, and the summary printed at exit.
 #include "app.h"
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +22,35 @@ static std::chrono::steady_clock::time_point start_time = std::chrono::steady_cl
 // The longest a loop sleeps while it knows work is coming.
 static constexpr int LOOP_PERIOD_MS = 16;
 static constexpr char CTRL_Q = 17;
+
+// Signals that end the run only after the unsaved changes are kept.
+static constexpr int EXIT_SIGNALS[] = {SIGHUP, SIGTERM, SIGINT};
+
+// A frame that could not be written: the message and errno, for the end.
+static std::atomic<bool> write_failed{false};
+static const char *write_failure_msg = "write failed";
+static int write_failure_errno = 0;
+
+const char HELP_TEXT[] = "usage: knot [PATH]\n"
+                         "       knot --help | --version\n"
+                         "\n"
+                         "Edits the file PATH (ts.cpp when none is given); a PATH that names nothing\n"
+                         "yet is a new file, made by the first save. Unsaved changes are kept in\n"
+                         "PATH.save (or PATH.save.1 ...) when the run ends.\n"
+                         "\n"
+                         "keys:\n"
+                         "  printable characters  inserted at the cursor\n"
+                         "  Tab                   inserts two spaces\n"
+                         "  Enter                 inserts a newline\n"
+                         "  Backspace             deletes the cluster before the cursor\n"
+                         "  Delete                deletes the cluster under the cursor\n"
+                         "  arrows                move by cluster and by line\n"
+                         "  Home / End            the start / end of the line\n"
+                         "  Ctrl-Home / Ctrl-End  the start / end of the text\n"
+                         "  Ctrl-S                save\n"
+                         "  Ctrl-U / Ctrl-R       undo / redo\n"
+                         "  a paste               inserted as one edit\n"
+                         "  Ctrl-Q                quit\n";
 
 void input_listener() {
   while (running) {
@@ -57,7 +89,7 @@ void background_worker(Editor *editor) {
 // together are drawn once, and an idle editor makes no turn at all.
 static void render_loop(Editor *editor) {
   FrameMark mark{};
-  while (running) {
+  while (running && !exit_signal && !write_failed) {
     render_frames++;
     bool handled = false;
     KeyEvent event;
@@ -79,9 +111,9 @@ static void render_loop(Editor *editor) {
   }
 }
 
-std::string format_summary(double seconds, uint64_t renders, uint64_t workers) {
+std::string format_summary(double seconds, uint64_t renders, uint64_t workers, const std::string &first_line) {
   std::ostringstream out;
-  out << "\n======= Performance Summary =======\n"
+  out << first_line << "\n======= Performance Summary =======\n"
       << "Runtime: " << seconds << "s\n"
       << "Render loop FPS: " << static_cast<double>(renders) / seconds << "Hz\n"
       << "Worker loop FPS: " << static_cast<double>(workers) / seconds << "Hz\n"
@@ -89,15 +121,80 @@ std::string format_summary(double seconds, uint64_t renders, uint64_t workers) {
   return out.str();
 }
 
+// Only flags: the loop sees the flag, keeps the changes and ends the run. A
+// second signal of the kind being handled ends the process at once.
+static void on_exit_signal(int sig) {
+  int saved_errno = errno;
+  int none = 0;
+  if (!exit_signal.compare_exchange_strong(none, sig) && none == sig) end_by_signal(sig);
+  wake_render();
+  errno = saved_errno;
+}
+
+static void install_exit_signals() {
+  for (int sig : EXIT_SIGNALS) {
+    struct sigaction old_action {};
+    // A signal the user chose to ignore (nohup, for one) stays ignored.
+    if (sigaction(sig, nullptr, &old_action) == 0 && old_action.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = on_exit_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(sig, &action, nullptr);
+  }
+  // A write past the file size limit fails with EFBIG instead of ending
+  // the run and losing the changes.
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+// The render loop's frame could not be written: end the run, keeping the
+// changes, rather than dying at once.
+static void on_write_failure(const char *msg) {
+  write_failure_errno = errno;
+  write_failure_msg = msg;
+  write_failed = true;
+  stop_run();
+}
+
+// What the user's changes came to at the end: the summary's first line.
+static std::string keep_changes(Editor *editor) {
+  if (!buffer_modified(editor)) return "";
+  std::string kept, error;
+  if (keep_unsaved(editor, &kept, &error)) return "unsaved changes kept in " + kept;
+  return "unsaved changes NOT kept: " + error;
+}
+
+static bool is_option(int argc, char **argv, const char *name) { return argc >= 2 && strcmp(argv[1], name) == 0; }
+
+// Text for the terminal with its control bytes made '?': a path may hold
+// any byte, and none of them may act on the terminal.
+static std::string printable(std::string text) {
+  for (char &c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return text;
+}
+
 int run_editor(int argc, char **argv) {
+  if (is_option(argc, argv, "--help")) {
+    fputs(HELP_TEXT, stdout);
+    return 0;
+  }
+  if (is_option(argc, argv, "--version")) {
+    fputs("knot " KNOT_VERSION "\n", stdout);
+    return 0;
+  }
   Coord window = start_screen();
   const char *path = argc >= 2 ? argv[1] : "ts.cpp";
-  Editor *editor = new_editor(path, Coord{0, 0}, window);
+  std::string why;
+  Editor *editor = new_editor(path, Coord{0, 0}, window, &why);
   if (!editor) {
     end_screen();
+    fprintf(stderr, "knot: %s: %s\n", printable(path).c_str(), why.c_str());
     fputs("Failed to load editor\n", stderr);
     return 1;
   }
+  install_exit_signals();
+  set_write_failure(on_write_failure);
   // Without its descriptors a loop still runs, polling at the old period.
   wake_init();
   start_time = std::chrono::steady_clock::now();
@@ -110,13 +207,30 @@ int run_editor(int argc, char **argv) {
   stop_run();
   input.join();
   worker.join();
+  // Keys typed before the end, Ctrl-Q's burst among them, still count.
   KeyEvent left;
-  while (event_queue.pop(left)) release_event(&left);
+  while (event_queue.pop(left)) {
+    handle_editor_event(editor, left);
+    release_event(&left);
+  }
   std::chrono::duration<double> run_time = std::chrono::steady_clock::now() - start_time;
+  std::string kept = printable(keep_changes(editor));
   end_screen();
-  std::string summary = format_summary(run_time.count(), render_frames, worker_frames);
-  fwrite(summary.data(), 1, summary.size(), stdout);
-  fflush(stdout);
+  int status = 0;
+  if (write_failed) {
+    fprintf(stderr, "%s: %s\n", write_failure_msg, strerror(write_failure_errno));
+    if (!kept.empty()) fprintf(stderr, "knot: %s\n", kept.c_str());
+    status = 1;
+  } else if (int sig = exit_signal.load()) {
+    if (!kept.empty()) fprintf(stderr, "knot: %s\n", kept.c_str());
+    free_editor(editor);
+    end_by_signal(sig);
+    return 128 + sig; // only when the signal could not end the process
+  } else {
+    std::string summary = format_summary(run_time.count(), render_frames, worker_frames, kept);
+    fwrite(summary.data(), 1, summary.size(), stdout);
+    fflush(stdout);
+  }
   free_editor(editor);
-  return 0;
+  return status;
 }

@@ -16,6 +16,7 @@ static constexpr char BYTE_LF = 10;
 static constexpr char BYTE_CR = 13;
 static constexpr char BYTE_BACKSPACE = 127;
 static constexpr char BYTE_CTRL_R = 18;
+static constexpr char BYTE_CTRL_S = 19;
 static constexpr char BYTE_CTRL_U = 21;
 
 // Where inserted bytes starting at start end: reckoned from the bytes, so
@@ -172,6 +173,8 @@ static bool replay_step(Editor *editor, bool backwards) {
   return true;
 }
 
+bool buffer_modified(const Editor *editor) { return history_state(&editor->history) != editor->saved_state; }
+
 bool undo(Editor *editor) { return replay_step(editor, true); }
 bool redo(Editor *editor) { return replay_step(editor, false); }
 
@@ -234,6 +237,8 @@ static void handle_char(Editor *editor, const KeyEvent &event) {
     insert_at_cursor(editor, "\n", 1, EDIT_KEY);
   } else if (c == BYTE_BACKSPACE) {
     erase_step(editor, cursor_left);
+  } else if (c == BYTE_CTRL_S) {
+    save_file(editor);
   } else if (c == BYTE_CTRL_U) {
     undo(editor);
   } else if (c == BYTE_CTRL_R) {
@@ -256,6 +261,9 @@ void handle_editor_event(Editor *editor, KeyEvent event) {
   clear_message(editor);
   // Any key but a typed character ends a run of typing in the history.
   if (!typed_character(event)) history_end_run(&editor->history);
+  // Only a save right after the warning overwrites a file changed on disk.
+  bool save_key = event.key_type == KEY_CHAR && event.c == BYTE_CTRL_S;
+  if (!save_key) editor->save_armed = false;
   if (event.key_type == KEY_SPECIAL) handle_special(editor, event.special_key, event.special_modifier);
   else if (event.key_type == KEY_CHAR) handle_char(editor, event);
   else if (event.key_type == KEY_PASTE) insert_at_cursor(editor, event.paste, event.paste_len, EDIT_PASTE);

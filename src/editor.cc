@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <string>
@@ -31,20 +32,30 @@ static bool read_all(int fd, char *buffer, uint64_t size) {
   return true;
 }
 
-// The regular file at path, open for reading, with its size in *size; -1
-// when it cannot be opened or is no regular file below 4 GiB.
-static int open_regular(const char *path, uint64_t *size) {
+// The regular file at path, open for reading, with its size in *size and
+// its status in *st (may be null); -1 when it cannot be opened or is no
+// regular file below 4 GiB, with the reason in *why (may be null).
+static int open_regular(const char *path, uint64_t *size, struct stat *st_out = nullptr, std::string *why = nullptr) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; only regular files
   // are read, so it changes nothing else.
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    if (why) *why = strerror(errno);
+    return -1;
+  }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-      static_cast<uint64_t>(st.st_size) >= FILE_LIMIT) {
+  const char *problem = nullptr;
+  if (fstat(fd, &st) != 0) problem = strerror(errno);
+  else if (S_ISDIR(st.st_mode)) problem = strerror(EISDIR);
+  else if (!S_ISREG(st.st_mode)) problem = "not a regular file";
+  else if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) >= FILE_LIMIT) problem = "4 GiB or more";
+  if (problem) {
+    if (why) *why = problem;
     close(fd);
     return -1;
   }
   *size = static_cast<uint64_t>(st.st_size);
+  if (st_out) *st_out = st;
   return fd;
 }
 
@@ -64,11 +75,12 @@ char *load_file(const char *path, uint32_t *length) {
 }
 
 // The file at path read piece by piece straight into the leaves of a new
-// rope, with no buffer of the whole file; its size in *length. Null when
-// load_file would fail, and when memory runs out.
-static Knot *load_rope(const char *path, uint32_t *length) {
+// rope, with no buffer of the whole file; its size in *length and its
+// status in *st. Null when load_file would fail, and when memory runs out,
+// with the reason in *why.
+static Knot *load_rope(const char *path, uint32_t *length, struct stat *st, std::string *why) {
   uint64_t size = 0;
-  int fd = open_regular(path, &size);
+  int fd = open_regular(path, &size, st, why);
   if (fd < 0) return nullptr;
   RopeBuild build;
   bool ok = rope_build_begin(&build, size, optimal_chunk_size(size));
@@ -82,13 +94,33 @@ static Knot *load_rope(const char *path, uint32_t *length) {
     if (ok) rope_build_commit(&build, static_cast<uint64_t>(n));
     if (ok) done += static_cast<uint64_t>(n);
   }
+  int read_errno = errno;
   close(fd);
   if (!ok) {
     rope_build_abandon(&build);
+    *why = done < size && read_errno ? strerror(read_errno) : "out of memory";
     return nullptr;
   }
   *length = static_cast<uint32_t>(size);
-  return rope_build_end(&build);
+  Knot *root = rope_build_end(&build);
+  if (!root) *why = "out of memory";
+  return root;
+}
+
+// A path whose name does not exist at all, not even as a dangling link:
+// the name of a file yet to be made.
+static bool names_nothing(const char *path) {
+  struct stat st;
+  return lstat(path, &st) != 0 && errno == ENOENT;
+}
+
+FileStamp file_stamp(const struct stat &st) {
+  return FileStamp{true,
+                   static_cast<uint64_t>(st.st_dev),
+                   static_cast<uint64_t>(st.st_ino),
+                   static_cast<int64_t>(st.st_size),
+                   static_cast<int64_t>(st.st_mtim.tv_sec),
+                   static_cast<int64_t>(st.st_mtim.tv_nsec)};
 }
 
 // Parser, language and query; any of them may stay null (no colouring).
@@ -106,18 +138,35 @@ static void start_highlighting(Editor *editor) {
   editor->query = load_query(query_path.c_str(), editor);
 }
 
-Editor *new_editor(const char *path, Coord position, Coord size) {
+Editor *new_editor(const char *path, Coord position, Coord size, std::string *error) {
+  std::string why;
   Editor *editor = new (std::nothrow) Editor{};
-  if (!editor) return nullptr;
+  if (!editor) {
+    if (error) *error = "out of memory";
+    return nullptr;
+  }
   uint32_t length = 0;
-  editor->root = load_rope(path, &length);
+  struct stat st {};
+  editor->root = load_rope(path, &length, &st, &why);
   editor->filename = path;
   editor->position = position;
   editor->size = size;
+  if (editor->root) {
+    editor->disk = file_stamp(st);
+  } else if (names_nothing(path)) {
+    // A new file: an empty buffer, written only when saved.
+    editor->root = load("", 0, 0);
+    why = "out of memory";
+  }
   if (!editor->root) {
+    if (error) *error = why;
     delete editor;
     return nullptr;
   }
+  // Read once, before any thread starts: a save creates new files with it.
+  mode_t mask = umask(0);
+  umask(mask);
+  editor->umask = mask;
   uint32_t entries = editor->root->line_count + 2;
   editor->folds = static_cast<int32_t *>(calloc(entries, sizeof(int32_t)));
   editor->fold_count = editor->folds ? entries : 0;

@@ -12,6 +12,8 @@ static void clear(EditHistory *history) {
   history->undone.clear();
   history->bytes = 0;
   history->typing = false;
+  // The text is known to no name now.
+  history->base = history->next_id++;
 }
 
 // Drops the oldest steps while over the limit, keeping the newest one.
@@ -23,6 +25,7 @@ static void trim(EditHistory *history) {
   }
   while (history->bytes > history->limit && history->done.size() > 1) {
     history->bytes -= step_bytes(history->done.front());
+    history->base = history->done.front().id;
     history->done.pop_front();
   }
 }
@@ -51,6 +54,7 @@ void history_record(EditHistory *history, uint32_t start, const char *removed, u
       step.cursor_after = cursor_after;
     } else {
       HistoryStep step;
+      step.id = history->next_id++;
       step.changes.push_back(
           HistoryChange{start, std::string(removed, removed_len), std::string(inserted, inserted_len)});
       step.cursor_before = cursor_before;
@@ -67,6 +71,10 @@ void history_record(EditHistory *history, uint32_t start, const char *removed, u
 }
 
 void history_end_run(EditHistory *history) { history->typing = false; }
+
+uint64_t history_state(const EditHistory *history) {
+  return history->done.empty() ? history->base : history->done.back().id;
+}
 
 // Moves the back step of from to the back of to; the moved step, or null.
 static const HistoryStep *move_back(std::deque<HistoryStep> &from, std::deque<HistoryStep> &to, EditHistory *history) {

@@ -4,3 +4,4 @@
 std::atomic<bool> running{true};
 std::atomic<uint64_t> render_frames{0};
 std::atomic<uint64_t> worker_frames{0};
+std::atomic<int> exit_signal{0};

@@ -46,7 +46,7 @@ static int restore_terminal() {
 
 // Restores the terminal, then lets the signal do what it would have done, so
 // the parent sees the process ended by that very signal.
-static void on_fatal_signal(int sig) {
+void end_by_signal(int sig) {
   int saved_errno = errno;
   restore_terminal();
   signal(sig, SIG_DFL);
@@ -66,7 +66,7 @@ static void install_handlers() {
     // A signal the user chose to ignore (nohup, for one) stays ignored.
     if (sigaction(sig, nullptr, &old_action) == 0 && old_action.sa_handler == SIG_IGN) continue;
     struct sigaction action {};
-    action.sa_handler = on_fatal_signal;
+    action.sa_handler = end_by_signal;
     sigemptyset(&action.sa_mask);
     // Not blocked inside its own handler, so the re-raise ends the process
     // at once instead of after the handler returns.

@@ -81,8 +81,8 @@ void quit_and_check(KnotPty &pty) {
 
 // The editor stays responsive: a letter typed at the top of the buffer, and
 // Left back onto it (a one-column view scrolls past a typed letter), show it
-// in the top-left cell within 100 ms (times SLOW). Knot has no save, so the
-// file on disk stays as it was.
+// in the top-left cell within 100 ms (times SLOW). Unsaved, the change goes
+// only to NAME.save at exit: the file on disk stays as it was.
 void expect_key_shows(KnotPty &pty, int limit_ms = 100) {
   auto typed = std::chrono::steady_clock::now();
   ASSERT_TRUE(pty.send("Z\x1b[D"));
@@ -252,18 +252,21 @@ TEST(BadInputE2E, UnloadablePathsFailCleanly) {
   // may lie where nobody cannot reach it (root's home, a private mktemp -d).
   std::string binary = dir.path + "/knot";
   ASSERT_EQ(system(("cp '" KNOT_BINARY "' '" + binary + "'").c_str()), 0);
+  std::string plain = dir.write("plain.rb", "x\n");
   struct Case {
     const char *name;
     std::string path;
     uid_t run_as;
+    const char *reason;
   } cases[] = {
-      {"directory", dir.path, 0},
-      {"fifo", fifo, 0},
-      {"/dev/zero", "/dev/zero", 0},
+      {"directory", dir.path, 0, "Is a directory"},
+      {"fifo", fifo, 0, "not a regular file"},
+      {"/dev/zero", "/dev/zero", 0, "not a regular file"},
       // root reads any file: the run then drops to nobody.
-      {"unreadable", secret, geteuid() == 0 ? 65534u : 0u},
-      {"dangling symlink", dangling, 0},
-      {"missing", dir.path + "/missing.rb", 0},
+      {"unreadable", secret, geteuid() == 0 ? 65534u : 0u, "Permission denied"},
+      // A link names something: it is no new file, even when it leads nowhere.
+      {"dangling symlink", dangling, 0, "No such file or directory"},
+      {"below a file", plain + "/x.rb", 0, "Not a directory"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,7 +275,7 @@ TEST(BadInputE2E, UnloadablePathsFailCleanly) {
     ASSERT_TRUE(pty.start(c.run_as ? binary : KNOT_BINARY, {c.path}, 24, 80)) << pty.error();
     ASSERT_TRUE(pty.wait_exit(3000 * SLOW)) << "did not give up";
     EXPECT_TRUE(WIFEXITED(pty.status()) && WEXITSTATUS(pty.status()) == 1) << pty.status_text();
-    EXPECT_EQ(pty.stderr_text(), "Failed to load editor\n");
+    EXPECT_EQ(pty.stderr_text(), "knot: " + c.path + ": " + c.reason + "\nFailed to load editor\n");
     EXPECT_EQ(pty.output().find(SUMMARY), std::string::npos);
     expect_terminal_restored(pty);
     expect_nothing_foreign(pty);

@@ -135,8 +135,31 @@ TEST(NewEditor, ColouringStopsAboveOneMebibyte) {
 }
 
 TEST(NewEditor, FailsForAPathThatCannotBeLoaded) {
-  EXPECT_EQ(new_editor("/nonexistent/knot/file.rb", Coord{0, 0}, Coord{24, 80}), nullptr);
-  EXPECT_EQ(new_editor("/tmp", Coord{0, 0}, Coord{24, 80}), nullptr);
+  TempDir dir;
+  std::string plain = dir.file("plain.rb", "x\n");
+  std::string dangling = dir.path + "/dangling";
+  ASSERT_EQ(symlink((dir.path + "/nowhere").c_str(), dangling.c_str()), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {"/tmp", "Is a directory"}, {dangling, "No such file or directory"}, {plain + "/x.rb", "Not a directory"}};
+  for (const auto &[path, reason] : cases) {
+    std::string why;
+    EXPECT_EQ(new_editor(path.c_str(), Coord{0, 0}, Coord{24, 80}, &why), nullptr) << path;
+    EXPECT_EQ(why, reason) << path;
+  }
+}
+
+// A name that names nothing yet (no file, no link), even in a folder that
+// does not exist, opens empty as a new file.
+TEST(NewEditor, OpensANewFileForANameThatNamesNothing) {
+  TempDir dir;
+  for (std::string path : {dir.path + "/new.rb", dir.path + "/no/such/folder/new.rb"}) {
+    Editor *editor = new_editor(path.c_str(), Coord{0, 0}, Coord{24, 80});
+    ASSERT_NE(editor, nullptr) << path;
+    EXPECT_EQ(editor->root->char_count, 0u);
+    EXPECT_FALSE(editor->disk.exists);
+    EXPECT_FALSE(buffer_modified(editor));
+    free_editor(editor);
+  }
 }
 
 // The file is read piece by piece straight into leaves: at sizes around a

@@ -241,15 +241,18 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminalSignal, ::testing::ValuesIn(SIGNAL_CAS
                          [](const auto &case_info) { return std::string(case_info.param.name); });
 
 TEST(Terminal, UnreadablePathRestoresAndFails) {
-  Knot knot("/nonexistent/dir/file.rb");
+  // A name below a file: no new file can be made there.
+  Knot knot("/dev/null/file.rb");
   ASSERT_GT(knot.pid, 0);
   int status = knot.wait_end();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 1);
   size_t restored = knot.output.find(RESTORE);
+  size_t reason = knot.output.find("knot: /dev/null/file.rb: Not a directory");
   size_t message = knot.output.find("Failed to load editor");
   ASSERT_NE(message, std::string::npos) << knot.output;
-  EXPECT_LT(restored, message);
+  EXPECT_LT(restored, reason);
+  EXPECT_LT(reason, message);
   EXPECT_TRUE(same_attributes(knot.attributes(), knot.initial));
 }
 

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -262,6 +263,12 @@ bool KnotPty::start(const std::string &binary, const std::vector<std::string> &a
     for (int fd = 3; fd < 1024; fd++) close(fd);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     if (run_as != 0 && (setgid(run_as) != 0 || setuid(run_as) != 0)) _exit(125);
+    if (file_size_limit) {
+      struct rlimit limit {
+        file_size_limit, file_size_limit
+      };
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(124);
+    }
     execve(binary.c_str(), argv.data(), envp.data());
     _exit(127);
   }

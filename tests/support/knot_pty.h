@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <termios.h>
 #include <vector>
@@ -104,6 +105,8 @@ public:
   // Nonzero: the child drops to this user and group before exec (so that a
   // test run as root can still meet a file it may not read).
   uid_t run_as = 0;
+  // Nonzero: the child's RLIMIT_FSIZE, in bytes (a write past it fails).
+  rlim_t file_size_limit = 0;
 
 private:
   void read_available(int timeout_ms);

@@ -1,0 +1,219 @@
+// Writing the buffer to disk: a save over the file (Ctrl-S), and the copy
+// of unsaved changes kept beside it at exit. Both write a new file in the
+// target's folder and put it in place with one rename, so a crash or a full
+// disk never leaves a file half written.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "editor.h"
+
+// Hops of symbolic links followed to the file they name, as the kernel does.
+static constexpr int LINK_HOPS = 40;
+// A temporary name stays within NAME_MAX however long the file's name is.
+static constexpr size_t TEMP_BASE_MAX = 200;
+// NAME.save, then NAME.save.1 ... up to this.
+static constexpr int KEEP_TRIES = 1000;
+
+static std::string dir_of(const std::string &path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+static std::string base_of(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a save writes: path itself, or, through symbolic links, the file
+// they name (which may not exist yet). 0, or the errno of the failure.
+static int save_target(const char *path, std::string *target) {
+  std::string p = path;
+  for (int hop = 0; hop < LINK_HOPS; hop++) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0) {
+      if (errno != ENOENT) return errno;
+      *target = p;
+      return 0;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      *target = p;
+      return 0;
+    }
+    char buf[4096];
+    ssize_t n = readlink(p.c_str(), buf, sizeof(buf));
+    if (n < 0) return errno;
+    if (static_cast<size_t>(n) >= sizeof(buf)) return ENAMETOOLONG;
+    std::string link(buf, static_cast<size_t>(n));
+    p = link[0] == '/' ? link : dir_of(p) + "/" + link;
+  }
+  return ELOOP;
+}
+
+static int write_all(int fd, const char *data, size_t len) {
+  while (len > 0) {
+    ssize_t n = write(fd, data, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Writes the rope leaf by leaf: no copy of the text is made.
+static int write_rope(int fd, Knot *root) {
+  LeafIterator *it = begin_k_iter(root);
+  if (!it) return ENOMEM;
+  int err = 0;
+  uint32_t len = 0;
+  for (char *leaf; !err && (leaf = next_leaf(it, &len));) err = write_all(fd, leaf, len);
+  free(it);
+  return err;
+}
+
+// Makes sure a rename or link in dir survives a crash.
+static void sync_dir(const std::string &dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// A new file beside target holding the buffer, synced to disk, with mode
+// and (where the process may) owner and group set; its name in *temp and
+// its status in *st. 0, or the errno of the failure (nothing is left
+// behind then). The name is made with O_EXCL, so no file or link already
+// there is ever followed or written.
+static int write_temp(Editor *editor, const std::string &target, mode_t mode, const struct stat *owner,
+                      std::string *temp, struct stat *st) {
+  std::string base = base_of(target).substr(0, TEMP_BASE_MAX);
+  std::string name = dir_of(target) + "/." + base + ".knot-XXXXXX";
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = write_rope(fd, editor->root);
+  // Owner first: a change of owner clears the set-id bits a mode may set.
+  if (!err && owner && (owner->st_uid != geteuid() || owner->st_gid != getegid())) {
+    if (fchown(fd, owner->st_uid, owner->st_gid) != 0) {
+      // Keep the group at least, when only that is allowed.
+      int ignored = fchown(fd, static_cast<uid_t>(-1), owner->st_gid);
+      (void)ignored;
+    }
+  }
+  if (!err && fchmod(fd, mode) != 0) err = errno;
+  if (!err && fsync(fd) != 0) err = errno;
+  if (!err && fstat(fd, st) != 0) err = errno;
+  if (close(fd) != 0 && !err) err = errno;
+  if (err) {
+    unlink(name.c_str());
+    return err;
+  }
+  *temp = name;
+  return 0;
+}
+
+static std::string count_text(Knot *root) {
+  uint32_t bytes = root->char_count;
+  uint32_t lines = root->line_count;
+  if (bytes > 0) {
+    char *last = read(root, bytes - 1, 1);
+    if (last && *last != '\n') lines++;
+    free(last);
+  }
+  return std::to_string(lines) + (lines == 1 ? " line, " : " lines, ") + std::to_string(bytes) +
+         (bytes == 1 ? " byte" : " bytes");
+}
+
+static bool changed_on_disk(const FileStamp &known, bool exists, const struct stat &now) {
+  if (!exists) return known.exists;
+  FileStamp seen = file_stamp(now);
+  return !known.exists || seen.dev != known.dev || seen.ino != known.ino || seen.size != known.size ||
+         seen.mtime_sec != known.mtime_sec || seen.mtime_nsec != known.mtime_nsec;
+}
+
+static bool save_failed(Editor *editor, const char *why) {
+  show_message(editor, std::string("cannot save ") + editor->filename + ": " + why);
+  return false;
+}
+
+bool save_file(Editor *editor) {
+  bool armed = editor->save_armed;
+  editor->save_armed = false;
+  std::string target;
+  if (int err = save_target(editor->filename, &target)) return save_failed(editor, strerror(err));
+  struct stat now {};
+  bool exists = stat(target.c_str(), &now) == 0;
+  if (!exists && errno != ENOENT) return save_failed(editor, strerror(errno));
+  if (!armed && changed_on_disk(editor->disk, exists, now)) {
+    editor->save_armed = true;
+    show_message(editor, std::string(editor->filename) +
+                             (exists ? " changed on disk since it was read" : " was removed from disk") +
+                             "; Ctrl-S again to write it anyway");
+    return false;
+  }
+  if (exists && !S_ISREG(now.st_mode)) return save_failed(editor, "not a regular file");
+  // The rename would replace a file the user may not write; refuse as a
+  // write in place would.
+  if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return save_failed(editor, strerror(errno));
+  mode_t mode = exists ? now.st_mode & 07777 : 0666 & ~static_cast<mode_t>(editor->umask);
+  std::string temp;
+  struct stat written {};
+  if (int err = write_temp(editor, target, mode, exists ? &now : nullptr, &temp, &written))
+    return save_failed(editor, strerror(err));
+  if (rename(temp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    unlink(temp.c_str());
+    return save_failed(editor, strerror(err));
+  }
+  sync_dir(dir_of(target));
+  editor->disk = file_stamp(written);
+  // Typing after the save starts a step of its own, so the saved text keeps its name.
+  history_end_run(&editor->history);
+  editor->saved_state = history_state(&editor->history);
+  show_message(editor, "saved " + count_text(editor->root) + " to " + editor->filename);
+  return true;
+}
+
+// Puts temp in place as name unless name exists. 0, EEXIST, or the errno.
+static int place_without_replacing(const std::string &temp, const std::string &name) {
+  if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: a hard link fails just as surely when
+  // the name is taken.
+  if (link(temp.c_str(), name.c_str()) != 0) return errno;
+  unlink(temp.c_str());
+  return 0;
+}
+
+bool keep_unsaved(Editor *editor, std::string *kept, std::string *error) {
+  std::string base = std::string(editor->filename) + ".save";
+  std::string temp;
+  struct stat written {};
+  if (int err = write_temp(editor, base, 0600, nullptr, &temp, &written)) {
+    *error = base + ": " + strerror(err);
+    return false;
+  }
+  for (int k = 0; k < KEEP_TRIES; k++) {
+    std::string name = k == 0 ? base : base + "." + std::to_string(k);
+    int err = place_without_replacing(temp, name);
+    if (err == EEXIST) continue;
+    if (err) {
+      unlink(temp.c_str());
+      *error = name + ": " + strerror(err);
+      return false;
+    }
+    sync_dir(dir_of(name));
+    *kept = name;
+    return true;
+  }
+  unlink(temp.c_str());
+  *error = base + ": " + strerror(EEXIST);
+  return false;
+}
