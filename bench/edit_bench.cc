@@ -2,12 +2,17 @@
 // frame, against the size of the file and the length of the line: typing
 // into a 1 MiB Ruby-like file at its end and in its middle, and into a
 // 50 MiB single line; a frame over that line. Nothing here should grow with
-// the line or the file beyond the rope's logarithmic descent.
+// the line or the file beyond the rope's logarithmic descent. Then pastes
+// of 1 and 10 MiB, the undo of one, and saves of 1 and 100 MiB, with the
+// peak memory each adds.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "editor.h"
@@ -137,6 +142,122 @@ void BM_FrameOver50MiBLine(benchmark::State &state) {
   free_editor(editor);
 }
 BENCHMARK(BM_FrameOver50MiBLine)->Arg(1000)->Arg(25 << 20);
+
+// --- pastes, undo and saves: time, and the peak memory each adds ---
+
+uint64_t status_kib(const char *field) {
+  FILE *f = fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  uint64_t kib = 0;
+  size_t n = strlen(field);
+  while (fgets(line, sizeof(line), f))
+    if (strncmp(line, field, n) == 0) kib = strtoull(line + n, nullptr, 10);
+  fclose(f);
+  return kib;
+}
+
+// Starts a fresh peak: VmHWM from here on is the peak of what follows.
+void reset_peak() {
+  int fd = open("/proc/self/clear_refs", O_WRONLY);
+  if (fd < 0) return;
+  ssize_t ignored = write(fd, "5", 1);
+  (void)ignored;
+  close(fd);
+}
+
+// Runs op once per iteration (setup untimed before it) and reports the
+// largest peak of resident memory op added, in MiB.
+template <typename Setup, typename Op> void timed_with_peak(benchmark::State &state, Setup setup, Op op) {
+  uint64_t peak_extra = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    setup();
+    uint64_t before = status_kib("VmRSS:");
+    reset_peak();
+    state.ResumeTiming();
+    op();
+    state.PauseTiming();
+    uint64_t peak = status_kib("VmHWM:");
+    if (peak > before && peak - before > peak_extra) peak_extra = peak - before;
+    state.ResumeTiming();
+  }
+  state.counters["peak_extra_MiB"] = static_cast<double>(peak_extra) / 1024.0;
+}
+
+KeyEvent paste_event(const std::string &text) {
+  KeyEvent event{};
+  event.key_type = KEY_PASTE;
+  event.paste = static_cast<char *>(malloc(text.size()));
+  memcpy(event.paste, text.data(), text.size());
+  event.paste_len = static_cast<uint32_t>(text.size());
+  return event;
+}
+
+// A paste of range(0) MiB of Ruby-like text into a small file: one edit,
+// its history step, one scroll. The pasted bytes themselves (held by the
+// event) are in memory before the timing starts.
+void BM_Paste(benchmark::State &state) {
+  std::string text = ruby_like(static_cast<size_t>(state.range(0)) << 20);
+  Editor *editor = nullptr;
+  KeyEvent event{};
+  timed_with_peak(
+      state,
+      [&] {
+        if (editor) free_editor(editor);
+        editor = editor_on(ruby_like(4096));
+        event = paste_event(text);
+      },
+      [&] { handle_editor_event(editor, event); });
+  release_event(&event);
+  if (editor) free_editor(editor);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_Paste)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Undo of a 1 MiB paste (redone, untimed, between the undos).
+void BM_UndoPaste1MiB(benchmark::State &state) {
+  Editor *editor = editor_on(ruby_like(4096));
+  if (!editor) return state.SkipWithError("no editor");
+  KeyEvent event = paste_event(ruby_like(1u << 20));
+  handle_editor_event(editor, event);
+  release_event(&event);
+  bool pasted = true;
+  timed_with_peak(
+      state,
+      [&] {
+        if (!pasted) redo(editor);
+      },
+      [&] { pasted = !undo(editor); });
+  free_editor(editor);
+}
+BENCHMARK(BM_UndoPaste1MiB)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Ctrl-S of a range(0) MiB buffer to a file in /tmp: the write, both syncs
+// and the rename. The rope is written leaf by leaf, so the peak should be
+// nowhere near the text's size.
+void BM_Save(benchmark::State &state) {
+  char path[] = "/tmp/knot-save-bench-XXXXXX.txt";
+  int fd = mkstemps(path, 4);
+  if (fd < 0) return state.SkipWithError("no scratch file");
+  std::string text = one_line(static_cast<size_t>(state.range(0)) << 20);
+  bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  Editor *editor = written ? new_editor(path, Coord{0, 0}, Coord{ROWS, COLS}) : nullptr;
+  text.clear();
+  text.shrink_to_fit();
+  if (!editor) {
+    unlink(path);
+    return state.SkipWithError("no editor");
+  }
+  bool saved = true;
+  timed_with_peak(
+      state, [] {}, [&] { saved = saved && save_file(editor); });
+  if (!saved) state.SkipWithError(editor->message.text.c_str());
+  free_editor(editor);
+  unlink(path);
+}
+BENCHMARK(BM_Save)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

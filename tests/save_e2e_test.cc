@@ -96,10 +96,13 @@ TEST(Save, WritesTheBufferExactlyAndKeepsTheMode) {
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
   KnotPty pty;
   open_in(pty, path);
-  type(pty, "X\t\xe6\x97\xa5", "X  \xe6\x97\xa5" "ab\xe2\x90\x8d");
+  type(pty, "X\t\xe6\x97\xa5",
+       "X  \xe6\x97\xa5"
+       "ab\xe2\x90\x8d");
   ASSERT_TRUE(pty.send(CTRL_S));
   EXPECT_TRUE(message_shows(pty, "saved 3 lines, 15 bytes to " + path)) << pty.screen.line(ROWS - 1);
-  EXPECT_EQ(file_bytes(path), "X  \xe6\x97\xa5" "ab\r\ncd\n\xc3\xa9");
+  EXPECT_EQ(file_bytes(path), "X  \xe6\x97\xa5"
+                              "ab\r\ncd\n\xc3\xa9");
   EXPECT_EQ(mode_of(path), 0640u);
   EXPECT_EQ(entries(dir.path), std::set<std::string>{"f.rb"}) << "a temporary file left behind";
   // The message lasts until the next key.
@@ -271,8 +274,7 @@ TEST(NewFile, AMissingFolderIsReported) {
   open_in(pty, path);
   type(pty, "hi", "hi");
   ASSERT_TRUE(pty.send(CTRL_S));
-  EXPECT_TRUE(message_shows(pty, "cannot save " + shown + ": No such file or directory"))
-      << pty.screen.line(ROWS - 1);
+  EXPECT_TRUE(message_shows(pty, "cannot save " + shown + ": No such file or directory")) << pty.screen.line(ROWS - 1);
   EXPECT_TRUE(pty.screen.foreign.empty()) << pty.screen.foreign.front();
   quit(pty);
   std::string named = dir.path + "/gone?[2J/new.rb";
