@@ -15,21 +15,6 @@
 
 namespace {
 
-KeyEvent ch(char c) {
-  KeyEvent e{};
-  e.key_type = KEY_CHAR;
-  e.c = c;
-  return e;
-}
-
-KeyEvent special(uint8_t key, uint8_t modifier = MOD_NONE) {
-  KeyEvent e{};
-  e.key_type = KEY_SPECIAL;
-  e.special_key = key;
-  e.special_modifier = modifier;
-  return e;
-}
-
 KeyEvent mouse() {
   KeyEvent e{};
   e.key_type = KEY_MOUSE;
@@ -39,7 +24,7 @@ KeyEvent mouse() {
 }
 
 KeyEvent utf8_char(const std::string &bytes) {
-  KeyEvent e = ch(bytes[0]);
+  KeyEvent e = key_char(bytes[0]);
   e.utf8_len = static_cast<uint8_t>(bytes.size());
   memcpy(e.utf8, bytes.data(), bytes.size());
   return e;
@@ -64,24 +49,24 @@ std::vector<KeyEvent> keys(const std::string &script) {
     KeyEvent event;
   };
   static const Named named[] = {
-      {"<BS>", ch(127)},
-      {"<Tab>", ch('\t')},
-      {"<CR>", ch('\r')},
-      {"<LF>", ch('\n')},
-      {"<Esc>", ch(27)},
-      {"<Up>", special(SK_UP)},
-      {"<Down>", special(SK_DOWN)},
-      {"<Left>", special(SK_LEFT)},
-      {"<Right>", special(SK_RIGHT)},
-      {"<S-Right>", special(SK_RIGHT, MOD_SHIFT)},
-      {"<Del>", special(SK_DELETE)},
-      {"<C-Del>", special(SK_DELETE, MOD_CTRL)},
-      {"<Home>", special(SK_HOME)},
-      {"<End>", special(SK_END)},
-      {"<S-End>", special(SK_END, MOD_SHIFT)},
-      {"<C-Home>", special(SK_HOME, MOD_CTRL)},
-      {"<C-End>", special(SK_END, MOD_CTRL)},
-      {"<Other>", special(SK_OTHER)},
+      {"<BS>", key_char(127)},
+      {"<Tab>", key_char('\t')},
+      {"<CR>", key_char('\r')},
+      {"<LF>", key_char('\n')},
+      {"<Esc>", key_char(27)},
+      {"<Up>", key_special(SK_UP)},
+      {"<Down>", key_special(SK_DOWN)},
+      {"<Left>", key_special(SK_LEFT)},
+      {"<Right>", key_special(SK_RIGHT)},
+      {"<S-Right>", key_special(SK_RIGHT, MOD_SHIFT)},
+      {"<Del>", key_special(SK_DELETE)},
+      {"<C-Del>", key_special(SK_DELETE, MOD_CTRL)},
+      {"<Home>", key_special(SK_HOME)},
+      {"<End>", key_special(SK_END)},
+      {"<S-End>", key_special(SK_END, MOD_SHIFT)},
+      {"<C-Home>", key_special(SK_HOME, MOD_CTRL)},
+      {"<C-End>", key_special(SK_END, MOD_CTRL)},
+      {"<Other>", key_special(SK_OTHER)},
       {"<Mouse>", mouse()},
   };
   std::vector<KeyEvent> out;
@@ -98,19 +83,14 @@ std::vector<KeyEvent> keys(const std::string &script) {
     }
     if (found) continue;
     if (script.compare(i, 2, "<^") == 0 && i + 4 <= script.size() && script[i + 3] == '>') {
-      out.push_back(ch(static_cast<char>(script[i + 2] & 0x1F)));
+      out.push_back(key_char(static_cast<char>(script[i + 2] & 0x1F)));
       i += 4;
       continue;
     }
     if (script.compare(i, 7, "<Paste>") == 0) {
       size_t end = script.find("</Paste>", i);
       std::string text = script.substr(i + 7, end - i - 7);
-      KeyEvent e{};
-      e.key_type = KEY_PASTE;
-      e.paste = static_cast<char *>(malloc(text.size() + 1));
-      memcpy(e.paste, text.data(), text.size());
-      e.paste_len = static_cast<uint32_t>(text.size());
-      out.push_back(e);
+      out.push_back(key_paste(text));
       i = end + 8;
       continue;
     }
@@ -119,7 +99,7 @@ std::vector<KeyEvent> keys(const std::string &script) {
       i += n;
       continue;
     }
-    out.push_back(ch(script[i++]));
+    out.push_back(key_char(script[i++]));
   }
   return out;
 }
@@ -282,7 +262,7 @@ TEST(EditJoin, CursorDrawnOnTheJoinedCluster) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c[0]);
     EditorPtr editor = make_marked_editor(c[0], {3, 10});
-    handle_editor_event(editor.get(), ch(127));
+    handle_editor_event(editor.get(), key_char(127));
     reset_screen(3, 10);
     render_editor(editor.get());
     std::string row = grid_rows()[0];

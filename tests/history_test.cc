@@ -15,29 +15,6 @@
 
 namespace {
 
-KeyEvent key_char(char c) {
-  KeyEvent e{};
-  e.key_type = KEY_CHAR;
-  e.c = c;
-  return e;
-}
-
-KeyEvent key_special(uint8_t key) {
-  KeyEvent e{};
-  e.key_type = KEY_SPECIAL;
-  e.special_key = key;
-  return e;
-}
-
-KeyEvent paste_of(const std::string &text) {
-  KeyEvent e{};
-  e.key_type = KEY_PASTE;
-  e.paste = static_cast<char *>(malloc(text.size()));
-  memcpy(e.paste, text.data(), text.size());
-  e.paste_len = static_cast<uint32_t>(text.size());
-  return e;
-}
-
 // Applies the key and checks the records it pushed: one per change, each
 // describing the change (the bytes around it agree, the ends are in range).
 void press(Editor *editor, KeyEvent key, std::string *text) {
@@ -89,7 +66,7 @@ TEST(History, RandomEditsUndoAndRedoToEveryStep) {
       else if (pick == 6) press(editor.get(), key_char(127), &text);
       else if (pick == 7) press(editor.get(), key_special(SK_DELETE), &text);
       else if (pick == 8) press(editor.get(), key_char('\r'), &text);
-      else press(editor.get(), paste_of(rng() % 2 ? "p\nq" : "\xe6\x97\xa5\t"), &text);
+      else press(editor.get(), key_paste(rng() % 2 ? "p\nq" : "\xe6\x97\xa5\t"), &text);
       run_open = false;
       if (text != before) starts.push_back(before);
     }
@@ -119,7 +96,7 @@ TEST(History, BoundDropsTheOldestSteps) {
   std::vector<std::string> texts{""};
   std::string text;
   for (int i = 0; i < 6; i++) {
-    press(editor.get(), paste_of(std::string(40, static_cast<char>('a' + i))), &text);
+    press(editor.get(), key_paste(std::string(40, static_cast<char>('a' + i))), &text);
     texts.push_back(text);
   }
   EXPECT_LE(editor->history.bytes, 100u);
@@ -132,7 +109,7 @@ TEST(History, BoundDropsTheOldestSteps) {
   EXPECT_EQ(editor->message.text, "nothing to undo");
   EXPECT_TRUE(buffer_modified(editor.get())) << "the loaded text is out of reach";
   // One step larger than the whole limit is still kept.
-  press(editor.get(), paste_of(std::string(500, 'z')), &text);
+  press(editor.get(), key_paste(std::string(500, 'z')), &text);
   ASSERT_TRUE(undo(editor.get()));
   EXPECT_EQ(buffer_text(editor.get()), texts[texts.size() - 3]);
 }

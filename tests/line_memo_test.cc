@@ -13,20 +13,6 @@
 
 namespace {
 
-KeyEvent key_char(char c) {
-  KeyEvent e{};
-  e.key_type = KEY_CHAR;
-  e.c = c;
-  return e;
-}
-
-KeyEvent key_special(uint8_t key) {
-  KeyEvent e{};
-  e.key_type = KEY_SPECIAL;
-  e.special_key = key;
-  return e;
-}
-
 // Bytes for pastes: short lines, the odd multi-byte character and empty line.
 std::string random_text(std::mt19937 &rng, uint32_t len) {
   static const char *const pieces[] = {"a", "b", " ", "\n", "\n", "é", "xy", "\n\n"};

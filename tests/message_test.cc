@@ -16,18 +16,11 @@ std::vector<std::string> frame(Editor *editor) {
   return grid_rows();
 }
 
-KeyEvent right() {
-  KeyEvent e{};
-  e.key_type = KEY_SPECIAL;
-  e.special_key = SK_RIGHT;
-  return e;
-}
-
 TEST(MessageRow, OverTheBottomRowUntilTheNextKey) {
   EditorPtr editor = make_marked_editor("|one\ntwo\nthree\nfour", {3, 8});
   show_message(editor.get(), "saved it all");
   EXPECT_EQ(frame(editor.get()), (std::vector<std::string>{"^one     |", "two     |", "saved it|"}));
-  handle_editor_event(editor.get(), right());
+  handle_editor_event(editor.get(), key_special(SK_RIGHT));
   EXPECT_EQ(frame(editor.get()), (std::vector<std::string>{"o^ne     |", "two     |", "three   |"}));
 }
 

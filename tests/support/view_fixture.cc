@@ -3,6 +3,7 @@
 #include "view_fixture.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "ts.h"
 #include "ui.h"
@@ -54,6 +55,30 @@ void give_tree(Editor *editor) {
   std::string text = buffer_text(editor);
   if (editor->tree) ts_tree_delete(editor->tree);
   editor->tree = ts_parser_parse_string(editor->parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
+}
+
+KeyEvent key_char(char c) {
+  KeyEvent e{};
+  e.key_type = KEY_CHAR;
+  e.c = c;
+  return e;
+}
+
+KeyEvent key_special(uint8_t key, uint8_t modifier) {
+  KeyEvent e{};
+  e.key_type = KEY_SPECIAL;
+  e.special_key = key;
+  e.special_modifier = modifier;
+  return e;
+}
+
+KeyEvent key_paste(const std::string &text) {
+  KeyEvent e{};
+  e.key_type = KEY_PASTE;
+  e.paste = static_cast<char *>(malloc(text.size() ? text.size() : 1));
+  memcpy(e.paste, text.data(), text.size());
+  e.paste_len = static_cast<uint32_t>(text.size());
+  return e;
 }
 
 void reset_screen(uint32_t r, uint32_t c) {

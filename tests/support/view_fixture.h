@@ -41,6 +41,12 @@ std::string marked_text(Editor *editor);
 // so that edits push their records.
 void give_tree(Editor *editor);
 
+// Key events as the decoder makes them: a one-byte character, a special key,
+// and a paste of text (its bytes malloc'd; release_event frees them).
+KeyEvent key_char(char c);
+KeyEvent key_special(uint8_t key, uint8_t modifier = MOD_NONE);
+KeyEvent key_paste(const std::string &text);
+
 // Sizes the screen grid to r x c empty cells and forgets the cursor place.
 void reset_screen(uint32_t r, uint32_t c);
 
