@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <set>
@@ -47,8 +48,8 @@ mode_t current_umask() {
 }
 
 // knot on path, its first frame drawn.
-void open_in(KnotPty &pty, const std::string &path) {
-  ASSERT_TRUE(pty.start(KNOT_BINARY, {path}, ROWS, COLS)) << pty.error();
+void open_in(KnotPty &pty, const std::string &path, const std::string &binary = KNOT_BINARY) {
+  ASSERT_TRUE(pty.start(binary, {path}, ROWS, COLS)) << pty.error();
   ASSERT_TRUE(pty.wait_until([&] { return pty.output().find("\x1b[2J") != std::string::npos; }, 5000 * SLOW))
       << pty.status_text() << pty.stderr_text();
 }
@@ -166,6 +167,12 @@ TEST(Save, AReadOnlyFolderFailsWithTheReason) {
   ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
   std::string path = dir.write("f.rb", "keep me\n");
   KnotPty pty;
+  // nobody runs a copy of the binary from a folder of its own: the build's
+  // may lie where nobody cannot reach it (root's home, a private mktemp -d).
+  ScratchDir bin;
+  ASSERT_EQ(chmod(bin.path.c_str(), 0755), 0);
+  std::string binary = bin.path + "/knot";
+  ASSERT_EQ(system(("cp '" KNOT_BINARY "' '" + binary + "'").c_str()), 0);
   if (geteuid() == 0) {
     // root writes any folder: the run drops to nobody, who owns the file.
     ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
@@ -173,7 +180,7 @@ TEST(Save, AReadOnlyFolderFailsWithTheReason) {
   } else {
     ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
   }
-  open_in(pty, path);
+  open_in(pty, path, binary);
   type(pty, "x", "xkeep me");
   ASSERT_TRUE(pty.send(CTRL_S));
   EXPECT_TRUE(message_shows(pty, "cannot save " + path + ": Permission denied")) << pty.screen.line(ROWS - 1);
