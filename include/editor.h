@@ -88,7 +88,6 @@ struct Editor {
   // them under span_mutex (the render loop, to tell new spans from old):
   bool spans_published;     // whether any spans have been published yet
   uint64_t spans_version;   // text_version of the text the published spans were parsed from
-  uint64_t idle_cycles;     // worker only: cycles that found the text unchanged
   ColumnMarks column_marks; // main thread only
   LineMemo line_memo;       // main thread only
   MessageRow message;       // main thread only

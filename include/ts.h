@@ -74,7 +74,7 @@ Highlight *safe_get(std::vector<Highlight> &table, size_t index);
 extern void (*read_ts_hook)(Editor *editor, uint32_t byte_index);
 
 // One worker cycle: nothing when the text has not changed since the spans
-// were published (only editor->idle_cycles counts it); otherwise apply the
+// were published (the tree and the spans stay as they are); otherwise apply the
 // queued edits to a copy of the tree, reparse, and, unless the text changed
 // under the parse, install the tree, query it and publish sorted spans.
 // Worker thread only.

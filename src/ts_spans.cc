@@ -188,10 +188,7 @@ bool worker_has_work(Editor *editor) {
 
 void ts_collect_spans(Editor *editor) {
   if (!editor->parser || !editor->query) return;
-  if (up_to_date(editor)) {
-    editor->idle_cycles++;
-    return;
-  }
+  if (up_to_date(editor)) return;
   TSLoad load{editor, nullptr};
   TSTree *work = nullptr;
   if (!take_working_copy(editor, &work, &load.version)) return;

@@ -99,14 +99,15 @@ TEST(SpanCollection, IdleCycleChangesNothing) {
   ts_collect_spans(editor);
   const TSTree *tree = editor->tree;
   const Span *spans = editor->spans.data();
+  uint64_t version = editor->spans_version;
   ts_collect_spans(editor);
   ts_collect_spans(editor);
-  EXPECT_EQ(editor->idle_cycles, 2u);
   EXPECT_EQ(editor->tree, tree);
   EXPECT_EQ(editor->spans.data(), spans);
+  EXPECT_EQ(editor->spans_version, version);
   edit_editor(editor, 0, 0, "x");
   ts_collect_spans(editor);
-  EXPECT_EQ(editor->idle_cycles, 2u);
+  EXPECT_NE(editor->spans_version, version) << "an edit is news";
   EXPECT_EQ(published_spans(editor), fresh_spans(editor, editor_text(editor)));
 }
 
