@@ -64,7 +64,11 @@ bool rope_invariants(const Knot *rope, Fault *fault, bool check_bytes = true);
 //  - text_version never goes back, and the published spans never claim a
 //    version the text has not reached;
 //  - the line memo, while it names the current text, holds its line's
-//    extent, and the column marks ascend in byte and column.
+//    extent, and the column marks ascend in byte and column;
+//  - the undo history can do what it promises: the newest change done is in
+//    the text where it was made, what the next redo removes is there too,
+//    no step is empty, and its byte count is its steps' and within its limit
+//    (a newest step alone may pass it).
 
 // Whether editor keeps the invariants above, with version_before the
 // text_version before the event; on false *fault names the first broken one.

@@ -189,6 +189,50 @@ bool scroll_holds(Editor *editor, Fault *fault, bool thorough) {
   return true;
 }
 
+// Whether the text holds bytes at start.
+bool text_holds(Knot *root, uint32_t start, const std::string &bytes) {
+  if (uint64_t{start} + bytes.size() > root->char_count) return false;
+  if (bytes.empty()) return true;
+  char *got = read(root, start, static_cast<uint32_t>(bytes.size()));
+  bool same = got && memcmp(got, bytes.data(), bytes.size()) == 0;
+  free(got);
+  return same;
+}
+
+uint64_t step_bytes(const HistoryStep &step) {
+  uint64_t n = 0;
+  for (const HistoryChange &change : step.changes) n += change.removed.size() + change.inserted.size();
+  return n;
+}
+
+// The history can take back and make again what it says: the newest change
+// done is in the text where it was made, and so is what the next redo
+// removes; its byte count is its steps' and stays within its limit but for
+// a newest step bigger than the limit alone.
+bool history_holds(Editor *editor, Fault *fault, bool thorough) {
+  const EditHistory &h = editor->history;
+  for (const std::deque<HistoryStep> *side : {&h.done, &h.undone})
+    for (const HistoryStep &step : *side)
+      if (step.changes.empty()) return fail(fault, "a step without changes", "history");
+  if (!h.done.empty()) {
+    const HistoryChange &last = h.done.back().changes.back();
+    if ((thorough || last.inserted.size() <= LOOKAHEAD) && !text_holds(editor->root, last.start, last.inserted))
+      return fail(fault, "the newest change done is not in the text", "history");
+  }
+  if (!h.undone.empty()) {
+    const HistoryChange &next = h.undone.back().changes.front();
+    if ((thorough || next.removed.size() <= LOOKAHEAD) && !text_holds(editor->root, next.start, next.removed))
+      return fail(fault, "what the next redo removes is not in the text", "history");
+  }
+  if (!thorough) return true;
+  uint64_t bytes = 0;
+  for (const std::deque<HistoryStep> *side : {&h.done, &h.undone})
+    for (const HistoryStep &step : *side) bytes += step_bytes(step);
+  if (bytes != h.bytes) return fail(fault, "bytes is not its steps' sum", "history");
+  if (h.bytes > h.limit && h.done.size() + h.undone.size() > 1) return fail(fault, "over its limit", "history");
+  return true;
+}
+
 } // namespace
 
 uint32_t rope_depth_bound(uint32_t leaves) {
@@ -212,6 +256,7 @@ bool editor_invariants(Editor *editor, uint64_t version_before, Fault *fault, bo
   if (thorough && !rope_invariants(editor->root, fault)) return false;
   if (!cursor_holds(editor, fault, thorough) || !scroll_holds(editor, fault, thorough)) return false;
   if (thorough && !fold_table_holds(editor, fault)) return false;
+  if (!history_holds(editor, fault, thorough)) return false;
   if (editor->text_version < version_before) return fail(fault, "went back", "text_version");
   {
     std::shared_lock<std::shared_mutex> lock(editor->span_mutex);
@@ -235,7 +280,8 @@ void check_editor(Editor *editor, uint64_t version_before) {
   // Main thread only, like the events it follows.
   static uint64_t allowance = 0;
   allowance += EVENT_ALLOWANCE;
-  uint64_t cost = uint64_t{editor->root ? editor->root->char_count : 0} + editor->fold_count + editor->cursor.col;
+  uint64_t cost = uint64_t{editor->root ? editor->root->char_count : 0} + editor->fold_count + editor->cursor.col +
+                  editor->history.done.size() + editor->history.undone.size();
   bool thorough = allowance >= cost;
   if (thorough) allowance = 0;
   Fault fault;

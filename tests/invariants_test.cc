@@ -99,6 +99,15 @@ TEST(RopeInvariants, NameEachBrokenInvariant) {
   EXPECT_TRUE(rope_invariants(nullptr, &fault));
 }
 
+constexpr char CTRL_U = 21, CTRL_R = 18;
+
+void type(Editor *editor, char c) {
+  KeyEvent event{};
+  event.key_type = KEY_CHAR;
+  event.c = c;
+  handle_editor_event(editor, event);
+}
+
 struct EditorBreak {
   const char *what;
   const char *where;
@@ -182,6 +191,50 @@ TEST(EditorInvariants, NameEachBrokenInvariant) {
        {5, 10},
        {},
        [](Editor *e) { e->line_memo = LineMemo{e->root, e->text_version, 2, 6, 3, 3}; }},
+      {"the newest change done is not in the text",
+       "history",
+       "|" + lines,
+       {5, 10},
+       {},
+       [](Editor *e) {
+         type(e, 'x');
+         e->history.done.back().changes.back().inserted = "y";
+       }},
+      {"what the next redo removes is not in the text",
+       "history",
+       "|" + lines,
+       {5, 10},
+       {},
+       [](Editor *e) {
+         type(e, 'x');
+         type(e, CTRL_U);
+         e->history.undone.back().changes.front().removed = "zz";
+       }},
+      {"a step without changes",
+       "history",
+       "|" + lines,
+       {5, 10},
+       {},
+       [](Editor *e) { e->history.done.push_back(HistoryStep{}); }},
+      {"bytes is not its steps' sum",
+       "history",
+       "|" + lines,
+       {5, 10},
+       {},
+       [](Editor *e) {
+         type(e, 'x');
+         e->history.bytes++;
+       }},
+      {"over its limit",
+       "history",
+       "|" + lines,
+       {5, 10},
+       {},
+       [](Editor *e) {
+         type(e, 'x');
+         type(e, '\t'); // a step of its own
+         e->history.limit = 1;
+       }},
       {"marks out of order",
        "column_marks",
        "|" + lines,
@@ -236,7 +289,7 @@ KeyEvent random_key(std::mt19937 &rng) {
     event.special_key = arrows[rng() % 4];
     return event;
   }
-  static const char chars[] = {'x', ' ', '\t', '\r', 127, 127};
+  static const char chars[] = {'x', ' ', '\t', '\r', 127, 127, CTRL_U, CTRL_R};
   event.key_type = KEY_CHAR;
   event.c = chars[rng() % sizeof(chars)];
   return event;

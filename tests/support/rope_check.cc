@@ -2,6 +2,7 @@
 #include "rope_check.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 uint32_t rope_leaf_count(const Knot *rope) {
@@ -58,8 +59,11 @@ std::string rope_text(Knot *rope) {
 }
 
 Knot *shared_leaf_rope(uint32_t levels, uint32_t leaf_bytes) {
-  std::string bytes(leaf_bytes, 'x');
-  Knot *node = load(bytes.data(), leaf_bytes, 8192);
+  // Made by hand: load fills leaves only to 15/16 of their capacity, so it
+  // would give two leaves, and the chain below would share only the first.
+  Knot *node = static_cast<Knot *>(malloc(sizeof(Knot) + leaf_bytes + 1));
+  *node = Knot{nullptr, nullptr, 0, leaf_bytes, 0, leaf_bytes};
+  memset(knot_data(node), 'x', leaf_bytes);
   for (uint32_t i = 0; i < levels; i++) {
     Knot *up = static_cast<Knot *>(malloc(sizeof(Knot)));
     *up = Knot{node, node, static_cast<uint8_t>(node->depth + 1), node->chunk_size, 0, 2 * node->char_count};
