@@ -54,6 +54,9 @@ TEST(Summary, NumbersUseTheShortestSixDigitForm) {
                            "===================================\n";
     EXPECT_EQ(format_summary(c.seconds, c.renders, c.workers), expected) << c.runtime;
   }
+  // The first line names the copy of unsaved changes, when there is one.
+  EXPECT_EQ(format_summary(2.0, 120, 100, "unsaved changes kept in a.rb.save").substr(0, 53),
+            "unsaved changes kept in a.rb.save\n======= Performance");
 }
 
 TEST(ExeDir, IsTheDirectoryOfThisTestProgram) {

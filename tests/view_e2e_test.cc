@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -87,6 +88,15 @@ public:
     return status;
   }
   void type(const std::string &text) const { tmux("send-keys -t 0 -l " + shell_quote(text)); }
+  // Pastes text as a terminal does (tmux's paste-buffer -p: bracketed, as
+  // knot asks for; -r: line ends sent as they are).
+  void paste(const std::string &text) const {
+    std::string buffer = dir_ + "/paste";
+    std::ofstream(buffer, std::ios::binary) << text;
+    tmux("load-buffer " + shell_quote(buffer));
+    tmux("paste-buffer -p -r -t 0");
+  }
+  const std::string &file() const { return file_; }
   void key(const std::string &name) const { tmux("send-keys -t 0 " + name); }
 
   // Polls until ok holds (up to 5 s); returns whether it did.
@@ -143,6 +153,49 @@ TEST(EndToEnd, RubyFileShownEditedAndQuit) {
   EXPECT_NE(after.find("======= Performance Summary ======="), std::string::npos) << after;
   EXPECT_NE(after.find("Render loop FPS: "), std::string::npos) << after;
   EXPECT_NE(after.find("Worker loop FPS: "), std::string::npos) << after;
+}
+
+// A 1 MiB paste (tabs, UTF-8, CR LF and LF lines) arrives whole as one
+// edit: saved, the file holds it exactly, with its line ends made LF; one
+// undo takes all of it back.
+TEST(EndToEnd, BigBracketedPasteIsOneEditAndOneUndoStep) {
+  Session s("tail\n", 80, 24);
+  ASSERT_TRUE(s.shows(0, "tail"));
+  std::string paste, expected;
+  for (int i = 0; paste.size() < (1u << 20); i++) {
+    std::string line = "\tline " + std::to_string(i) + " h\u00e9llo \u65e5\u672c";
+    paste += line + (i % 2 ? "\r\n" : "\n");
+    expected += line + "\n";
+  }
+  auto start = std::chrono::steady_clock::now();
+  s.paste(paste);
+  // The view follows the paste to its end: the cursor before "tail".
+  ASSERT_TRUE(s.wait_for([&] {
+    std::vector<std::string> screen = s.screen();
+    size_t row = static_cast<size_t>(std::atoi(s.query("#{cursor_y}").c_str()));
+    return row < screen.size() && screen[row] == "tail" && s.query("#{cursor_x}") == "0";
+  })) << "the paste's end never showed";
+  RecordProperty(
+      "paste_ms",
+      static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
+  // The cursor is on the bottom row: the message shows on the top one.
+  s.key("C-s");
+  ASSERT_TRUE(s.wait_for([&] { return s.screen().front().rfind("saved ", 0) == 0; })) << s.screen().front();
+  std::ifstream in(s.file(), std::ios::binary);
+  std::stringstream saved;
+  saved << in.rdbuf();
+  std::string got = saved.str(), want = expected + "tail\n";
+  size_t differ = 0;
+  while (differ < got.size() && differ < want.size() && got[differ] == want[differ]) differ++;
+  EXPECT_TRUE(got == want) << "the saved text differs from the paste at byte " << differ << " of " << want.size()
+                           << " (" << got.size() << " saved): " << got.substr(differ > 20 ? differ - 20 : 0, 60);
+  s.key("C-u");
+  ASSERT_TRUE(s.shows(0, "tail"));
+  s.key("C-s");
+  ASSERT_TRUE(s.wait_for([&] { return s.screen().back().rfind("saved 1 line, 5 bytes", 0) == 0; }))
+      << s.screen().back();
+  s.key("C-q");
 }
 
 // Escape sequences in the file are shown as control pictures and play
