@@ -81,6 +81,9 @@ class Output:
         self.lock = threading.Lock()
         self.changed = threading.Condition(self.lock)
         self.first_frame_at = None
+        # (end offset, arrival time) of every chunk read, so a byte's arrival
+        # is known however late the test that finds it runs.
+        self.arrivals = []
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()
 
@@ -96,6 +99,7 @@ class Output:
                     self.changed.notify_all()
                     return
                 self.data += chunk
+                self.arrivals.append((len(self.data), now))
                 if self.first_frame_at is None:
                     start = self.data.find(FIRST_FRAME)
                     if start >= 0 and self.data.find(FRAME_END, start) >= 0:
@@ -105,6 +109,14 @@ class Output:
     def size(self):
         with self.lock:
             return len(self.data)
+
+    def arrival(self, offset):
+        """When the byte at offset arrived."""
+        with self.lock:
+            for end, at in self.arrivals:
+                if end > offset:
+                    return at
+        return None
 
     def settle(self, quiet, limit):
         """Waits until nothing has arrived for quiet seconds (at most limit)."""
@@ -184,20 +196,36 @@ def percentile(values, p):
     return ordered[index]
 
 
-def echoed(letter, since):
-    """A test for Output.wait_for: letter shows in the output after since."""
+class EchoScan:
+    """Finds letter in the output from offset since on, outside escape
+    sequences, scanning each byte once however often it is asked."""
 
-    def test(data):
+    def __init__(self, letter, since, data):
+        self.letter, self.pos, self.found = letter, since, None
+        self.next = re.compile(b"[\x1b" + re.escape(letter) + b"]")
         # A sequence cut at since is skipped whole, not read as text.
-        start = since
-        begin = data.rfind(b"\x1b", 0, since)
+        begin = data.rfind(b"\x1b", max(0, since - 64), since)
         if begin >= 0:
-            cut = ESCAPES.match(bytes(data[begin:]))
-            if cut and begin + cut.end() > since:
-                start = begin + cut.end()
-        return letter in ESCAPES.sub(b"", bytes(data[start:]))
+            cut = ESCAPES.match(data, begin)
+            if cut and cut.end() > since:
+                self.pos = cut.end()
 
-    return test
+    def __call__(self, data):
+        while self.found is None:
+            hit = self.next.search(data, self.pos)
+            if not hit:
+                self.pos = len(data)
+                return False
+            at = hit.start()
+            if data[at] != 0x1B:
+                self.found = at
+                break
+            seq = ESCAPES.match(data, at)
+            if not seq or seq.end() == len(data):
+                self.pos = at  # may still be arriving
+                return False
+            self.pos = seq.end()
+        return True
 
 
 def type_keys(master, out, count, figures, idle_rate):
@@ -207,11 +235,13 @@ def type_keys(master, out, count, figures, idle_rate):
     bytes_before = out.size()
     for i in range(count):
         letter = ECHO_LETTERS[i % len(ECHO_LETTERS)].encode()
-        since = out.size()
+        with out.lock:
+            scan = EchoScan(letter, len(out.data), out.data)
         sent = time.monotonic()
         os.write(master, letter)
-        if out.wait_for(echoed(letter, since), ECHO_TIMEOUT):
-            latencies.append((time.monotonic() - sent) * 1000)
+        if out.wait_for(scan, ECHO_TIMEOUT):
+            # The chunk's arrival, not the moment this thread got to it.
+            latencies.append((out.arrival(scan.found) - sent) * 1000)
         else:
             misses += 1
             if misses >= 3 and not latencies:
@@ -456,6 +486,8 @@ def compare(args):
 
 
 def main():
+    # The reader thread timestamps output as it comes: let it in at once.
+    sys.setswitchinterval(0.0002)
     parser = argparse.ArgumentParser(description="End-to-end figures of knot in a pseudo-terminal.")
     parser.add_argument("file", nargs="?")
     parser.add_argument("--binary", default="build/bin/knot")
