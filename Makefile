@@ -12,7 +12,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 CLANG_BUILD ?= build-clang
 
-.PHONY: all deps deps-run configure configure-run build run test bench test-sanitize test-tsan fuzz fuzz-build \
+.PHONY: all deps deps-run configure configure-run build run test bench measure test-sanitize test-tsan fuzz fuzz-build \
   fuzz-ci build-clang install format check-format width-tables clean
 
 all: build
@@ -51,6 +51,10 @@ test: build
 
 bench: build
 	@for b in $(BUILD)/bin/*_bench; do echo "== $$b"; $$b || exit 1; done
+
+# knot beside vim -u NONE in pseudo-terminals, on Debian's Ruby sources.
+measure: build
+	python3 tools/measure.py --compare --binary $(BUILD)/bin/knot
 
 test-sanitize:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DKNOT_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DKNOT_BENCH=OFF"

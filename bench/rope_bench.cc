@@ -2,6 +2,7 @@
 #include <ext/rope>
 
 #include <cstdlib>
+#include <malloc.h>
 #include <cstring>
 #include <random>
 #include <string>
@@ -55,6 +56,12 @@ void BM_load_malloc_memcpy(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
+// Bytes the heap holds for its callers now.
+size_t heap_in_use() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
 void BM_load_rope(benchmark::State &state) {
   const std::string &text = text_of(state.range(0) * MIB);
   uint32_t size = static_cast<uint32_t>(text.size());
@@ -66,6 +73,11 @@ void BM_load_rope(benchmark::State &state) {
     state.ResumeTiming();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+  // What a loaded rope costs per byte of text, leaves and nodes together.
+  size_t before = heap_in_use();
+  Knot *rope = load(text.data(), size, optimal_chunk_size(size));
+  state.counters["heap_per_text_byte"] = static_cast<double>(heap_in_use() - before) / size;
+  free_rope(rope);
 }
 
 void BM_load_crope(benchmark::State &state) {
