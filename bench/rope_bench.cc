@@ -2,8 +2,8 @@
 #include <ext/rope>
 
 #include <cstdlib>
-#include <malloc.h>
 #include <cstring>
+#include <malloc.h>
 #include <random>
 #include <string>
 
