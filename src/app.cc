@@ -21,6 +21,10 @@ static std::chrono::steady_clock::time_point start_time = std::chrono::steady_cl
 
 // The longest a loop sleeps while it knows work is coming.
 static constexpr int LOOP_PERIOD_MS = 16;
+// The longest a turn goes on handling events before it draws them: a burst
+// (a paste, a held key) is drawn as it comes in, and leaves each period
+// time in which the worker can take the text lock.
+static constexpr auto DRAIN_BUDGET = std::chrono::milliseconds(LOOP_PERIOD_MS * 3 / 4);
 static constexpr char CTRL_Q = 17;
 
 // Signals that end the run only after the unsaved changes are kept.
@@ -57,8 +61,10 @@ void input_listener() {
     KeyEvent event = read_key();
     if (event.key_type == KEY_NONE) continue;
     if (event.key_type == KEY_CHAR && event.c == CTRL_Q) stop_run();
-    event_queue.push(event);
-    wake_render();
+    // The render loop drains the queue before it sleeps: only an event
+    // that finds it empty can find the loop asleep. So a burst costs one
+    // wake-up, and piles up for the loop to see as a burst.
+    if (event_queue.push(event)) wake_render();
   }
 }
 
@@ -86,10 +92,12 @@ void background_worker(Editor *editor) {
 // the first turn, a turn that handled events, or new spans from the worker.
 // Between turns it sleeps until a key, a publication or a signal wakes it,
 // so a key's frame is written as soon as the key arrives, keys that came
-// together are drawn once, and an idle editor makes no turn at all.
+// together are drawn once, a burst is drawn once a period, and an idle
+// editor makes no turn at all.
 static void render_loop(Editor *editor) {
   FrameMark mark{};
   while (running && !exit_signal && !write_failed) {
+    auto turn_start = std::chrono::steady_clock::now();
     render_frames++;
     bool handled = false;
     KeyEvent event;
@@ -97,6 +105,7 @@ static void render_loop(Editor *editor) {
       handle_editor_event(editor, event);
       release_event(&event);
       handled = true;
+      if (std::chrono::steady_clock::now() - turn_start >= DRAIN_BUDGET) break;
     }
     if (frame_due(editor, &mark, handled)) {
       render_editor(editor);
@@ -105,6 +114,14 @@ static void render_loop(Editor *editor) {
     // The worker sleeps until told: an edit or a move of the view is news.
     bool spans_due = worker_has_work(editor);
     if (spans_due) wake_worker();
+    if (handled && !event_queue.empty()) {
+      // A burst: events are still queued after this turn handled and drew
+      // its share. It is drawn at most once a period, and the rest of the
+      // period leaves the text lock to the worker, which back-to-back edits
+      // would keep from it until the burst ends.
+      std::this_thread::sleep_until(turn_start + std::chrono::milliseconds(LOOP_PERIOD_MS));
+      continue;
+    }
     // While spans are due the wait stays within one period, as it always
     // was, so their frame never hangs on a wake-up alone.
     wait_woken(WAKE_RENDER, -1, spans_due ? LOOP_PERIOD_MS : -1);

@@ -15,13 +15,16 @@ TEST(Queue, PopsInArrivalOrderAndLeavesOutUntouchedWhenEmpty) {
   int out = -7;
   EXPECT_FALSE(q.pop(out));
   EXPECT_EQ(out, -7);
-  for (int i = 0; i < 5; i++) q.push(i);
+  // Only the push that finds the queue empty says so: the one that must wake
+  // a consumer which drained it.
+  for (int i = 0; i < 5; i++) EXPECT_EQ(q.push(i), i == 0) << i;
   for (int i = 0; i < 5; i++) {
     ASSERT_TRUE(q.pop(out));
     EXPECT_EQ(out, i);
   }
   EXPECT_FALSE(q.pop(out));
   EXPECT_EQ(out, 4);
+  EXPECT_TRUE(q.push(9)) << "empty again";
 }
 
 TEST(Queue, OneProducerOneConsumerLoseNothing) {

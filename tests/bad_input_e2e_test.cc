@@ -463,11 +463,15 @@ TEST(BadInputE2E, BigPasteIsAbsorbedWhole) {
   size_t limit = SLOW > 1 ? (128u << 10) : (1u << 20);
   std::string paste;
   size_t count = 0;
-  for (; paste.size() + unit.size() + 1 <= limit; count++) paste += unit + std::to_string(count % 10) + "\r";
+  // The last line is like no other: a frame drawn while the paste is still
+  // coming in must not pass for its end.
+  const std::string last = "the end of the paste";
+  for (; paste.size() + unit.size() + last.size() + 2 <= limit; count++)
+    paste += unit + std::to_string(count % 10) + "\r";
+  paste += last + "\r";
   auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(pty.send(paste, 60000)) << "the paste did not go in; " << pty.status_text();
   // The cursor ends on the empty line after the last pasted one.
-  std::string last = unit + std::to_string((count - 1) % 10);
   bool absorbed = pty.wait_until(
       [&] {
         return pty.screen.row > 0 && pty.screen.row < 24 && pty.screen.col == 0 &&
