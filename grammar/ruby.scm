@@ -300,3 +300,10 @@
 
 ;; #FF757F #000000 1 0 0 50
 "#{" @punctuation.special
+
+; ---------------------------------------------------------------- find
+
+; The editor's own style for Find's matches, dark on amber: the comment line
+; "; find.match" takes the theme line before it.
+;; #1C1C1C #E5C07B 0 0 0 90
+; find.match

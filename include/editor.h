@@ -65,6 +65,32 @@ struct FileStamp {
   int64_t mtime_nsec = 0;
 };
 
+// Where the count of a Find pattern's matches stands.
+enum FindCount : uint8_t { FIND_COUNT_NONE, FIND_COUNT_RUNNING, FIND_COUNT_DONE };
+
+// Find's state (src/find.cc): the prompt while it is open, then the pattern in
+// force for Ctrl-N / Ctrl-P and for drawing the matches. Main thread only.
+struct FindState {
+  bool prompting = false;           // the "Find:" prompt takes the keys
+  bool active = false;              // a pattern stays in force after Enter
+  std::string pattern;              // as typed
+  std::string error;                // PCRE2's message for a pattern that does not compile
+  RopeSearcher *searcher = nullptr; // the compiled pattern; null when none or invalid
+  uint64_t text_version = 0;        // the text the searcher knows
+  uint64_t origin = 0;              // byte where Find began
+  Coord origin_cursor{};            // where Esc puts the cursor and the view back
+  Coord origin_scroll{};
+  bool have_match = false; // the cursor is on the match [match_start, match_end)
+  uint64_t match_start = 0;
+  uint64_t match_end = 0;
+  SearchLoop count_loop; // the count of every match, made between keys
+  uint64_t count = 0;
+  FindCount count_state = FIND_COUNT_NONE;
+};
+
+// Find's matches drawn over the text when no theme line names a style.
+inline constexpr Highlight FIND_MATCH_STYLE = {0x000000, 0xFFFF5F, 0, 0};
+
 struct Editor {
   const char *filename;
   Knot *root;
@@ -91,6 +117,8 @@ struct Editor {
   ColumnMarks column_marks; // main thread only
   LineMemo line_memo;       // main thread only
   MessageRow message;       // main thread only
+  FindState find;           // main thread only
+  Highlight match_style = FIND_MATCH_STYLE; // Find's matches in view; from the theme when it names one
   EditHistory history;      // main thread only
   uint64_t saved_state;     // history_state of the text as loaded or last saved; main thread only
   FileStamp disk;           // the file as read or last saved; exists false for a new file
@@ -228,6 +256,43 @@ void draw_message(const Editor *editor, uint32_t row);
 // The view row the message goes on: the bottom row, or the top row when the
 // cursor is drawn on the bottom one (cursor_row, -1 when not drawn).
 uint32_t message_row(const Editor *editor, int64_t cursor_row);
+
+// --- find (src/find.cc) ---
+// Main thread only; they read the rope without a lock, as its only writer.
+
+// Takes the keys of Find: Ctrl-F opens the "Find:" prompt; while it is open
+// every key is its own (characters and Backspace change the pattern, and the
+// cursor moves to the first match at or after where Find began, wrapping to
+// the start; Enter keeps the cursor there and the pattern in force; Esc puts
+// cursor and view back and drops the pattern; Ctrl-N / Ctrl-P move on);
+// after it, Ctrl-N and Ctrl-P. The pattern is PCRE2's, with UTF-8 (invalid
+// bytes never match), caseless unless it holds a capital letter. A fold
+// holding the match opens. True when the key was Find's.
+bool find_key(Editor *editor, const KeyEvent &event);
+// Moves the cursor to the next (forward) or previous match of the pattern in
+// force, wrapping with a message; a message when there is none.
+void find_next(Editor *editor, bool forward);
+// One slice (a few milliseconds) of counting the pattern's matches; true
+// when the prompt changed with it, so a frame is due.
+bool find_work(Editor *editor);
+// Whether a count is under way: the render loop then turns again at once.
+bool find_busy(const Editor *editor);
+
+// The matches in view, found in order as the frame draws.
+struct FindView {
+  bool active = false;
+  bool have = false;
+  bool done = false;
+  SearchLoop loop;
+  SearchMatch match;
+};
+// Starts the matches of a frame at byte from (the top line's start).
+void find_view_begin(Editor *editor, FindView *view, uint64_t from);
+// Whether byte lies in a match; bytes must come in increasing order. The
+// search goes no further than the bytes asked about.
+bool find_view_at(Editor *editor, FindView *view, uint64_t byte);
+// Releases the compiled pattern; free_editor calls it.
+void find_release(Editor *editor);
 
 // --- text changes (edit.cc) ---
 

@@ -22,8 +22,10 @@ extern "C" const TSLanguage *tree_sitter_ruby(void);
 // comments and strings of the file are no captures). Null when unreadable,
 // invalid or out of memory, or when the editor has no language; an invalid
 // query still leaves its theme in the table, in the order its names first
-// appear. The caller owns the query (ts_query_delete; free_editor does it
-// for the editor's). Call before the worker starts.
+// appear. The theme line before a comment line "; find.match" becomes
+// editor->match_style, the style of Find's matches. The caller owns the query
+// (ts_query_delete; free_editor does it for the editor's). Call before the
+// worker starts.
 TSQuery *load_query(const char *path, Editor *editor);
 // Whether the capture's name starts with an underscore: a capture the query
 // needs for matching that is drawn nowhere.

@@ -107,7 +107,9 @@ static void render_loop(Editor *editor) {
       handled = true;
       if (std::chrono::steady_clock::now() - turn_start >= DRAIN_BUDGET) break;
     }
-    if (frame_due(editor, &mark, handled)) {
+    // Counting Find's matches goes on a slice a turn, between keys.
+    bool counted = find_work(editor);
+    if (frame_due(editor, &mark, handled || counted)) {
       render_editor(editor);
       render();
     }
@@ -124,7 +126,7 @@ static void render_loop(Editor *editor) {
     }
     // While spans are due the wait stays within one period, as it always
     // was, so their frame never hangs on a wake-up alone.
-    wait_woken(WAKE_RENDER, -1, spans_due ? LOOP_PERIOD_MS : -1);
+    wait_woken(WAKE_RENDER, -1, find_busy(editor) ? 0 : spans_due ? LOOP_PERIOD_MS : -1);
   }
 }
 

@@ -257,6 +257,11 @@ static bool typed_character(const KeyEvent &event) {
 void handle_editor_event(Editor *editor, KeyEvent event) {
   if (!editor || !editor->root) return;
   uint64_t version_before = editor->text_version;
+  if (find_key(editor, event)) {
+    ensure_scroll(editor);
+    check_editor(editor, version_before);
+    return;
+  }
   // A message lasts until the next key; the key may show one of its own.
   clear_message(editor);
   // Any key but a typed character ends a run of typing in the history.

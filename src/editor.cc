@@ -175,6 +175,7 @@ Editor *new_editor(const char *path, Coord position, Coord size, std::string *er
 }
 
 void free_editor(Editor *editor) {
+  find_release(editor);
   free(editor->folds);
   ts_parser_delete(editor->parser);
   if (editor->tree) ts_tree_delete(editor->tree);

@@ -86,7 +86,12 @@ static bool is_name_char(char c) {
 struct Theme {
   std::vector<std::string> names;
   std::map<std::string, Highlight> styles;
+  std::optional<Highlight> find_match; // the style of the FIND_MATCH comment's annotation
 };
+
+// A comment line naming the style of Find's matches: the annotation before
+// it styles them. Being a comment, it is no capture of the query.
+static const char FIND_MATCH[] = "; find.match";
 
 static void read_theme(const std::string &text, Theme &theme) {
   std::optional<Highlight> pending;
@@ -96,7 +101,12 @@ static void read_theme(const std::string &text, Theme &theme) {
     if (c == ';') {
       size_t end = text.find('\n', i);
       if (end == std::string::npos) end = n;
-      if (std::optional<Highlight> style = last_annotation(text, i, end)) pending = style;
+      if (text.compare(i, end - i, FIND_MATCH) == 0) {
+        theme.find_match = pending;
+        pending.reset();
+      } else if (std::optional<Highlight> style = last_annotation(text, i, end)) {
+        pending = style;
+      }
       i = end;
     } else if (c == '"') {
       for (i++; i < n && text[i] != '"'; i++)
@@ -152,6 +162,7 @@ TSQuery *load_query(const char *path, Editor *editor) {
   try {
     read_theme(text, theme);
     lay_out(theme, query, editor->highlights);
+    if (theme.find_match) editor->match_style = *theme.find_match;
   } catch (...) {
     // Out of memory: a query without its theme would colour nothing right.
     if (query) ts_query_delete(query);

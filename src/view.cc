@@ -20,6 +20,7 @@ struct Frame {
   uint32_t cols;
   uint32_t j;              // the next view row
   int64_t cursor_row = -1; // the view row the cursor was drawn on
+  FindView find;           // Find's matches, an extra style source over the spans
 };
 
 // The cell text of one cluster. A control byte (C0 but tab, and DEL) becomes
@@ -63,7 +64,8 @@ static void draw_segment(Frame &f, bool on_cursor, ClusterReader *r, uint32_t by
     if (on_cursor && e->cursor.col == r->pos) place_cursor(f, c);
     uint32_t step = reader_peek(r);
     if (step == 0) break; // out of memory: the rest of the row stays blank
-    Highlight *hl = f.spans->get_highlight(byte + r->pos);
+    const Highlight *hl = f.spans->get_highlight(byte + r->pos);
+    if (find_view_at(f.editor, &f.find, byte + r->pos)) hl = &e->match_style;
     uint32_t fg = hl ? hl->fg : DEFAULT_FG;
     uint32_t bg = hl ? hl->bg : 0;
     uint8_t flags = hl ? static_cast<uint8_t>(hl->flags) : 0;
@@ -108,8 +110,10 @@ void render_editor(Editor *editor) {
   if (!root || line > root->line_count || editor->size.row == 0 || editor->size.col == 0) return;
   uint32_t last = root->line_count;
   SpanCursor spans(editor->spans);
-  Frame f{editor, &spans, editor->size.row, editor->size.col, 0};
-  spans.sync(line_to_byte(root, line, nullptr));
+  Frame f{editor, &spans, editor->size.row, editor->size.col, 0, -1, FindView{}};
+  uint32_t top = line_to_byte(root, line, nullptr);
+  spans.sync(top);
+  find_view_begin(editor, &f.find, top);
   LineExtent extent;
   while (f.j < f.rows && line <= last) {
     int32_t entry = fold_entry(editor, line);

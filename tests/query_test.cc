@@ -148,6 +148,9 @@ TEST(ThemeLoading, ShippedQueryHasAStyleForEveryCapture) {
     EXPECT_EQ(editor.highlights[id].priority != 0u, !helper) << name;
   }
   for (size_t i = captures; i < editor.highlights.size(); i++) EXPECT_EQ(editor.highlights[i].fg, 0u);
+  // Find's matches take the theme's style, named in a comment and no capture.
+  EXPECT_EQ(editor.match_style.fg, 0x1C1C1Cu);
+  EXPECT_EQ(editor.match_style.bg, 0xE5C07Bu);
   ts_query_delete(query);
 }
 

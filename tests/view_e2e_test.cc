@@ -281,4 +281,46 @@ TEST(EndToEnd, RubyColoursFromTheTheme) {
   EXPECT_EQ(foregrounds(rows[3])[0], keyword) << "end is a keyword too";
 }
 
+// Find in the real terminal: the prompt on the bottom row with the terminal
+// cursor in it, each key moving to the first match, the matches in the
+// theme's match colours, Enter, Ctrl-N / Ctrl-P with wrapping, an invalid
+// pattern's message, and Esc putting the cursor back.
+TEST(EndToEnd, FindPromptAndMatches) {
+  Session s(RUBY, 40, 8);
+  ASSERT_TRUE(s.shows(3, "end"));
+  s.key("Down");
+  s.key("C-f");
+  ASSERT_TRUE(s.shows(7, "Find:"));
+  EXPECT_EQ(s.query("#{cursor_y} #{cursor_x}"), "7 6");
+  s.type("nam");
+  ASSERT_TRUE(s.shows(7, "Find: nam  (2 matches)"));
+  EXPECT_EQ(s.query("#{cursor_y} #{cursor_x}"), "7 9");
+  // Both matches in view in the match colours (dark on amber).
+  std::vector<std::string> coloured = lines_of(s.screen_with_colours());
+  ASSERT_GE(coloured.size(), 3u);
+  const std::string amber = "48;2;229;192;123m";
+  EXPECT_NE(coloured[1].find(amber + "nam"), std::string::npos) << coloured[1];
+  EXPECT_NE(coloured[2].find(amber + "nam"), std::string::npos) << coloured[2];
+  s.key("Enter");
+  ASSERT_TRUE(s.wait_for([&] { return s.query("#{cursor_y} #{cursor_x}") == "1 10"; }));
+  EXPECT_TRUE(s.shows(7, ""));
+  s.key("C-n");
+  ASSERT_TRUE(s.wait_for([&] { return s.query("#{cursor_y} #{cursor_x}") == "2 16"; }));
+  s.key("C-n");
+  ASSERT_TRUE(s.wait_for([&] { return s.query("#{cursor_y} #{cursor_x}") == "1 10"; }));
+  EXPECT_TRUE(s.shows(7, "Search wrapped to the start"));
+  s.key("C-p");
+  ASSERT_TRUE(s.wait_for([&] { return s.query("#{cursor_y} #{cursor_x}") == "2 16"; }));
+  EXPECT_TRUE(s.shows(7, "Search wrapped to the end"));
+  // An invalid pattern, then Esc: the cursor goes back where Find began.
+  s.key("C-f");
+  s.type("(a");
+  EXPECT_TRUE(s.shows(7, "Find: (a  (missing closing parenthesis)"));
+  s.key("Escape");
+  EXPECT_TRUE(s.shows(7, ""));
+  EXPECT_TRUE(s.wait_for([&] { return s.query("#{cursor_y} #{cursor_x}") == "2 16"; }));
+  s.key("C-q");
+  ASSERT_TRUE(s.wait_for([&] { return s.exit_status() != ""; }));
+}
+
 } // namespace
