@@ -153,7 +153,8 @@ static void show_prompt(Editor *e) {
       text += "  (" + f.error + ")";
     } else if (f.searcher) {
       if (!f.have_match) text += "  (no match)";
-      else if (f.count_state == FIND_COUNT_DONE) text += "  (" + std::to_string(f.count) + (f.count == 1 ? " match)" : " matches)");
+      else if (f.count_state == FIND_COUNT_DONE)
+        text += "  (" + std::to_string(f.count) + (f.count == 1 ? " match)" : " matches)");
     }
   } catch (...) {
     text = PROMPT;
@@ -345,9 +346,7 @@ bool find_work(Editor *e) {
   return false;
 }
 
-bool find_busy(const Editor *e) {
-  return e && e->find.searcher && e->find.count_state == FIND_COUNT_RUNNING;
-}
+bool find_busy(const Editor *e) { return e && e->find.searcher && e->find.count_state == FIND_COUNT_RUNNING; }
 
 void find_view_begin(Editor *e, FindView *view, uint64_t from) {
   *view = FindView{};

@@ -96,4 +96,3 @@ std::vector<KeyEvent> keys(const std::string &script) {
   }
   return out;
 }
-
