@@ -58,6 +58,27 @@ void BM_search_rope(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(rope->char_count));
 }
 
+// What Find's prompt waits for on 100 MiB: the first match of a literal that
+// occurs only in the last bytes, with Find's options (UTF-8 with invalid
+// bytes allowed, caseless), searched from the start.
+void BM_find_first_match(benchmark::State &state) {
+  static Knot *rope = [] {
+    std::string text = make_source_text(100 << 20, 3);
+    memcpy(&text[text.size() - 20], "zebra_quux", 10);
+    return load(text.data(), static_cast<uint32_t>(text.size()), optimal_chunk_size(text.size()));
+  }();
+  SearchError error;
+  RopeSearcher *searcher = searcher_create(state.range(0) ? "zebra_q[a-z]+" : "zebra_quux",
+                                           PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_CASELESS, &error);
+  for (auto _ : state) {
+    SearchCall call;
+    SearchMatch match;
+    benchmark::DoNotOptimize(search_call(searcher, rope, &call, 0, &match));
+  }
+  searcher_free(searcher);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(rope->char_count));
+}
+
 // Counts the matches of a flat-buffer matcher, continuing at each match's end
 // and one byte past an empty match. match(at, ovector) is the matcher's rc.
 template <typename Match>
@@ -123,6 +144,7 @@ void BM_flat_memmem(benchmark::State &state) {
 BENCHMARK(BM_search_rope)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_flat_pcre2_jit)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_flat_memmem)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_find_first_match)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
   return run_with_ratios(argc, argv,
