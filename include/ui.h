@@ -140,6 +140,20 @@ enum MouseButton : uint8_t { MB_LEFT = 0, MB_MIDDLE = 1, MB_RIGHT = 2, MB_SCROLL
 enum MouseState : uint8_t { MS_PRESS = 0, MS_RELEASE = 1, MS_DRAG = 2, MS_SCROLL = 3 };
 enum ScrollDirection : uint8_t { SD_UP = 0, SD_DOWN = 1, SD_LEFT = 2, SD_RIGHT = 3, SD_NONE = 4 };
 
+// The bytes of the keys the editor acts on, as KEY_CHAR events carry them.
+constexpr char BYTE_CTRL_F = 6;
+constexpr char BYTE_BS = 8;
+constexpr char BYTE_TAB = 9;
+constexpr char BYTE_LF = 10;
+constexpr char BYTE_CR = 13;
+constexpr char BYTE_CTRL_N = 14;
+constexpr char BYTE_CTRL_P = 16;
+constexpr char BYTE_CTRL_R = 18;
+constexpr char BYTE_CTRL_S = 19;
+constexpr char BYTE_CTRL_U = 21;
+constexpr char BYTE_ESC = 27;
+constexpr char BYTE_BACKSPACE = 127;
+
 // One decoded input event, copied by value through the event queue;
 // key_type says which fields hold it: c and utf8 for KEY_CHAR, special_* for
 // KEY_SPECIAL, mouse_* (and the enums above) for KEY_MOUSE, paste for

@@ -11,14 +11,6 @@
 #include "invariants.h"
 #include "lines.h"
 
-static constexpr char BYTE_TAB = 9;
-static constexpr char BYTE_LF = 10;
-static constexpr char BYTE_CR = 13;
-static constexpr char BYTE_BACKSPACE = 127;
-static constexpr char BYTE_CTRL_R = 18;
-static constexpr char BYTE_CTRL_S = 19;
-static constexpr char BYTE_CTRL_U = 21;
-
 // Where inserted bytes starting at start end: reckoned from the bytes, so
 // the line index is not walked again for it.
 static Coord end_of_insert(Coord start, const char *text, uint32_t len) {

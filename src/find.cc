@@ -14,14 +14,6 @@
 #include "grapheme.h"
 #include "lines.h"
 
-static constexpr char BYTE_CTRL_F = 6;
-static constexpr char BYTE_CTRL_N = 14;
-static constexpr char BYTE_CTRL_P = 16;
-static constexpr char BYTE_ESC = 27;
-static constexpr char BYTE_LF = 10;
-static constexpr char BYTE_CR = 13;
-static constexpr char BYTE_BS = 8;
-static constexpr char BYTE_DEL = 127;
 static constexpr char PROMPT[] = "Find: ";
 // How long one turn of the render loop spends counting matches.
 static constexpr auto COUNT_SLICE = std::chrono::milliseconds(3);
@@ -227,7 +219,7 @@ static void prompt_key(Editor *e, const KeyEvent &event) {
       close_prompt(e, true);
       return;
     }
-    if (c == BYTE_DEL || c == BYTE_BS) {
+    if (c == BYTE_BACKSPACE || c == BYTE_BS) {
       size_t at = f.pattern.size();
       while (at > 0 && (static_cast<unsigned char>(f.pattern[at - 1]) & 0xC0) == 0x80) at--;
       if (at > 0) at--;
