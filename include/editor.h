@@ -112,18 +112,18 @@ struct Editor {
   uint64_t text_version; // bumped by every edit, under knot_mutex held exclusively
   // Written by the worker with span_mutex held exclusively; other threads read
   // them under span_mutex (the render loop, to tell new spans from old):
-  bool spans_published;     // whether any spans have been published yet
-  uint64_t spans_version;   // text_version of the text the published spans were parsed from
-  ColumnMarks column_marks; // main thread only
-  LineMemo line_memo;       // main thread only
-  MessageRow message;       // main thread only
-  FindState find;           // main thread only
+  bool spans_published;                     // whether any spans have been published yet
+  uint64_t spans_version;                   // text_version of the text the published spans were parsed from
+  ColumnMarks column_marks;                 // main thread only
+  LineMemo line_memo;                       // main thread only
+  MessageRow message;                       // main thread only
+  FindState find;                           // main thread only
   Highlight match_style = FIND_MATCH_STYLE; // Find's matches in view; from the theme when it names one
-  EditHistory history;      // main thread only
-  uint64_t saved_state;     // history_state of the text as loaded or last saved; main thread only
-  FileStamp disk;           // the file as read or last saved; exists false for a new file
-  bool save_armed;          // the next save overwrites a file changed on disk
-  uint32_t umask;           // the process's file mode creation mask, for new files
+  EditHistory history;                      // main thread only
+  uint64_t saved_state;                     // history_state of the text as loaded or last saved; main thread only
+  FileStamp disk;                           // the file as read or last saved; exists false for a new file
+  bool save_armed;                          // the next save overwrites a file changed on disk
+  uint32_t umask;                           // the process's file mode creation mask, for new files
 };
 
 // --- loading (src/editor.cc) ---

@@ -54,6 +54,8 @@ const char HELP_TEXT[] = "usage: knot [PATH]\n"
                          "  Ctrl-S                save\n"
                          "  Ctrl-U / Ctrl-R       undo / redo\n"
                          "  a paste               inserted as one edit\n"
+                         "  Ctrl-F                find (a PCRE2 pattern; Enter keeps, Esc goes back)\n"
+                         "  Ctrl-N / Ctrl-P       the next / previous match\n"
                          "  Ctrl-Q                quit\n";
 
 void input_listener() {
