@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "editor.h"
-#include "key_script.h"
 #include "rope_check.h"
 #include "view_fixture.h"
 

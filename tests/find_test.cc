@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "editor.h"
-#include "key_script.h"
 #include "view_fixture.h"
 
 namespace {

@@ -45,6 +45,14 @@ void give_tree(Editor *editor);
 // and a paste of text (its bytes malloc'd; release_event frees them).
 KeyEvent key_char(char c);
 KeyEvent key_special(uint8_t key, uint8_t modifier = MOD_NONE);
+KeyEvent mouse();
+KeyEvent utf8_char(const std::string &bytes);
+
+// Keys written as text: "<BS>", "<Tab>", "<CR>", "<Esc>", "<Left>" and the
+// like stand for their keys, "<^A>" for a control byte, "<Paste>...</Paste>"
+// for a paste of what stands between (its bytes from malloc: release_event);
+// every other character is typed.
+std::vector<KeyEvent> keys(const std::string &script);
 KeyEvent key_paste(const std::string &text);
 
 // Sizes the screen grid to r x c empty cells and forgets the cursor place.
