@@ -20,6 +20,11 @@
 
 struct RopeSearcher {
   pcre2_code *code = nullptr;
+  // The pattern again with PCRE2_ALT_CIRCUMFLEX, for windows that end before
+  // the text does (null when the pattern has no ^): at such a window's end a
+  // multiline ^ after a newline fails without a partial match, where in the
+  // whole text more follows and it holds.
+  pcre2_code *inner_code = nullptr;
   pcre2_match_data *match_data = nullptr;
   pcre2_match_context *context = nullptr;
   pcre2_jit_stack *jit_stack = nullptr;
@@ -324,6 +329,17 @@ RopeSearcher *searcher_create(const char *pattern, uint32_t compile_options, Sea
   pcre2_set_match_limit(s->context, SEARCH_MATCH_LIMIT);
   pcre2_set_depth_limit(s->context, SEARCH_DEPTH_LIMIT);
   pcre2_set_heap_limit(s->context, SEARCH_HEAP_LIMIT_KIB);
+  if (pattern && strchr(pattern, '^')) {
+    s->inner_code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
+                                  compile_options | PCRE2_ALT_CIRCUMFLEX, &code, &offset, nullptr);
+    if (!s->inner_code) {
+      set_error(s, PCRE2_ERROR_NOMEMORY, 0);
+      *error = s->error;
+      searcher_free(s);
+      return nullptr;
+    }
+    pcre2_jit_compile(s->inner_code, PCRE2_JIT_PARTIAL_HARD);
+  }
   // Without JIT support the interpreter gives the same answers, only slower.
   if (pcre2_jit_compile(s->code, PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD) == 0) {
     s->jit_stack = pcre2_jit_stack_create(32 * 1024, SEARCH_JIT_STACK_BYTES, nullptr);
@@ -339,6 +355,7 @@ void searcher_free(RopeSearcher *s) {
   pcre2_match_context_free(s->context);
   pcre2_jit_stack_free(s->jit_stack);
   pcre2_code_free(s->code);
+  pcre2_code_free(s->inner_code);
   free(s->buffer);
   delete s;
 }
@@ -441,7 +458,8 @@ SearchStatus search_call(RopeSearcher *s, const Knot *rope, SearchCall *call, ui
       }
     }
     if (!last_window && !fragment_window) options |= PCRE2_PARTIAL_HARD;
-    int rc = pcre2_match(s->code, reinterpret_cast<PCRE2_SPTR>(subject), window_end - window_start, from - window_start,
+    const pcre2_code *code = last_window || fragment_window || !s->inner_code ? s->code : s->inner_code;
+    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject), window_end - window_start, from - window_start,
                          options, s->match_data, s->context);
     scanned += window_end - resume;
     const PCRE2_SIZE *ovector = pcre2_get_ovector_pointer(s->match_data);

@@ -71,6 +71,8 @@ TEST(RopeSearch, SameAsWholeTextMatching) {
       {"\\A only at the text's start", std::string(30, 'x') + "ab" + std::string(29, 'y'), 64, "\\Aab", 0, 0, 0},
       {"(?m)^ after a newline ending the first leaf", std::string(29, 'x') + "\nab" + std::string(29, 'y'), 64,
        "(?m)^ab", 0, 0, 1},
+      {"(?m)^ just after a newline ending a leaf", std::string(29, 'x') + "\n\n" + std::string(30, 'y'), 64, "x*\n^",
+       PCRE2_MULTILINE, 0, 2},
       {"lookbehind across the boundary", std::string(29, 'x') + "ab" + std::string(30, 'y'), 64, "(?<=a)b", 0, 0, 1},
       {"\\b at the boundary", std::string(29, 'x') + "afoo" + std::string(28, 'y'), 64, "\\bfoo", 0, 0, 0},
       {"^ once the first leaf was erased", "abc" + std::string(27, 'x') + "abc" + std::string(28, 'y'), 64, "^abc", 0,
@@ -100,7 +102,7 @@ TEST(RopeSearch, SameAsWholeTextMatching) {
   };
   for (const Row &row : rows) {
     std::string text = row.text;
-    Owned rope(load_string(text, row.capacity));
+    Owned rope(load_halving(text, row.capacity));
     if (row.erase_front) {
       rope.root = erase(rope.root, 0, row.erase_front);
       text.erase(0, row.erase_front);

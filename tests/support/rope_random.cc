@@ -2,6 +2,35 @@
 #include "rope_random.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+static Knot *halving(const char *bytes, uint32_t len, uint32_t chunk_size) {
+  if (len > chunk_size - chunk_size / 16) {
+    uint32_t half = len / 2;
+    Knot *left = halving(bytes, half, chunk_size);
+    Knot *right = left ? halving(bytes + half, len - half, chunk_size) : nullptr;
+    Knot *node = right ? static_cast<Knot *>(malloc(sizeof(Knot))) : nullptr;
+    if (!node) {
+      free_rope(left);
+      free_rope(right);
+      return nullptr;
+    }
+    uint8_t depth = static_cast<uint8_t>(1 + std::max(left->depth, right->depth));
+    *node = Knot{left, right, depth, chunk_size, left->line_count + right->line_count, len};
+    return node;
+  }
+  Knot *leaf = static_cast<Knot *>(malloc(sizeof(Knot) + chunk_size + 1));
+  if (!leaf) return nullptr;
+  memcpy(knot_data(leaf), bytes, len);
+  uint32_t lines = static_cast<uint32_t>(std::count(bytes, bytes + len, '\n'));
+  *leaf = Knot{nullptr, nullptr, 0, chunk_size, lines, len};
+  return leaf;
+}
+
+Knot *load_halving(const std::string &text, uint32_t chunk_size) {
+  return halving(text.data(), static_cast<uint32_t>(text.size()), chunk_size);
+}
 
 std::string random_text(std::mt19937 &rng, size_t len, const std::string &alphabet) {
   std::string text(len, ' ');

@@ -20,6 +20,12 @@ inline Knot *load_string(const std::string &text, uint32_t chunk_size) {
   return load(text.data(), static_cast<uint32_t>(text.size()), chunk_size);
 }
 
+// A rope of text cut the way halving does: while a piece is longer than the
+// fill limit (15/16 of chunk_size) it is split at its middle. 61 bytes at
+// chunk size 64 give leaves of 30 and 31 bytes, so a test can name the
+// boundary (offset 30) its case sits on. Null if an allocation fails.
+Knot *load_halving(const std::string &text, uint32_t chunk_size);
+
 struct RandomRope {
   Knot *root;       // owned by the caller: free_rope
   std::string text; // the same bytes as the rope
