@@ -88,6 +88,7 @@ uint32_t cluster_start_at(Knot *root, const LineExtent &extent, uint32_t col);
 // The fold-table entry of a line; lines past the table, and every line when
 // there is no table, are shown.
 int32_t fold_entry(const Editor *editor, uint32_t line);
+// A fold head or a hidden line: either way the cursor steps over it.
 inline bool is_folded(const Editor *editor, uint32_t line) { return fold_entry(editor, line) != FOLD_SHOWN; }
 
 // The view width for row arithmetic: a width of 0 counts as 1.
