@@ -45,6 +45,11 @@ void reset(Editor *editor, const std::string &text) {
   editor->text_version++;
   editor->cursor = Coord{0, 0};
   editor->scroll = Coord{0, 0};
+  // What described the last input's text must not carry over to this one.
+  editor->history = EditHistory{};
+  editor->line_memo = LineMemo{};
+  editor->column_marks = ColumnMarks{};
+  editor->message = MessageRow{};
 }
 
 Editor *worked() {
