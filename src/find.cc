@@ -80,16 +80,20 @@ static void compile_pattern(Editor *e) {
   f.count_state = FIND_COUNT_RUNNING;
 }
 
-// The first match at or after from; false when there is none or matching
-// failed (the message then in f.error).
-static bool match_from(Editor *e, uint64_t from, SearchMatch *match) {
+// The first match at or after from that starts before limit; false when
+// there is none or matching failed (the message then in f.error). The search
+// stops once every start before limit is ruled out.
+static bool match_from(Editor *e, uint64_t from, SearchMatch *match, uint64_t limit = UINT64_MAX) {
   FindState &f = e->find;
   if (!f.searcher || from > text_size(e)) return false;
   SearchCall call;
   call.start = from;
-  SearchStatus status = search_call(f.searcher, e->root, &call, 0, match);
+  SearchStatus status;
+  do {
+    status = search_call(f.searcher, e->root, &call, limit == UINT64_MAX ? 0 : 1 << 20, match);
+  } while (status == SEARCH_MORE && call.resume < limit);
   if (status == SEARCH_ERROR) f.error = searcher_error(f.searcher).message;
-  return status == SEARCH_FOUND;
+  return status == SEARCH_FOUND && match->start < limit;
 }
 
 // One character on from pos (a UTF-8 lead byte and its continuation bytes).
@@ -163,7 +167,8 @@ static void search_from_origin(Editor *e) {
   compile_pattern(e);
   f.have_match = false;
   SearchMatch match;
-  if (f.searcher && (match_from(e, f.origin, &match) || (f.error.empty() && match_from(e, 0, &match)))) {
+  // The second search only needs the text before where the first began.
+  if (f.searcher && (match_from(e, f.origin, &match) || (f.error.empty() && match_from(e, 0, &match, f.origin)))) {
     go_to(e, match);
   } else {
     e->cursor = f.origin_cursor;
@@ -276,7 +281,7 @@ static bool match_before(Editor *e, uint64_t pos, SearchMatch *found) {
     uint64_t lower = upper > span ? upper - span : 0;
     bool any = false;
     SearchMatch match;
-    for (uint64_t from = lower; match_from(e, from, &match) && match.start < upper; from = next_char(e, match.start)) {
+    for (uint64_t from = lower; match_from(e, from, &match, upper); from = next_char(e, match.start)) {
       *found = match;
       any = true;
     }
@@ -303,7 +308,7 @@ void find_next(Editor *e, bool forward) {
   bool wrapped = false;
   if (!found && f.error.empty()) {
     wrapped = true;
-    found = forward ? match_from(e, 0, &match) : match_before(e, text_size(e) + 1, &match);
+    found = forward ? match_from(e, 0, &match, next_char(e, here)) : match_before(e, text_size(e) + 1, &match);
   }
   if (!f.error.empty()) {
     show_message(e, "Find: " + f.error);
