@@ -99,7 +99,7 @@ TEST(RopeInvariants, NameEachBrokenInvariant) {
   EXPECT_TRUE(rope_invariants(nullptr, &fault));
 }
 
-constexpr char CTRL_U = 21, CTRL_R = 18;
+constexpr char CTRL_U = 21, CTRL_R = 18, CTRL_F = 6, CTRL_N = 14, CTRL_P = 16, ESC = 27;
 
 void type(Editor *editor, char c) {
   KeyEvent event{};
@@ -289,7 +289,9 @@ KeyEvent random_key(std::mt19937 &rng) {
     event.special_key = arrows[rng() % 4];
     return event;
   }
-  static const char chars[] = {'x', ' ', '\t', '\r', 127, 127, CTRL_U, CTRL_R};
+  // Find too: Ctrl-F opens its prompt, the letters make the pattern, Enter
+  // or Esc closes it, Ctrl-N and Ctrl-P go from match to match.
+  static const char chars[] = {'x', ' ', '\t', '\r', 127, 127, CTRL_U, CTRL_R, CTRL_F, CTRL_N, CTRL_P, ESC};
   event.key_type = KEY_CHAR;
   event.c = chars[rng() % sizeof(chars)];
   return event;
@@ -306,8 +308,10 @@ TEST(EditorInvariants, HoldAfterRandomEventsAndFolds) {
       if (rng() % 12 == 0) {
         uint32_t last = editor->root->line_count;
         uint32_t start = rng() % (last + 1), end = start + rng() % 4;
-        // A fold over the cursor would hide it: folding moves no cursor.
-        if (editor->cursor.row < start || editor->cursor.row > end) fold(editor.get(), start, end);
+        // A fold over the cursor would hide it: folding moves no cursor. Nor
+        // does it move where Esc puts the cursor back while Find prompts.
+        if ((editor->cursor.row < start || editor->cursor.row > end) && !editor->find.prompting)
+          fold(editor.get(), start, end);
       }
       KeyEvent event = random_key(rng);
       uint64_t before = editor->text_version;
