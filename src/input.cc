@@ -192,21 +192,27 @@ static int next_sequence(char *buf, size_t buf_len, bool *cut) {
     if (!running) overflow = OVERFLOW_NONE;
     return -1;
   }
-  bool lone_esc = !continuing && pending_len == 1 && pending[0] == ESC;
+  // An ESC alone, or with SS3's O or a string's introducer after it, may
+  // be a key (Esc, Alt with a letter): it is one if nothing follows soon.
+  // Once more has come, the sequence has begun and its tail is waited for.
+  auto brief = [continuing] {
+    return !continuing && pending_len <= 2 && pending[0] == ESC &&
+           (pending_len == 1 || pending[1] == 'O' || string_introducer(pending[1]));
+  };
   if (len == 0 && pending_len < PENDING_CAPACITY) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(lone_esc ? ESC_WAIT_MS : TAIL_WAIT_MS);
+    auto start = Clock::now();
     while (len == 0 && running && pending_len < PENDING_CAPACITY) {
-      int left = ms_left(deadline);
+      int left = ms_left(start + std::chrono::milliseconds(brief() ? ESC_WAIT_MS : TAIL_WAIT_MS));
       if (left == 0 || fill(left) < 0) break;
       len = front_length();
     }
-    lone_esc = !continuing && pending_len == 1 && pending[0] == ESC;
   }
   if (len == 0) {
     // Cut short: all of pending belongs to the one sequence. One that does
     // not fit goes on in the bytes to come; one the wait cut is over.
+    bool key = brief();
     len = pending_len;
-    if (!lone_esc) *cut = true;
+    if (!key) *cut = true;
     if (pending_len < PENDING_CAPACITY) overflow = OVERFLOW_NONE;
     else if (overflow == OVERFLOW_NONE)
       overflow = pending[0] == ESC && string_introducer(pending[1]) ? OVERFLOW_STRING : OVERFLOW_CSI;
@@ -466,6 +472,12 @@ static bool decode(const char *buf, size_t n, size_t stored, KeyEvent *event) {
     capture_mouse(report, event);
     return true;
   }
+  // Alt with a key (O and a string's introducer too, when nothing came after
+  // them), and ESC before a control byte.
+  if (n == 2 && s[1] != '[') {
+    *event = special_event(SK_OTHER, MOD_NONE);
+    return true;
+  }
   if (s[1] == '[' && n == 4 && s[2] == '[') {
     *event = special_event(SK_OTHER, MOD_NONE);
     return true;
@@ -491,7 +503,7 @@ static bool decode(const char *buf, size_t n, size_t stored, KeyEvent *event) {
     return true;
   }
   if (string_introducer(s[1])) return false;
-  // Alt with a key, and ESC before a control byte.
+  // Alt with a multi-byte character.
   *event = special_event(SK_OTHER, MOD_NONE);
   return true;
 }

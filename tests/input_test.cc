@@ -148,6 +148,9 @@ const DecodeCase DECODE_CASES[] = {
   {"FunctionKey", "\x1b[15~", {"special OTHER NONE"}},
   {"Ss3Up", "\x1bOA", {"special OTHER NONE"}},
   {"AltLetter", "\x1bx", {"special OTHER NONE"}},
+  // Alt with O or with a string's introducer is a key when nothing follows.
+  {"AltO", "\x1bO", {"special OTHER NONE"}},
+  {"AltBracket", "\x1b]", {"special OTHER NONE"}},
   {"LoneEsc", "\x1b", {"char 27"}},
   {"CtrlQ", "\x11", {"char 17"}},
   {"Enter", "\r", {"char 13"}},
@@ -253,6 +256,14 @@ TEST_F(Input, LoneEscWithInputOpen) {
   send("\x1b");
   EXPECT_EQ(describe(read_key()), "char 27");
   EXPECT_TRUE(running);
+  // So is Alt with O or ], which could begin SS3 or a string: what is typed
+  // after it is not taken into a sequence.
+  for (const char *alt : {"\x1bO", "\x1b]"}) {
+    send(alt);
+    EXPECT_EQ(describe(read_key()), "special OTHER NONE") << alt + 1;
+    send("a");
+    EXPECT_EQ(describe(read_key()), "char 97") << alt + 1;
+  }
 }
 
 // Once a sequence has begun, its tail is waited for far longer than the
@@ -285,8 +296,10 @@ TEST_F(Input, SplitAtEveryByte) {
       {"Paste", "\x1b[200~a\rb\x1b[201~", {"paste a\\nb"}},
   };
   for (const DecodeCase &c : cases) {
-    // Split after the ESC alone, the ESC would rightly be a key of its own.
-    for (size_t at = c.bytes[0] == '\x1b' ? 2 : 1; at < c.bytes.size(); at++) {
+    // Split after the ESC alone (or an ESC ] that begins a string), the ESC
+    // would rightly be a key of its own (Esc, Alt with ]).
+    size_t first = c.bytes[0] != '\x1b' ? 1 : c.bytes[1] == ']' ? 3 : 2;
+    for (size_t at = first; at < c.bytes.size(); at++) {
       SCOPED_TRACE(std::string(c.name) + " split at " + std::to_string(at));
       send(c.bytes.substr(0, at));
       std::thread typist([this, &c, at] {
