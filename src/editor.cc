@@ -8,6 +8,8 @@
 #include <new>
 #include <string>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <thread>
 #include <unistd.h>
 
 #include "ts.h"
@@ -20,6 +22,8 @@ static constexpr uint64_t FILE_LIMIT = 1ull << 32;
 
 // Leaves one read fills, straight from the file.
 static constexpr size_t READ_PIECES = 64;
+// Files from this size on are read by two threads.
+static constexpr uint64_t PARALLEL_LOAD = 16u << 20;
 
 static bool read_all(int fd, char *buffer, uint64_t size) {
   uint64_t done = 0;
@@ -78,32 +82,69 @@ char *load_file(const char *path, uint32_t *length) {
 // rope, with no buffer of the whole file; its size in *length and its
 // status in *st. Null when load_file would fail, and when memory runs out,
 // with the reason in *why.
+// Reads bytes [from, from + size) of fd into b, piece by piece. Returns 0,
+// or the errno of a failed read (EIO for a file that shrank under us,
+// ENOMEM when no leaf could be had).
+static int read_into_build(int fd, uint64_t from, uint64_t size, RopeBuild *b) {
+  uint64_t done = 0;
+  while (done < size) {
+    iovec pieces[READ_PIECES];
+    size_t count = rope_build_room(b, pieces, READ_PIECES, size - done);
+    if (count == 0) return ENOMEM;
+    ssize_t n = preadv(fd, pieces, static_cast<int>(count), static_cast<off_t>(from + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    rope_build_commit(b, static_cast<uint64_t>(n));
+    done += static_cast<uint64_t>(n);
+  }
+  return 0;
+}
+
+// The file at path read straight into the leaves of a new rope, with no
+// buffer of the whole file; its size in *length. A large file is read by two
+// threads, each into leaves of its own, then joined: most of a load is
+// faulting in the new leaves' pages and copying out of the page cache, and
+// the two halves do that side by side. Null, with the reason in *why, when
+// the file cannot be read or memory runs out.
 static Knot *load_rope(const char *path, uint32_t *length, struct stat *st, std::string *why) {
   uint64_t size = 0;
   int fd = open_regular(path, &size, st, why);
   if (fd < 0) return nullptr;
-  RopeBuild build;
-  bool ok = rope_build_begin(&build, size, optimal_chunk_size(size));
-  uint64_t done = 0;
-  while (ok && done < size) {
-    iovec pieces[READ_PIECES];
-    size_t count = rope_build_room(&build, pieces, READ_PIECES, size - done);
-    ssize_t n = count ? readv(fd, pieces, static_cast<int>(count)) : -1;
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0; // an error, memory short, or the file shrank under us
-    if (ok) rope_build_commit(&build, static_cast<uint64_t>(n));
-    if (ok) done += static_cast<uint64_t>(n);
+  uint32_t chunk = optimal_chunk_size(size);
+  RopeBuild head, tail;
+  // The head ends on a leaf boundary, so every leaf but the last stays full.
+  uint32_t fill = chunk - chunk / 16;
+  uint64_t split = size >= PARALLEL_LOAD ? size / 2 / fill * fill : size;
+  int head_err = rope_build_begin(&head, split, chunk) ? 0 : ENOMEM;
+  int tail_err = rope_build_begin(&tail, size - split, chunk) ? 0 : ENOMEM;
+  std::thread helper;
+  if (!head_err && !tail_err && split < size) {
+    try {
+      helper = std::thread([&] { tail_err = read_into_build(fd, split, size - split, &tail); });
+    } catch (...) {
+      tail_err = read_into_build(fd, split, size - split, &tail); // no thread to be had
+    }
   }
-  int read_errno = errno;
+  if (!head_err) head_err = read_into_build(fd, 0, split, &head);
+  if (helper.joinable()) helper.join();
   close(fd);
-  if (!ok) {
-    rope_build_abandon(&build);
-    *why = done < size && read_errno ? strerror(read_errno) : "out of memory";
+  int err = head_err ? head_err : tail_err;
+  if (err) {
+    rope_build_abandon(&head);
+    rope_build_abandon(&tail);
+    *why = strerror(err);
+    return nullptr;
+  }
+  Knot *a = rope_build_end(&head);
+  Knot *b = rope_build_end(&tail);
+  Knot *root = a && b ? concat(a, b) : nullptr;
+  if (!root) {
+    free_rope(a);
+    free_rope(b);
+    *why = "out of memory";
     return nullptr;
   }
   *length = static_cast<uint32_t>(size);
-  Knot *root = rope_build_end(&build);
-  if (!root) *why = "out of memory";
   return root;
 }
 

@@ -163,12 +163,14 @@ TEST(NewEditor, OpensANewFileForANameThatNamesNothing) {
 }
 
 // The file is read piece by piece straight into leaves: at sizes around a
-// leaf, a power of two and several reads' worth, every byte lands in place
-// and every leaf but the last is full.
+// leaf, a power of two, several reads' worth and the size from which two
+// threads read it, every byte lands in place and every leaf but the last is
+// full.
 TEST(NewEditor, ReadsTheFileStraightIntoFullLeaves) {
   TempDir dir;
   std::mt19937 rng(5);
-  for (uint32_t size : {1u, 959u, 960u, 961u, 1u << 16, 1u << 20, (1u << 20) + 1, (3u << 20) + 17}) {
+  for (uint32_t size :
+       {1u, 959u, 960u, 961u, 1u << 16, 1u << 20, (1u << 20) + 1, (3u << 20) + 17, 16u << 20, (17u << 20) + 3}) {
     std::string bytes(size, 'x');
     for (char &c : bytes) c = "ab\ncd\0 \n"[rng() % 8];
     std::string path = dir.file("f.txt", bytes);
