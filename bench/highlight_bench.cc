@@ -53,6 +53,7 @@ Editor *make_editor(const std::string &text) {
   editor->language = tree_sitter_ruby();
   ts_parser_set_language(editor->parser, editor->language);
   editor->query = load_query(KNOT_SOURCE_DIR "/grammar/ruby.scm", editor);
+  start_colouring(editor);
   return editor;
 }
 
@@ -64,18 +65,8 @@ TSPoint point_at(const std::string &text, uint32_t pos) {
 }
 
 // A one-byte insertion or deletion at pos, as a key makes it.
-void key_edit(Editor *editor, const std::string &text, uint32_t pos, bool insert_byte) {
-  TSPoint at = point_at(text, pos);
-  TSInputEdit record{pos,
-                     pos + (insert_byte ? 0u : 1u),
-                     insert_byte ? pos + 1 : pos,
-                     at,
-                     insert_byte ? at : TSPoint{at.row, at.column + 1},
-                     insert_byte ? TSPoint{at.row, at.column + 1} : at};
-  std::unique_lock<std::shared_mutex> lock(editor->knot_mutex);
-  editor->root = insert_byte ? insert(editor->root, pos, "x", 1) : erase(editor->root, pos, 1);
-  editor->text_version++;
-  if (editor->tree) editor->edit_queue.push(record);
+void key_edit(Editor *editor, uint32_t pos, bool insert_byte) {
+  apply_edit(editor, TextChange{pos, insert_byte ? 0u : 1u, "x", insert_byte ? 1u : 0u}, EDIT_KEY);
 }
 
 const int64_t SIZES[] = {64 << 10, 256 << 10, 1 << 20};
@@ -113,7 +104,7 @@ void BM_EditCycle(benchmark::State &state) {
   bool inserted = false;
   for (auto _ : state) {
     state.PauseTiming();
-    key_edit(editor, text, pos, !inserted);
+    key_edit(editor, pos, !inserted);
     if (!inserted) text.insert(pos, "x");
     else text.erase(pos, 1);
     inserted = !inserted;

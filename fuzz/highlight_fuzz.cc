@@ -1,6 +1,6 @@
 // Arbitrary bytes as a Ruby buffer through the highlighting worker: one
-// cycle, then key edits, cycles, and parses cut short by an edit or by the
-// end of the run landing between two chunks. After every cycle the spans are
+// cycle, then key edits, cycles, and cycles whose parse or query is cut
+// short, sees an edit land, or sees the run end at one of its progress points. After every cycle the spans are
 // sorted, inside the buffer and styled from the table; once they describe
 // the current text they are those of a fresh parse of it.
 #include <algorithm>
@@ -36,6 +36,7 @@ void reset(Editor *editor, const std::string &text) {
   FUZZ_CHECK(editor->root != nullptr, "load failed");
   if (editor->tree) ts_tree_delete(editor->tree);
   editor->tree = nullptr;
+  ts_parser_reset(editor->parser);
   TSInputEdit stale;
   while (editor->edit_queue.pop(stale)) {
   }
@@ -50,6 +51,11 @@ void reset(Editor *editor, const std::string &text) {
   editor->line_memo = LineMemo{};
   editor->column_marks = ColumnMarks{};
   editor->message = MessageRow{};
+  Colouring &c = editor->colouring;
+  c.redo = false;
+  c.view = UINT64_MAX;
+  c.tree_version = 0;
+  start_colouring(editor);
 }
 
 Editor *worked() {
@@ -62,19 +68,22 @@ Editor *fresh() {
   return editor;
 }
 
-// What a mid-parse hook does when its chunk comes.
+// What the progress hook does at its call: end the run, cut the step short,
+// or apply a key as the main thread would between two steps.
+enum InterruptKind { STOP_RUNNING, CUT_SHORT, EDIT };
 struct Interrupt {
-  int chunks_left = -1;
-  bool stop_running = false;
+  int calls_left = -1;
+  InterruptKind kind = CUT_SHORT;
   KeyEvent key{};
 };
 Interrupt interrupt;
 
-void interrupting_hook(Editor *editor, uint32_t) {
-  if (interrupt.chunks_left < 0 || interrupt.chunks_left-- > 0) return;
-  interrupt.chunks_left = -1;
-  if (interrupt.stop_running) running = false;
-  else handle_editor_event(editor, interrupt.key);
+bool interrupting_hook(Editor *editor, CycleStep) {
+  if (interrupt.calls_left < 0 || interrupt.calls_left-- > 0) return false;
+  interrupt.calls_left = -1;
+  if (interrupt.kind == STOP_RUNNING) running = false;
+  if (interrupt.kind == EDIT) handle_editor_event(editor, interrupt.key);
+  return interrupt.kind == CUT_SHORT;
 }
 
 KeyEvent key_from(FuzzInput &in) {
@@ -136,8 +145,8 @@ void compare_with_fresh(Editor *editor) {
 // cycle of an input compares.
 void cycle(Editor *editor, bool compare = false) {
   ts_collect_spans(editor);
-  read_ts_hook = nullptr;
-  interrupt.chunks_left = -1;
+  cycle_hook = nullptr;
+  interrupt.calls_left = -1;
   bool was_stopped = !running;
   running = true;
   check_spans(editor);
@@ -164,11 +173,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else if (op < 220) {
       cycle(editor);
     } else {
-      // A cycle whose parse is cut short at one of its first chunks.
-      interrupt.chunks_left = in.u8() % 4;
-      interrupt.stop_running = op >= 240;
+      // A cycle interrupted at one of its first progress points.
+      interrupt.calls_left = in.u8() % 4;
+      interrupt.kind = op >= 245 ? STOP_RUNNING : op >= 232 ? EDIT : CUT_SHORT;
       interrupt.key = key_from(in);
-      read_ts_hook = interrupting_hook;
+      cycle_hook = interrupting_hook;
       cycle(editor);
     }
     std::string fault = check_rope(editor->root);

@@ -114,6 +114,7 @@ struct Editor {
   // them under span_mutex (the render loop, to tell new spans from old):
   bool spans_published;                     // whether any spans have been published yet
   uint64_t spans_version;                   // text_version of the text the published spans were parsed from
+  Colouring colouring;                      // the colouring's shared state; see its fields
   ColumnMarks column_marks;                 // main thread only
   LineMemo line_memo;                       // main thread only
   MessageRow message;                       // main thread only
@@ -132,7 +133,8 @@ struct Editor {
 // Null on any failure (missing, unreadable, not a regular file, 4 GiB or more).
 char *load_file(const char *path, uint32_t *length);
 // The editor for path with the given view, its whole file in the rope, a fold
-// table, and (for files up to 1 MiB) a parser and the query; no parse yet.
+// table, a parser and the query, colouring on for files up to the colouring
+// limit, and a first window to colour (the view's first rows); no parse yet.
 // A path that names nothing at all (no file, no link) gives an empty buffer
 // for a new file. Null when the file cannot be loaded or memory runs out,
 // with the reason in *error (may be null): the system's message, "not a
@@ -146,6 +148,12 @@ FileStamp file_stamp(const struct stat &st);
 // Releases the editor and all it owns (rope, fold table, parser, tree, query,
 // spans). Only once no other thread uses it: after the worker is joined.
 void free_editor(Editor *editor);
+// At the end of the run, once no other thread uses the editor: leaves it and
+// all it owns to the system, which takes a process's memory back whole.
+// Freeing a syntax tree of a million nodes piece by piece would hold the
+// exit up by a tenth of a second or more. The editor stays reachable, so a
+// leak checker sees nothing lost. Main thread.
+void abandon_editor(Editor *editor);
 
 // --- cursor motion and scrolling (src/cursor.cc) ---
 // Main thread only; they take no lock, so they may run while the caller holds
@@ -199,18 +207,17 @@ void render_editor(Editor *editor);
 
 // What the last composed frame showed of the worker's output.
 struct FrameMark {
-  bool drawn;             // a frame has been composed
-  bool spans_published;   // the worker's spans_published then
-  uint64_t spans_version; // the worker's spans_version then
+  bool drawn;            // a frame has been composed
+  uint64_t publications; // the worker's span lists published by then
 };
 
 // Whether the render loop should compose and write a frame this turn: none
 // has been drawn yet, events_handled (the loop applied at least one event
 // since the last frame), or the worker has published spans since. Records
 // in mark what the coming frame shows; a true result must be followed by
-// render_editor and render. Reads spans_published and spans_version under
-// the span lock held shared, so the worker must change them only while it
-// holds the span lock exclusively to publish. Main thread only.
+// render_editor and render. Reads the count of publications under the span
+// lock held shared, so the worker must change it only while it holds the
+// span lock exclusively to publish. Main thread only.
 bool frame_due(Editor *editor, FrameMark *mark, bool events_handled);
 
 // --- edit commands (src/edit.cc) ---

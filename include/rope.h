@@ -66,6 +66,9 @@ Knot *balance(Knot *node);
 // of the text; "" at or past it); the caller frees it. Null for a null rope or
 // on failure. The text may hold NUL bytes: the length is min(len, size - pos).
 char *read(Knot *rope, uint32_t pos, uint32_t len);
+// Copies bytes [pos, pos + len) of the text into dst, which has room for
+// them; the range lies within the text. Never allocates, writes no NUL.
+void read_into(const Knot *rope, uint32_t pos, uint32_t len, char *dst);
 
 // Releases every node of rope (null is allowed); the root is gone afterwards.
 void free_rope(Knot *rope);

@@ -33,36 +33,20 @@ bool is_helper_capture(const TSQuery *query, uint32_t capture_id);
 
 // --- the text predicates (src/ts_predicate.cc) ---
 
-// Whether a query match survives its #match? / #not-match? predicate. The
-// caller holds the text lock shared (the node text is read from root).
+// Whether a query match survives its #match? / #not-match? predicate, the
+// node's text read from text[0, length), the text the tree was parsed from.
 // A pattern without exactly one two-argument predicate passes; another
 // operator than these two, or a text over 65535 bytes, fails. Worker thread.
-bool ts_predicate(TSQuery *query, const TSQueryMatch &match, Knot *root);
+bool ts_predicate(TSQuery *query, const TSQueryMatch &match, const char *text, uint32_t length);
 // The node of match's first capture with capture_id, pointing into match;
 // null when the capture is not in this match.
 const TSNode *find_capture_node(const TSQueryMatch &match, uint32_t capture_id);
-// The bytes node spans in root, cut at the end of the text (the tree may lag
-// behind it); "" for a null root or when memory runs out. The caller holds
-// the text lock shared, or is the main thread.
-std::string node_text(const TSNode &node, Knot *root);
+// The bytes node spans in text[0, length), cut at its end; "" when memory
+// runs out.
+std::string node_text(const TSNode &node, const char *text, uint32_t length);
 
-// --- the worker's parse and its spans (src/ts_spans.cc) ---
+// --- the query over a window, and publishing (src/ts_spans.cc) ---
 
-// Payload of the parser's read callback: one per cycle.
-struct TSLoad {
-  Editor *editor;
-  char *prev;           // the chunk returned last; owned, freed by the next call or the cycle
-  uint64_t version = 0; // the text_version every chunk of this parse must see
-  bool torn = false;    // the text changed, or reading stopped, during the parse
-};
-
-// The parser's read callback: up to 4096 bytes of the rope from byte_index,
-// each chunk read under its own shared hold of the text lock. Reports the end
-// of the input (0 bytes, never null) past the text, once `running` is clear,
-// and once the text has left load->version (then also setting load->torn);
-// the first read cut short that way gives one blank byte instead, never an
-// empty chunk, since the parser may be re-reading a split character.
-const char *read_ts(void *payload, uint32_t byte_index, TSPoint position, uint32_t *bytes_read);
 // A query cursor as every cycle runs the highlight query: with a bound on
 // the depth where matches start and on the matches kept in progress, which
 // keep the query's cost in proportion to the nodes it visits. Null when out
@@ -71,19 +55,84 @@ TSQueryCursor *new_highlight_cursor();
 // Entry index of table, or null past its end; points into table.
 Highlight *safe_get(std::vector<Highlight> &table, size_t index);
 
-// For tests: when set, read_ts calls it before each chunk, holding no lock, so
-// an edit can be made to land between two chunks of one parse.
-extern void (*read_ts_hook)(Editor *editor, uint32_t byte_index);
+enum QueryOutcome { QUERY_DONE, QUERY_NO_MEMORY };
 
-// One worker cycle: nothing when the text has not changed since the spans
-// were published (the tree and the spans stay as they are); otherwise apply the
-// queued edits to a copy of the tree, reparse, and, unless the text changed
-// under the parse, install the tree, query it and publish sorted spans.
-// Worker thread only.
+// Appends to out a span for every drawn capture of the matches of the
+// editor's query that meet window of tree, styled from editor->highlights;
+// predicates read text[0, length), the text tree was parsed from. options
+// (may be null) carries the progress callback that can end the walk early:
+// the caller learns that from its own payload, as the outcome is then
+// QUERY_DONE with the spans found so far. Takes no lock. Worker thread.
+QueryOutcome query_window(Editor *editor, const TSTree *tree, const char *text, uint32_t length, ByteRange window,
+                          const TSQueryCursorOptions *options, SpanList &out);
+// Sorts list and swaps it in as the editor's spans under the span lock held
+// exclusively, with the version and window they describe, then wakes the
+// render loop; list is left holding the old spans. False, nothing changed,
+// when memory runs out. Worker thread.
+bool publish_spans(Editor *editor, SpanList &list, uint64_t version, ByteRange window);
+
+// --- the worker's cycle (src/ts_worker.cc) ---
+
+// The most processor time the worker gives one parse and one query, in ms.
+// Past it the cycle gives the text and window up: they show uncoloured until
+// the next edit or move of the view.
+struct CycleBudget {
+  uint32_t parse_ms;
+  uint32_t query_ms;
+};
+extern CycleBudget cycle_budget;
+
+enum CycleStep { CYCLE_PARSE, CYCLE_QUERY };
+// For tests: when set, the parse's and the query's progress callbacks call it,
+// holding no lock, and cut the step short when it returns true. It may edit
+// the text (as the main thread would, between two steps of the parse).
+extern bool (*cycle_hook)(Editor *editor, CycleStep step);
+
+// One worker cycle. Nothing when the published spans describe the current
+// text over the window in view (the tree and the spans stay as they are). With
+// colouring off it frees the tree, the parser's state, its copy of the text
+// and the spans, once. Otherwise it takes, under one shared hold of the text
+// lock, the text version, a copy of the text, the queued edits up to it and
+// the window; applies the edits to the tree; reparses the copy unless the
+// tree already stands for it; queries the window and publishes the spans
+// with the version and the window. A step cut short (the run ending,
+// colouring switched, the budget, the test hook) installs nothing; the next
+// cycle starts from the newest text and the tree as it stands. Worker thread
+// only; the caller holds no editor lock.
 void ts_collect_spans(Editor *editor);
-// Whether a worker cycle would do anything: colouring is on and the text has
-// moved past the published spans (or none are published yet). Takes the text
-// lock, then the span lock, each shared and one at a time; the worker sleeps
-// while it is false, and the render loop wakes the worker when it turns
-// true. Main thread or worker.
+// Whether a cycle would do anything: the text moved past the published
+// spans, the window in view is not inside the window they cover, a cycle
+// cut short waits to be redone, or colouring went off and the worker still
+// holds its state. Takes the text lock, then the span lock, each shared and
+// one at a time. Main thread or worker, holding no editor lock.
 bool worker_has_work(Editor *editor);
+
+// --- the main thread's side (src/ts_follow.cc) ---
+
+// Colouring runs only while the text holds at most this many bytes.
+inline constexpr uint32_t COLOURING_LIMIT = 1048576;
+
+// Sets colouring on for a new editor whose parser, query and text are in
+// place, when the text is within COLOURING_LIMIT. Before the worker starts.
+void start_colouring(Editor *editor);
+// Follows one change of the text, made under the text lock held exclusively
+// that the caller still holds, after the rope and text_version changed:
+// turns colouring off when the text passed COLOURING_LIMIT (the worker then
+// frees its state) and on again when it is back within (the next cycle parses
+// afresh); while on, queues edit for the tree and keeps the change for the
+// frames; moves the recorded window along. Main thread.
+void colouring_follow_edit(Editor *editor, const TSInputEdit &edit);
+// Records what a frame drew, bytes [first, end) of the text: the worker
+// queries that plus one view height of rows above and below. Main thread,
+// holding the text lock (shared is enough).
+void record_view(Editor *editor, uint32_t first, uint32_t end);
+// The window the worker is to colour, cut to a text of text_size bytes; the
+// whole text until a frame recorded one. Any thread holding the text lock.
+ByteRange colouring_window(const Colouring &colouring, uint32_t text_size);
+// The cursor a frame draws the published spans with: moved through the
+// edits the worker has not seen yet, so text after an edit keeps its colours.
+// No spans while colouring is off, or while the spans describe a text from
+// before colouring last turned on, or before the edits a frame can move
+// them by (too many since, or memory short). Main thread, holding the text
+// lock and then the span lock, shared; the cursor lives within the frame.
+SpanCursor frame_span_cursor(Editor *editor);

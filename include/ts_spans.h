@@ -1,11 +1,16 @@
 // The highlighting unit's styles and spans: one style of the theme, a styled
-// byte range, the published span list, and the cursor a frame walks it with.
-// Filled by the worker (src/ts_spans.cc), read by the view (src/view.cc).
+// byte range, the published span list, the edits a frame shifts it by, the
+// cursor a frame walks it with, and the state the colouring shares between
+// the threads. Filled by the worker (src/ts_worker.cc, src/ts_spans.cc) and
+// the edits (src/ts_follow.cc), read by the view (src/view.cc).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include <tree_sitter/api.h>
 
 // One style of the theme; colour 0 is the terminal's default.
 struct Highlight {
@@ -53,9 +58,37 @@ inline bool compute_reach(SpanList &list) {
   return true;
 }
 
+// A byte range [start, end) of the text.
+struct ByteRange {
+  uint32_t start;
+  uint32_t end;
+};
+
+// One change of the text as the spans follow it: bytes [start, old_end)
+// became [start, new_end), making text_version `version`.
+struct SpanEdit {
+  uint64_t version;
+  uint32_t start;
+  uint32_t old_end;
+  uint32_t new_end;
+};
+
+// Where byte of the text before edit lies after it, by the arithmetic the
+// tree's own edit uses for a node's start: bytes before the edit stay, bytes
+// after it move by its length, and bytes inside the replaced range go to its
+// new end (its start stays). A range that ends where text is inserted grows
+// over it, one that starts there moves past it.
+inline uint32_t shift_byte(uint32_t byte, const SpanEdit &edit) {
+  if (byte < edit.start) return byte;
+  if (byte >= edit.old_end) return byte - edit.old_end + edit.new_end;
+  return byte == edit.start ? byte : edit.new_end;
+}
+
 // Forward walk over a sorted span list for one frame: sync(b0) once, then
-// get_highlight() at non-decreasing offsets from b0. The list must not change
-// while the cursor lives. Every answer is the style of the highest-priority
+// get_highlight() at non-decreasing offsets from b0. The list, and the edits
+// given, must not change while the cursor lives. Bytes are those of the text
+// after the edits: each span is moved through them, in order, as it is met
+// (shift_byte keeps the list's order). Every answer is the style of the highest-priority
 // span covering the byte; of equal priorities the innermost wins (the latest
 // start, then the earliest end, then the later entry of the theme table), so
 // literals nested in interpolated code show as themselves, and the answer
@@ -64,16 +97,16 @@ class SpanCursor {
 public:
   // sync() uses the list's reach when it matches the list; without one it is
   // as correct, but looks back over every earlier span.
-  explicit SpanCursor(const SpanList &spans)
-      : spans_(spans), reach_(spans.reach.size() == spans.size() ? &spans.reach : nullptr) {}
+  explicit SpanCursor(const SpanList &spans, const SpanEdit *edits = nullptr, size_t edit_count = 0)
+      : spans_(spans), reach_(spans.reach.size() == spans.size() ? &spans.reach : nullptr), edits_(edits),
+        edit_count_(edit_count) {}
 
   // Positions the cursor at byte: afterwards it holds every span covering
   // byte, as if it had walked there from the start.
   void sync(uint32_t byte) {
     active_.clear();
     index_ = first_start_after(byte);
-    for (size_t k = first_reaching_past(byte); k < index_; k++)
-      if (byte < spans_[k].end) add_active(spans_[k]);
+    for (size_t k = first_reaching_past(byte); k < index_; k++) enter(k, byte);
   }
 
   // The style at byte (not below the previous position asked), or null when
@@ -83,8 +116,7 @@ public:
     for (size_t k = 0; k < active_.size(); k++)
       if (byte < active_[k].end) active_[kept++] = active_[k];
     active_.resize(kept);
-    for (; index_ < spans_.size() && spans_[index_].start <= byte; index_++)
-      if (byte < spans_[index_].end) add_active(spans_[index_]);
+    for (; index_ < spans_.size() && shift(spans_[index_].start) <= byte; index_++) enter(index_, byte);
     const Span *best = nullptr;
     for (const Span &span : active_)
       if (!best || shows_over(span, *best)) best = &span;
@@ -105,7 +137,7 @@ private:
     size_t low = 0, high = spans_.size();
     while (low < high) {
       size_t middle = low + (high - low) / 2;
-      if (byte >= spans_[middle].start) low = middle + 1;
+      if (byte >= shift(spans_[middle].start)) low = middle + 1;
       else high = middle;
     }
     return low;
@@ -118,14 +150,23 @@ private:
     size_t low = 0, high = reach_->size();
     while (low < high) {
       size_t middle = low + (high - low) / 2;
-      if ((*reach_)[middle] <= byte) low = middle + 1;
+      if (shift((*reach_)[middle]) <= byte) low = middle + 1;
       else high = middle;
     }
     return low;
   }
 
-  // Out of memory loses the span's colour rather than throwing into a frame.
-  void add_active(const Span &span) {
+  // byte of the text the spans describe, in the text after the edits.
+  uint32_t shift(uint32_t byte) const {
+    for (size_t i = 0; i < edit_count_; i++) byte = shift_byte(byte, edits_[i]);
+    return byte;
+  }
+
+  // Makes span k active, moved through the edits, when it covers byte. Out
+  // of memory loses the span's colour rather than throwing into a frame.
+  void enter(size_t k, uint32_t byte) {
+    Span span{shift(spans_[k].start), shift(spans_[k].end), spans_[k].hl};
+    if (span.start > byte || byte >= span.end) return;
     try {
       active_.push_back(span);
     } catch (...) {
@@ -134,6 +175,38 @@ private:
 
   const std::vector<Span> &spans_;
   const std::vector<uint32_t> *reach_;
+  const SpanEdit *edits_;
+  size_t edit_count_;
   size_t index_ = 0;
   std::vector<Span> active_;
+};
+
+// What the colouring shares between the threads beside the spans (the
+// editor's `colouring`). Each group names who writes it, and how.
+struct Colouring {
+  // Written by the edits under the text lock held exclusively; read under
+  // it, and polled unlocked by a cycle's progress callbacks:
+  std::atomic<bool> on{false};       // a parser, a query, and a text within the colouring limit
+  std::atomic<uint64_t> on_since{0}; // text_version when it last turned on
+  // Written by the main thread (frames, edits) holding the text lock; read by
+  // the worker under it. Packed start << 32 | end; all ones: the whole text.
+  std::atomic<uint64_t> view{UINT64_MAX};
+  // Written by the worker under the span lock held exclusively, with the
+  // spans; read under the span lock:
+  ByteRange window{0, 0};    // the window the published spans cover
+  uint64_t publications = 0; // lists published so far
+  // Written by the worker, read by any thread:
+  std::atomic<bool> redo{false};    // a cycle was cut short and wants another at once
+  std::atomic<bool> holding{false}; // the worker holds a tree, a copy or spans
+  // The worker's own:
+  uint64_t tree_version = 0; // the text the tree was last parsed from
+  uint64_t tree_since = 0;   // on_since when it was
+  TSTree *retired = nullptr; // a tree replaced as the run ended, not freed then
+  bool parser_dirty = false; // a parse was cut short and the parser not reset
+  char *text = nullptr;      // the cycle's copy of the text, malloc'd
+  uint32_t length = 0;
+  size_t capacity = 0;
+  // The main thread's own:
+  std::vector<SpanEdit> unseen; // the edits after drawable_from, oldest first
+  uint64_t drawable_from = 0;   // spans of an earlier text are not drawn
 };

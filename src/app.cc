@@ -244,7 +244,7 @@ int run_editor(int argc, char **argv) {
     status = 1;
   } else if (int sig = exit_signal.load()) {
     if (!kept.empty()) fprintf(stderr, "knot: %s\n", kept.c_str());
-    free_editor(editor);
+    abandon_editor(editor);
     end_by_signal(sig);
     return 128 + sig; // only when the signal could not end the process
   } else {
@@ -252,6 +252,6 @@ int run_editor(int argc, char **argv) {
     fwrite(summary.data(), 1, summary.size(), stdout);
     fflush(stdout);
   }
-  free_editor(editor);
+  abandon_editor(editor);
   return status;
 }

@@ -10,6 +10,7 @@
 #include "editor.h"
 #include "invariants.h"
 #include "lines.h"
+#include "ts.h"
 
 // Where inserted bytes starting at start end: reckoned from the bytes, so
 // the line index is not walked again for it.
@@ -114,11 +115,10 @@ bool apply_edit(Editor *editor, const TextChange &change, EditKind kind) {
     marks_follow_edit(editor, old_root, editor->text_version - 1, start_at, old_end_at, new_end_at);
     memo_follow_edit(editor, old_root, editor->text_version - 1, start_at, old_end_at, new_end_at,
                      int64_t{change.inserted} - change.removed);
-    // Pushed under the lock, so the worker never copies a tree whose text
-    // has the change but whose queue does not.
-    if (editor->tree)
-      editor->edit_queue.push(
-          edit_record(change.start, change.start + change.removed, new_end, start_at, old_end_at, new_end_at));
+    // Under the lock, so the worker never copies a text that has the change
+    // while its queue does not.
+    colouring_follow_edit(
+        editor, edit_record(change.start, change.start + change.removed, new_end, start_at, old_end_at, new_end_at));
   }
   place_cursor_at(editor, change.start + change.inserted);
   if (recorded)

@@ -15,8 +15,6 @@
 #include "ts.h"
 #include "utils.h"
 
-// Files above this size are edited without colouring.
-static constexpr uint32_t HIGHLIGHT_LIMIT = 1048576;
 // Offsets are 32-bit, so a file must stay below 4 GiB.
 static constexpr uint64_t FILE_LIMIT = 1ull << 32;
 
@@ -211,9 +209,19 @@ Editor *new_editor(const char *path, Coord position, Coord size, std::string *er
   uint32_t entries = editor->root->line_count + 2;
   editor->folds = static_cast<int32_t *>(calloc(entries, sizeof(int32_t)));
   editor->fold_count = editor->folds ? entries : 0;
-  if (length <= HIGHLIGHT_LIMIT) start_highlighting(editor);
+  // Made whatever the size: a text that shrinks below the colouring limit
+  // is coloured then.
+  start_highlighting(editor);
+  start_colouring(editor);
+  // The first window: the view's first rows, until a frame records its own.
+  record_view(editor, 0, line_to_byte(editor->root, size.row, nullptr));
   return editor;
 }
+
+// Where an abandoned editor stays reachable until the process ends.
+static Editor *abandoned_editor = nullptr;
+
+void abandon_editor(Editor *editor) { abandoned_editor = editor; }
 
 void free_editor(Editor *editor) {
   find_release(editor);
@@ -221,6 +229,8 @@ void free_editor(Editor *editor) {
   ts_parser_delete(editor->parser);
   if (editor->tree) ts_tree_delete(editor->tree);
   if (editor->query) ts_query_delete(editor->query);
+  free(editor->colouring.text);
+  if (editor->colouring.retired) ts_tree_delete(editor->colouring.retired);
   free_rope(editor->root);
   delete editor;
 }

@@ -311,6 +311,8 @@ Knot *erase_at(Knot *n, uint32_t pos, uint32_t len) {
   return joined;
 }
 
+} // namespace
+
 void read_into(const Knot *node, uint32_t pos, uint32_t len, char *dst) {
   while (len > 0) {
     if (knot_is_leaf(node)) {
@@ -330,8 +332,6 @@ void read_into(const Knot *node, uint32_t pos, uint32_t len, char *dst) {
     node = node->right;
   }
 }
-
-} // namespace
 
 uint32_t optimal_chunk_size(uint64_t size) {
   if (size <= 64) return 64;

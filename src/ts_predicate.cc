@@ -1,5 +1,6 @@
 // The text predicates of the highlight query, #match? and #not-match?,
-// evaluated with PCRE2 against the captured node's text in the rope.
+// evaluated with PCRE2 against the captured node's text, read from the text
+// the tree was parsed from.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -77,30 +78,23 @@ const TSNode *find_capture_node(const TSQueryMatch &match, uint32_t capture_id) 
   return nullptr;
 }
 
-std::string node_text(const TSNode &node, Knot *root) {
-  if (!root) return std::string();
-  uint32_t length = root->char_count;
+std::string node_text(const TSNode &node, const char *text, uint32_t length) {
   uint32_t start = ts_node_start_byte(node);
   uint32_t end = ts_node_end_byte(node);
-  // The tree may lag behind the text: take only the bytes that exist.
   if (end > length) end = length;
   if (start >= end) return std::string();
-  char *bytes = read(root, start, end - start);
-  if (!bytes) return std::string();
-  std::string text;
   try {
-    text.assign(bytes, end - start); // end is within the text, so read gave them all
+    return std::string(text + start, end - start);
   } catch (...) {
+    return std::string();
   }
-  free(bytes);
-  return text;
 }
 
-bool ts_predicate(TSQuery *query, const TSQueryMatch &match, Knot *root) {
+bool ts_predicate(TSQuery *query, const TSQueryMatch &match, const char *text, uint32_t length) {
   uint32_t step_count = 0;
   const TSQueryPredicateStep *steps = ts_query_predicates_for_pattern(query, match.pattern_index, &step_count);
   if (!steps || step_count != 4) return true;
-  if (!root || root->char_count > PREDICATE_TEXT_LIMIT) return false;
+  if (length > PREDICATE_TEXT_LIMIT) return false;
   std::string name, pattern;
   bool has_capture = false;
   uint32_t capture_id = 0;
@@ -110,10 +104,10 @@ bool ts_predicate(TSQuery *query, const TSQueryMatch &match, Knot *root) {
       capture_id = steps[i].value_id;
       continue;
     }
-    uint32_t length = 0;
-    const char *value = ts_query_string_value_for_id(query, steps[i].value_id, &length);
+    uint32_t value_length = 0;
+    const char *value = ts_query_string_value_for_id(query, steps[i].value_id, &value_length);
     try {
-      (i == 0 ? name : pattern).assign(value, length);
+      (i == 0 ? name : pattern).assign(value, value_length);
     } catch (...) {
       return true;
     }
@@ -123,5 +117,5 @@ bool ts_predicate(TSQuery *query, const TSQueryMatch &match, Knot *root) {
   // A capture in an optional part that did not match: nothing to judge.
   const TSNode *node = has_capture ? find_capture_node(match, capture_id) : nullptr;
   if (!node) return true;
-  return whole_match(pattern, node_text(*node, root)) != negate;
+  return whole_match(pattern, node_text(*node, text, length)) != negate;
 }

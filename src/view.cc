@@ -6,6 +6,7 @@
 
 #include "editor.h"
 #include "lines.h"
+#include "ts.h"
 
 static constexpr uint32_t DEFAULT_FG = 0xFFFFFF;
 // Longest cell text kept; longer clusters (stacks of combining marks) are cut
@@ -18,10 +19,17 @@ struct Frame {
   SpanCursor *spans;
   uint32_t rows;
   uint32_t cols;
-  uint32_t j;              // the next view row
-  int64_t cursor_row = -1; // the view row the cursor was drawn on
-  FindView find;           // Find's matches, an extra style source over the spans
+  uint32_t j;                  // the next view row
+  int64_t cursor_row = -1;     // the view row the cursor was drawn on
+  FindView find;               // Find's matches, an extra style source over the spans
+  uint32_t first = UINT32_MAX; // the bytes drawn, [first, end), for the worker's window
+  uint32_t end = 0;
 };
+
+static void note_drawn(Frame &f, uint32_t byte) {
+  if (f.first == UINT32_MAX) f.first = byte;
+  if (byte > f.end) f.end = byte;
+}
 
 // The cell text of one cluster. A control byte (C0 but tab, and DEL) becomes
 // its control picture: a NUL would end the text, and no byte of the file
@@ -60,6 +68,7 @@ static void draw_segment(Frame &f, bool on_cursor, ClusterReader *r, uint32_t by
   const Editor *e = f.editor;
   char buf[CELL_MAX];
   uint32_t c = 0;
+  note_drawn(f, byte + r->pos);
   while (c < f.cols && r->pos < r->extent.len) {
     if (on_cursor && e->cursor.col == r->pos) place_cursor(f, c);
     uint32_t step = reader_peek(r);
@@ -73,6 +82,7 @@ static void draw_segment(Frame &f, bool on_cursor, ClusterReader *r, uint32_t by
     r->pos += step;
     c++;
   }
+  note_drawn(f, byte + r->pos);
   // After the row's last cluster; one column past the edge when the row is full.
   if (on_cursor && e->cursor.col == r->pos) place_cursor(f, c);
   blank_cells(f, c);
@@ -93,6 +103,7 @@ static void draw_line(Frame &f, uint32_t line_no, const LineExtent &extent) {
     drawn = true;
   }
   if (drawn) return;
+  note_drawn(f, extent.start + extent.len);
   // An empty line, or a top line scrolled past its end: one blank row.
   if (on_cursor) place_cursor(f, 0);
   blank_cells(f, 0);
@@ -109,7 +120,7 @@ void render_editor(Editor *editor) {
   uint32_t line = editor->scroll.row;
   if (!root || line > root->line_count || editor->size.row == 0 || editor->size.col == 0) return;
   uint32_t last = root->line_count;
-  SpanCursor spans(editor->spans);
+  SpanCursor spans = frame_span_cursor(editor);
   Frame f{editor, &spans, editor->size.row, editor->size.col, 0, -1, FindView{}};
   uint32_t top = line_to_byte(root, line, nullptr);
   spans.sync(top);
@@ -133,21 +144,17 @@ void render_editor(Editor *editor) {
     line++;
   }
   for (; f.j < f.rows; f.j++) blank_cells(f, 0);
+  if (f.first != UINT32_MAX) record_view(editor, f.first, f.end);
   draw_message(editor, message_row(editor, f.cursor_row));
 }
 
 bool frame_due(Editor *editor, FrameMark *mark, bool events_handled) {
-  bool published;
-  uint64_t version;
+  uint64_t publications;
   {
     std::shared_lock<std::shared_mutex> span_lock(editor->span_mutex);
-    published = editor->spans_published;
-    version = editor->spans_version;
+    publications = editor->colouring.publications;
   }
-  // A publication always carries a new text version (the worker idles while
-  // the text is unchanged), so the pair tells new spans from old.
-  bool spans_new = published != mark->spans_published || version != mark->spans_version;
-  bool due = !mark->drawn || events_handled || spans_new;
-  *mark = FrameMark{true, published, version};
+  bool due = !mark->drawn || events_handled || publications != mark->publications;
+  *mark = FrameMark{true, publications};
   return due;
 }

@@ -123,12 +123,10 @@ TEST(NewEditor, ColouringStopsAboveOneMebibyte) {
     std::string path = dir.file("big.rb", std::string(size, '#'));
     Editor *editor = new_editor(path.c_str(), Coord{0, 0}, Coord{24, 80});
     ASSERT_NE(editor, nullptr);
-    bool on = size <= 1048576u;
-    EXPECT_EQ(editor->parser != nullptr, on) << size;
-    EXPECT_EQ(editor->language != nullptr, on) << size;
-    if (!on) {
-      EXPECT_EQ(editor->query, nullptr);
-    }
+    // The parser and query are there either way, for a text that shrinks.
+    EXPECT_NE(editor->parser, nullptr);
+    EXPECT_NE(editor->query, nullptr);
+    EXPECT_EQ(editor->colouring.on.load(), size <= 1048576u) << size;
     EXPECT_EQ(editor->root->char_count, size);
     free_editor(editor);
   }

@@ -1,8 +1,10 @@
-// The background worker against a thread that edits and renders at the same
-// time (the data races are the thread sanitizer's to find); when both stop,
-// the spans are those of a fresh parse of the final text.
+// The background worker against a thread that edits, scrolls and renders at
+// the same time, from the first parse on (the data races are the thread
+// sanitizer's to find): spans keep being published while the edits come, and
+// when both stop, the window in view is drawn as a fresh parse colours it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <shared_mutex>
@@ -15,19 +17,22 @@
 
 namespace {
 
-// What a frame does with the text and spans: both locks shared, a cursor
-// walk over every byte.
-uint64_t render_once(Editor *editor) {
+// What a frame does with the text and spans: both locks shared, the spans
+// walked over the bytes in view from first, and the window recorded.
+uint64_t render_once(Editor *editor, uint32_t first) {
   std::shared_lock<std::shared_mutex> text_lock(editor->knot_mutex);
   std::shared_lock<std::shared_mutex> span_lock(editor->span_mutex);
   uint32_t length = editor->root->char_count;
-  char *bytes = read(editor->root, 0, length);
-  SpanCursor cursor(editor->spans);
-  cursor.sync(0);
+  first = std::min(first, length);
+  uint32_t end = std::min(length, first + 2000);
+  char *bytes = read(editor->root, first, end - first);
+  SpanCursor cursor = frame_span_cursor(editor);
+  cursor.sync(first);
   uint64_t sum = 0;
-  for (uint32_t b = 0; b < length; b++)
-    if (const Highlight *hl = cursor.get_highlight(b)) sum += hl->fg + uint8_t(bytes[b]);
+  for (uint32_t b = first; b < end; b++)
+    if (const Highlight *hl = cursor.get_highlight(b)) sum += hl->fg + uint8_t(bytes[b - first]);
   free(bytes);
+  record_view(editor, first, end);
   return sum;
 }
 
@@ -37,11 +42,10 @@ TEST(HighlightWorker, EditsAndFramesDuringCycles) {
   std::string text;
   while (text.size() < 20000) text += "class A\n  def f(x) = \"v#{x}\" # note\n  B = :c\nend\n";
   Editor *editor = make_highlight_editor(text);
+  editor->size = Coord{24, 80};
   std::thread worker(background_worker, editor);
-  // Edits during the first parse would leave it without a tree: let it finish.
-  for (int wait = 0; wait < 500 && render_once(editor) == 0; wait++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::mt19937 rng(99);
+  uint32_t top = 0;
   const char *fragments[] = {"\"", "#{", "}", "# c\n", "def g\n", "end\n", "x", "\n", "'", "=begin\n"};
   uint64_t seen = 0;
   for (int step = 0; step < 300; step++) {
@@ -54,17 +58,27 @@ TEST(HighlightWorker, EditsAndFramesDuringCycles) {
       edit_editor(editor, pos, 0, fragment);
       text.insert(pos, fragment);
     }
-    if (step % 10 == 0) seen += render_once(editor);
+    if (step % 20 == 0) top = rng() % uint32_t(text.size());
+    if (step % 10 == 0) seen += render_once(editor, top);
     // Mostly faster than a cycle, with pauses in which cycles can complete.
     std::this_thread::sleep_for(std::chrono::microseconds(step % 25 == 0 ? 40000 : 500));
+  }
+  uint64_t published;
+  {
+    std::shared_lock<std::shared_mutex> lock(editor->span_mutex);
+    published = editor->colouring.publications;
   }
   running = false;
   worker.join();
   running = true;
   EXPECT_GT(worker_frames.load(), 0u);
+  EXPECT_GT(published, 1u) << "colours froze while the edits came";
   EXPECT_GT(seen, 0u);
   ts_collect_spans(editor);
+  EXPECT_FALSE(worker_has_work(editor));
   EXPECT_EQ(editor_text(editor), text);
-  EXPECT_EQ(published_spans(editor), fresh_spans(editor, text));
+  ByteRange window = editor->colouring.window;
+  EXPECT_LE(window.start, top);
+  EXPECT_EQ(drawn_styles(editor, window), fresh_styles(editor, text, window));
   free_editor(editor);
 }

@@ -9,25 +9,23 @@
 
 namespace {
 
-// A parse of source with query_text compiled; the rope may hold another text
-// (to stand for a tree that lags behind the buffer).
+// A parse of source with query_text compiled; the text the predicates read
+// may be another (to stand for a text cut short of the tree).
 struct Parsed {
   TSQuery *query = nullptr;
   TSParser *parser = nullptr;
   TSTree *tree = nullptr;
-  Knot *rope = nullptr;
+  std::string text;
 
-  Parsed(const std::string &query_text, const std::string &source, const std::string &rope_text) {
+  Parsed(const std::string &query_text, const std::string &source, const std::string &read_text) : text(read_text) {
     uint32_t offset = 0;
     TSQueryError error = TSQueryErrorNone;
     query = ts_query_new(tree_sitter_ruby(), query_text.data(), uint32_t(query_text.size()), &offset, &error);
     parser = ts_parser_new();
     ts_parser_set_language(parser, tree_sitter_ruby());
     tree = ts_parser_parse_string(parser, nullptr, source.data(), uint32_t(source.size()));
-    rope = load(rope_text.data(), uint32_t(rope_text.size()), optimal_chunk_size(rope_text.size()));
   }
   ~Parsed() {
-    free_rope(rope);
     ts_tree_delete(tree);
     ts_parser_delete(parser);
     if (query) ts_query_delete(query);
@@ -40,7 +38,8 @@ struct Parsed {
     ts_query_cursor_exec(cursor, query, ts_tree_root_node(tree));
     TSQueryMatch match;
     while (ts_query_cursor_next_match(cursor, &match))
-      if (ts_predicate(query, match, rope)) texts.push_back(node_text(match.captures[0].node, rope));
+      if (ts_predicate(query, match, text.data(), uint32_t(text.size())))
+        texts.push_back(node_text(match.captures[0].node, text.data(), uint32_t(text.size())));
     ts_query_cursor_delete(cursor);
     return texts;
   }
@@ -140,7 +139,7 @@ TEST(Predicates, TextSizeBound) {
   }
 }
 
-// The tree may describe a longer text than the rope holds now.
+// The tree may reach past the text given.
 TEST(Predicates, NodeReachingPastTheText) {
   const std::string source = "\"hello\"\n";
   Parsed parsed("((string_content) @name (#match? @name \"hel\"))", source, "\"hel");
@@ -158,7 +157,7 @@ TEST(Predicates, FindCaptureNode) {
   ASSERT_TRUE(ts_query_cursor_next_match(cursor, &match));
   const TSNode *value = find_capture_node(match, 1);
   ASSERT_NE(value, nullptr);
-  EXPECT_EQ(node_text(*value, parsed.rope), "1");
+  EXPECT_EQ(node_text(*value, parsed.text.data(), uint32_t(parsed.text.size())), "1");
   EXPECT_EQ(find_capture_node(match, 7), nullptr);
   ts_query_cursor_delete(cursor);
 }

@@ -1,12 +1,12 @@
 // The worker's cycle with the real grammar and query: spans equal those of a
-// fresh parse after edits between cycles, edits during a parse, a stopped
-// run and random editing; the read callback's chunks; the size bound.
+// fresh parse after edits between cycles and edits landing mid-parse; cycles
+// cut short by the run's end, by a test, or by their budget; the window a
+// cycle colours; the colouring limit as the text grows and shrinks.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 #include <unistd.h>
 
@@ -47,6 +47,41 @@ struct EditorGuard {
   ~EditorGuard() { free_editor(editor); }
 };
 
+// What the progress hook does at its call number at_call (from 1) of the
+// step: an edit as the main thread would make it, clearing `running`, or
+// cutting the step short. It counts every call.
+struct Interrupt {
+  CycleStep step = CYCLE_PARSE;
+  int at_call = 1;
+  enum { EDIT, STOP_RUNNING, CUT } what = EDIT;
+  uint32_t pos = 0;
+  std::string text;
+  int calls = 0;
+};
+Interrupt interrupt;
+
+bool interrupting(Editor *editor, CycleStep step) {
+  if (step != interrupt.step || ++interrupt.calls != interrupt.at_call) return false;
+  if (interrupt.what == Interrupt::STOP_RUNNING) running = false;
+  if (interrupt.what == Interrupt::EDIT) edit_editor(editor, interrupt.pos, 0, interrupt.text);
+  return interrupt.what == Interrupt::CUT;
+}
+
+struct HookGuard {
+  explicit HookGuard(Interrupt setup) {
+    interrupt = setup;
+    cycle_hook = interrupting;
+  }
+  ~HookGuard() { cycle_hook = nullptr; }
+};
+
+struct BudgetGuard {
+  CycleBudget saved = cycle_budget;
+  ~BudgetGuard() { cycle_budget = saved; }
+};
+
+bool fresh_now(Editor *editor) { return published_spans(editor) == fresh_spans(editor, editor_text(editor)); }
+
 } // namespace
 
 TEST(SpanCollection, FirstCycleGivesTheCapturesOfADirectWalk) {
@@ -61,42 +96,21 @@ TEST(SpanCollection, FirstCycleGivesTheCapturesOfADirectWalk) {
   // Published sorted by start, every span styled from the table.
   for (size_t i = 1; i < editor->spans.size(); i++) EXPECT_LE(editor->spans[i - 1].start, editor->spans[i].start);
   EXPECT_EQ(editor->spans.reach.size(), editor->spans.size());
-}
-
-TEST(SpanCollection, ReadCallbackChunks) {
-  struct ChunkCase {
-    uint32_t offset;
-    uint32_t expected;
-  };
-  const ChunkCase cases[] = {{0, 4096}, {4096, 4096}, {8000, 192}, {8192, 0}, {9000, 0}};
-  std::string text = ruby_text(8192).substr(0, 8192);
-  Editor *editor = make_highlight_editor(text);
-  EditorGuard guard{editor};
-  TSLoad load{editor, nullptr, editor->text_version};
-  for (const ChunkCase &c : cases) {
-    uint32_t got = 99;
-    const char *bytes = read_ts(&load, c.offset, TSPoint{0, 0}, &got);
-    ASSERT_NE(bytes, nullptr);
-    EXPECT_EQ(got, c.expected) << c.offset;
-    EXPECT_EQ(std::string(bytes, got), text.substr(std::min<size_t>(c.offset, text.size()), got));
-  }
-  free(load.prev);
 
   Editor *empty = make_highlight_editor("");
   EditorGuard empty_guard{empty};
-  TSLoad empty_load{empty, nullptr, empty->text_version};
-  uint32_t got = 99;
-  EXPECT_NE(read_ts(&empty_load, 0, TSPoint{0, 0}, &got), nullptr);
-  EXPECT_EQ(got, 0u);
   ts_collect_spans(empty);
   EXPECT_NE(empty->tree, nullptr);
   EXPECT_TRUE(empty->spans.empty());
+  EXPECT_FALSE(worker_has_work(empty));
 }
 
 TEST(SpanCollection, IdleCycleChangesNothing) {
   Editor *editor = make_highlight_editor(sample);
   EditorGuard guard{editor};
+  EXPECT_TRUE(worker_has_work(editor));
   ts_collect_spans(editor);
+  EXPECT_FALSE(worker_has_work(editor));
   const TSTree *tree = editor->tree;
   const Span *spans = editor->spans.data();
   uint64_t version = editor->spans_version;
@@ -106,9 +120,10 @@ TEST(SpanCollection, IdleCycleChangesNothing) {
   EXPECT_EQ(editor->spans.data(), spans);
   EXPECT_EQ(editor->spans_version, version);
   edit_editor(editor, 0, 0, "x");
+  EXPECT_TRUE(worker_has_work(editor));
   ts_collect_spans(editor);
   EXPECT_NE(editor->spans_version, version) << "an edit is news";
-  EXPECT_EQ(published_spans(editor), fresh_spans(editor, editor_text(editor)));
+  EXPECT_TRUE(fresh_now(editor));
 }
 
 TEST(SpanCollection, SeveralEditsBetweenCycles) {
@@ -119,188 +134,170 @@ TEST(SpanCollection, SeveralEditsBetweenCycles) {
   edit_editor(editor, 5, 4, "");             // erases part of it
   edit_editor(editor, 20, 0, "# note\n");    // a comment in the middle
   ts_collect_spans(editor);
-  EXPECT_EQ(published_spans(editor), fresh_spans(editor, editor_text(editor)));
+  EXPECT_TRUE(fresh_now(editor));
 }
 
-namespace {
-
-// Makes one edit, or clears `running`, when the parse asks for chunk number
-// at_call (counting from 1).
-struct MidParseEdit {
-  int at_call = 2;
-  uint32_t pos = 0;
-  std::string text;
-  bool stop_running = false;
-  int calls = 0;
-};
-MidParseEdit mid_parse;
-
-void edit_mid_parse(Editor *editor, uint32_t byte_index) {
-  (void)byte_index;
-  if (++mid_parse.calls != mid_parse.at_call) return;
-  if (mid_parse.stop_running) running = false;
-  else edit_editor(editor, mid_parse.pos, 0, mid_parse.text);
-}
-
-struct HookGuard {
-  explicit HookGuard(MidParseEdit setup) {
-    mid_parse = setup;
-    read_ts_hook = edit_mid_parse;
+// An edit made while a parse runs does not throw the parse away: it stands,
+// published for the text it read, and the next cycle applies the edit and
+// gives exactly the spans of the final text. The first parse, with no tree
+// yet, is no different.
+TEST(SpanCollection, EditLandingMidParseStillPublishes) {
+  for (bool first_parse : {true, false}) {
+    SCOPED_TRACE(first_parse ? "first parse" : "a reparse");
+    std::string text = ruby_text(12000);
+    Editor *editor = make_highlight_editor(text);
+    EditorGuard guard{editor};
+    if (!first_parse) {
+      ts_collect_spans(editor);
+      // An unclosed quote turns the rest into one string: the reparse reads on.
+      edit_editor(editor, uint32_t(strlen(sample)), 0, "\"");
+      text = editor_text(editor);
+    }
+    uint64_t read_version = editor->text_version;
+    {
+      HookGuard hook({CYCLE_PARSE, 2, Interrupt::EDIT, 30, "# c\n"});
+      ts_collect_spans(editor);
+      ASSERT_GE(interrupt.calls, 2);
+    }
+    EXPECT_EQ(editor->spans_version, read_version);
+    EXPECT_EQ(published_spans(editor), fresh_spans(editor, text)) << "the spans of the text the parse read";
+    EXPECT_TRUE(worker_has_work(editor));
+    ts_collect_spans(editor);
+    EXPECT_EQ(editor->spans_version, editor->text_version);
+    EXPECT_TRUE(fresh_now(editor));
   }
-  ~HookGuard() { read_ts_hook = nullptr; }
-};
+}
 
-} // namespace
+// A step cut short installs and publishes nothing; the cycle after it starts
+// from the newest text and tree. Cut by a test it asks to be redone at once;
+// cut by the run's end it does not.
+TEST(SpanCollection, CutShortCyclesPublishNothing) {
+  RunningGuard restore;
+  for (CycleStep step : {CYCLE_PARSE, CYCLE_QUERY}) {
+    for (auto what : {Interrupt::CUT, Interrupt::STOP_RUNNING}) {
+      SCOPED_TRACE(std::string(step == CYCLE_PARSE ? "parse" : "query") + (what == Interrupt::CUT ? " cut" : " stop"));
+      Editor *editor = make_highlight_editor(ruby_text(12000));
+      EditorGuard guard{editor};
+      ts_collect_spans(editor);
+      std::vector<SpanKey> before = published_spans(editor);
+      edit_editor(editor, 10, 0, "'");
+      {
+        HookGuard hook({step, 1, what, 0, ""});
+        ts_collect_spans(editor);
+        ASSERT_EQ(interrupt.calls, 1);
+      }
+      EXPECT_EQ(published_spans(editor), before);
+      EXPECT_EQ(editor->colouring.redo.load(), what == Interrupt::CUT);
+      running = true;
+      EXPECT_TRUE(worker_has_work(editor));
+      ts_collect_spans(editor);
+      EXPECT_TRUE(fresh_now(editor));
+    }
+  }
+}
 
-// An edit between two chunks of one parse: nothing is published for that
-// cycle, and the next one gives exactly the spans of the final text.
-TEST(SpanCollection, EditLandingBetweenTwoChunks) {
-  std::string text = sample;
-  while (text.size() < 12000) text += "total = total + 1\n";
+// Past its budget a step gives the text up: no spans for it, so nothing
+// stale shows, and no work until the text or the view moves; then it tries
+// again.
+TEST(SpanCollection, StepOverBudgetGivesTheTextUp) {
+  BudgetGuard restore;
+  for (CycleStep step : {CYCLE_PARSE, CYCLE_QUERY}) {
+    SCOPED_TRACE(step == CYCLE_PARSE ? "parse" : "query");
+    Editor *editor = make_highlight_editor(ruby_text(20000));
+    EditorGuard guard{editor};
+    ts_collect_spans(editor);
+    ASSERT_FALSE(editor->spans.empty());
+    edit_editor(editor, 0, 0, "x");
+    (step == CYCLE_PARSE ? cycle_budget.parse_ms : cycle_budget.query_ms) = 0;
+    ts_collect_spans(editor);
+    EXPECT_TRUE(editor->spans.empty());
+    EXPECT_EQ(editor->spans_version, editor->text_version);
+    EXPECT_FALSE(worker_has_work(editor));
+    cycle_budget = restore.saved;
+    edit_editor(editor, 0, 1, "");
+    ts_collect_spans(editor);
+    EXPECT_TRUE(fresh_now(editor));
+  }
+}
+
+// A cycle colours the window in view: spans that lie wholly outside it are
+// not published. A move of the view alone is work, answered without a parse.
+TEST(SpanCollection, CycleColoursTheWindowInView) {
+  std::string text = ruby_text(40000);
   Editor *editor = make_highlight_editor(text);
   EditorGuard guard{editor};
+  editor->size = Coord{10, 80};
+  uint32_t middle = uint32_t(text.find('\n', 20000) + 1);
+  record_view(editor, middle, middle + 300);
+  ByteRange window = colouring_window(editor->colouring, uint32_t(text.size()));
+  EXPECT_LT(window.start, middle);
+  EXPECT_GT(window.end, middle + 300);
+  EXPECT_LT(window.end - window.start, 10000u) << "ten lines above and below, not the whole text";
   ts_collect_spans(editor);
-  // An unclosed quote turns the rest of the text into one string, so the
-  // reparse reads every chunk from here on.
-  edit_editor(editor, uint32_t(strlen(sample)), 0, "\"");
-  std::vector<SpanKey> before = published_spans(editor);
+  ASSERT_FALSE(editor->spans.empty());
+  for (const Span &span : editor->spans) EXPECT_TRUE(span.end >= window.start && span.start <= window.end);
+  EXPECT_EQ(drawn_styles(editor, window), fresh_styles(editor, text, window));
+
+  record_view(editor, 100, 400);
+  EXPECT_TRUE(worker_has_work(editor));
   {
-    // A parse that went on reading after this edit would describe a text
-    // that never existed.
-    HookGuard hook({2, 30, "\"", false});
+    HookGuard hook({CYCLE_PARSE, 1, Interrupt::CUT, 0, ""});
     ts_collect_spans(editor);
-    EXPECT_GE(mid_parse.calls, 2);
+    EXPECT_EQ(interrupt.calls, 0) << "the tree stands for the text already";
   }
-  EXPECT_EQ(published_spans(editor), before);
-  ASSERT_NE(editor->tree, nullptr);
-  ts_collect_spans(editor);
-  EXPECT_EQ(published_spans(editor), fresh_spans(editor, editor_text(editor)));
-  edit_editor(editor, 30, 1, "");
-  ts_collect_spans(editor);
-  EXPECT_EQ(published_spans(editor), fresh_spans(editor, editor_text(editor)));
+  EXPECT_FALSE(worker_has_work(editor));
+  window = colouring_window(editor->colouring, uint32_t(text.size()));
+  EXPECT_EQ(window.start, 0u);
+  EXPECT_EQ(drawn_styles(editor, window), fresh_styles(editor, text, window));
 }
 
-// The first parse has no tree to take edit records, so an edit during it
-// leaves the tree null.
-TEST(SpanCollection, EditDuringTheFirstParse) {
-  Editor *editor = make_highlight_editor(ruby_text(12000));
+// Colouring follows the text's size: past the limit the spans, the tree and
+// the copy go; back within it the next cycle parses afresh.
+TEST(SpanCollection, ColouringLimitFollowsTheText) {
+  std::string text = ruby_text(COLOURING_LIMIT - 10).substr(0, COLOURING_LIMIT - 10);
+  Editor *editor = make_highlight_editor(text);
   EditorGuard guard{editor};
-  {
-    HookGuard hook({2, 30, "\"", false});
-    ts_collect_spans(editor);
-  }
+  editor->size = Coord{24, 80};
+  record_view(editor, 0, 2000);
+  ts_collect_spans(editor);
+  ASSERT_FALSE(editor->spans.empty());
+
+  edit_editor(editor, 0, 0, std::string(20, '#'));
+  EXPECT_FALSE(editor->colouring.on.load());
+  EXPECT_TRUE(drawn_styles(editor, ByteRange{0, 100}) == std::vector<const Highlight *>(100, nullptr));
+  EXPECT_TRUE(worker_has_work(editor));
+  ts_collect_spans(editor);
   EXPECT_EQ(editor->tree, nullptr);
   EXPECT_TRUE(editor->spans.empty());
+  EXPECT_EQ(editor->colouring.text, nullptr);
+  EXPECT_FALSE(worker_has_work(editor));
+  edit_editor(editor, 100, 0, "x"); // still past it: nothing to do
+  EXPECT_FALSE(worker_has_work(editor));
+
+  edit_editor(editor, 0, 21, "");
+  EXPECT_TRUE(editor->colouring.on.load());
+  EXPECT_TRUE(worker_has_work(editor));
   ts_collect_spans(editor);
-  EXPECT_EQ(published_spans(editor), fresh_spans(editor, editor_text(editor)));
+  ByteRange window = colouring_window(editor->colouring, COLOURING_LIMIT);
+  EXPECT_EQ(drawn_styles(editor, window), fresh_styles(editor, editor_text(editor), window));
 }
 
-TEST(SpanCollection, RunningClearedMidParsePublishesNothing) {
-  RunningGuard restore;
-  Editor *editor = make_highlight_editor(ruby_text(12000));
+TEST(SpanCollection, LargeFileOpensWithoutColouring) {
+  std::string path = "/tmp/knot_spans_big_XXXXXX";
+  int fd = mkstemp(path.data());
+  ASSERT_GE(fd, 0);
+  std::string text = ruby_text(COLOURING_LIMIT + 1).substr(0, COLOURING_LIMIT + 1);
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+  Editor *editor = new_editor(path.c_str(), Coord{0, 0}, Coord{24, 80});
+  unlink(path.c_str());
+  ASSERT_NE(editor, nullptr);
   EditorGuard guard{editor};
-  {
-    HookGuard hook({2, 0, "", true});
-    ts_collect_spans(editor);
-  }
+  EXPECT_FALSE(editor->colouring.on.load());
+  EXPECT_FALSE(worker_has_work(editor));
+  ts_collect_spans(editor);
   EXPECT_EQ(editor->tree, nullptr);
   EXPECT_TRUE(editor->spans.empty());
-  running = true;
-  ts_collect_spans(editor);
-  std::vector<SpanKey> published = published_spans(editor);
-  EXPECT_EQ(published, fresh_spans(editor, editor_text(editor)));
-
-  // With a tree: the cut-short parse is not installed either.
-  edit_editor(editor, 10, 0, "'");
-  {
-    HookGuard hook({1, 0, "", true});
-    ts_collect_spans(editor);
-  }
-  EXPECT_EQ(published_spans(editor), published);
-  running = true;
-  ts_collect_spans(editor);
-  EXPECT_EQ(published_spans(editor), fresh_spans(editor, editor_text(editor)));
-}
-
-TEST(SpanCollection, FileOverOneMebibyteNeverGetsATree) {
-  for (size_t size : {1048576u, 1048577u}) {
-    std::string path = "/tmp/knot_spans_big_XXXXXX";
-    int fd = mkstemp(path.data());
-    ASSERT_GE(fd, 0);
-    std::string text = ruby_text(size).substr(0, size);
-    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
-    Editor *editor = new_editor(path.c_str(), Coord{0, 0}, Coord{24, 80});
-    unlink(path.c_str());
-    ASSERT_NE(editor, nullptr);
-    EditorGuard guard{editor};
-    EXPECT_EQ(editor->parser != nullptr, size == 1048576u);
-    if (size > 1048576u) {
-      ts_collect_spans(editor);
-      EXPECT_EQ(editor->tree, nullptr);
-      EXPECT_TRUE(editor->spans.empty());
-    }
-  }
-}
-
-// Random insertions and deletions of Ruby fragments, each batch followed by a
-// cycle; after every cycle the spans are those of a fresh parse.
-TEST(SpanCollection, RandomEditsMatchAFreshParse) {
-  const char *fragments[] = {
-      "\"str #{x} \"",
-      "# c\n",
-      "def f(a, b = 2)\n",
-      "end\n",
-      "<<~EOS\nhi #{1}\nEOS\n",
-      ":sym",
-      "@iv",
-      "@@cv",
-      "$g",
-      "=begin\n",
-      "=end\n",
-      "\"",
-      "'",
-      "/re+/",
-      "{",
-      "}",
-      "1.5",
-      "\n",
-      " ",
-      "%w[a b]",
-      "CONST",
-      "Klass",
-      "do |v|",
-      "->(q) { q }",
-      "\\n",
-      "if x then y else z end\n",
-      "foo(key: 1)",
-      "?a",
-      "`ls`",
-      "::",
-  };
-  std::mt19937 rng(20240611);
-  Editor *editor = make_highlight_editor(sample);
-  EditorGuard guard{editor};
-  ts_collect_spans(editor);
-  std::string text = sample;
-  for (int cycle = 0; cycle < 150; cycle++) {
-    int edits = 1 + rng() % 3;
-    for (int k = 0; k < edits; k++) {
-      uint32_t pos = rng() % (text.size() + 1);
-      if (rng() % 3 == 0 && !text.empty()) {
-        uint32_t len = std::min<uint32_t>(1 + rng() % 12, text.size() - pos);
-        edit_editor(editor, pos, len, "");
-        text.erase(pos, len);
-      } else {
-        std::string fragment = fragments[rng() % (sizeof fragments / sizeof *fragments)];
-        edit_editor(editor, pos, 0, fragment);
-        text.insert(pos, fragment);
-      }
-    }
-    ts_collect_spans(editor);
-    ASSERT_EQ(editor_text(editor), text);
-    ASSERT_EQ(published_spans(editor), fresh_spans(editor, text)) << "cycle " << cycle << "\n" << text;
-  }
 }
 
 // A parser without a language returns no tree: the cycle installs nothing new
@@ -326,6 +323,6 @@ TEST(SpanCollection, ParseThatReturnsNullInstallsNothing) {
 
   editor->parser = working;
   ts_collect_spans(editor);
-  EXPECT_EQ(published_spans(editor), fresh_spans(editor, editor_text(editor)));
+  EXPECT_TRUE(fresh_now(editor));
   ts_parser_delete(broken);
 }

@@ -151,6 +151,8 @@ TEST(ViewStyle, ColoursPerClusterFromSpans) {
   editor->highlights = {{0x112233, 0x445566, CF_BOLD, 1}, {0x778899, 0, CF_ITALIC | CF_UNDERLINE, 1}};
   Highlight *a = &editor->highlights[0], *b = &editor->highlights[1];
   editor->spans = SpanList{{1, 2, a}, {3, 5, b}, {13, 14, a}, {22, 24, b}};
+  editor->spans_published = true;
+  editor->colouring.on = true;
   reset_screen(5, 6);
   render_editor(editor.get());
   EXPECT_EQ(style_rows(a, b), (std::vector<std::string>{".a.bb.", "mmmmmm", ".a....", "......", "bb...."}));
@@ -168,12 +170,16 @@ TEST(FrameDue, FirstFrameEventsAndNewSpansOnly) {
     std::unique_lock<std::shared_mutex> lock(editor->span_mutex);
     editor->spans_published = true;
     editor->spans_version = version;
+    editor->colouring.publications++;
   };
   publish(0);
   EXPECT_TRUE(frame_due(editor.get(), &mark, false)) << "first spans, of the unedited text";
   EXPECT_FALSE(frame_due(editor.get(), &mark, false));
   publish(3);
   EXPECT_TRUE(frame_due(editor.get(), &mark, false)) << "spans of a newer text";
+  EXPECT_FALSE(frame_due(editor.get(), &mark, false));
+  publish(3);
+  EXPECT_TRUE(frame_due(editor.get(), &mark, false)) << "spans of the same text for a new window";
   EXPECT_FALSE(frame_due(editor.get(), &mark, false));
 }
 

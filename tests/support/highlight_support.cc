@@ -8,13 +8,14 @@
 
 #include "ts.h"
 
-Editor *make_highlight_editor(const std::string &text) {
+Editor *make_highlight_editor(const std::string &text, const char *query_path) {
   Editor *editor = new Editor{};
   editor->root = load(text.data(), static_cast<uint32_t>(text.size()), optimal_chunk_size(text.size()));
   editor->parser = ts_parser_new();
   editor->language = tree_sitter_ruby();
   ts_parser_set_language(editor->parser, editor->language);
-  editor->query = load_query(KNOT_SOURCE_DIR "/grammar/ruby.scm", editor);
+  editor->query = load_query(query_path, editor);
+  start_colouring(editor);
   return editor;
 }
 
@@ -94,4 +95,25 @@ std::vector<SpanKey> fresh_spans(Editor *editor, const std::string &text) {
   ts_parser_delete(parser);
   std::sort(keys.begin(), keys.end());
   return keys;
+}
+
+std::vector<const Highlight *> drawn_styles(Editor *editor, ByteRange range) {
+  std::shared_lock<std::shared_mutex> text_lock(editor->knot_mutex);
+  std::shared_lock<std::shared_mutex> span_lock(editor->span_mutex);
+  SpanCursor cursor = frame_span_cursor(editor);
+  cursor.sync(range.start);
+  std::vector<const Highlight *> styles;
+  for (uint32_t b = range.start; b < range.end; b++) styles.push_back(cursor.get_highlight(b));
+  return styles;
+}
+
+std::vector<const Highlight *> fresh_styles(Editor *editor, const std::string &text, ByteRange range) {
+  SpanList list;
+  for (const SpanKey &key : fresh_spans(editor, text))
+    list.push_back(Span{std::get<0>(key), std::get<1>(key), &editor->highlights[std::get<2>(key)]});
+  SpanCursor cursor(list);
+  cursor.sync(range.start);
+  std::vector<const Highlight *> styles;
+  for (uint32_t b = range.start; b < range.end; b++) styles.push_back(cursor.get_highlight(b));
+  return styles;
 }

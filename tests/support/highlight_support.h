@@ -11,8 +11,10 @@
 #include "editor.h"
 
 // An editor holding text, with the Ruby parser and grammar/ruby.scm from the
-// source tree; release with free_editor. No parse has happened yet.
-Editor *make_highlight_editor(const std::string &text);
+// source tree (or the query file given), colouring on when the text is within
+// the limit; release with free_editor. No parse has happened yet, and no
+// frame has recorded a window: cycles colour the whole text.
+Editor *make_highlight_editor(const std::string &text, const char *query_path = KNOT_SOURCE_DIR "/grammar/ruby.scm");
 
 // The buffer's whole text.
 std::string editor_text(Editor *editor);
@@ -33,3 +35,9 @@ std::vector<SpanKey> published_spans(Editor *editor);
 // The spans of a direct query-cursor walk over a fresh parse of text with
 // editor's query and theme, predicates judged by std::regex, canonical order.
 std::vector<SpanKey> fresh_spans(Editor *editor, const std::string &text);
+
+// The style a frame draws at each byte of range (the published spans moved
+// by the edits the worker has not seen), and the style a fresh parse and
+// query of text gives there.
+std::vector<const Highlight *> drawn_styles(Editor *editor, ByteRange range);
+std::vector<const Highlight *> fresh_styles(Editor *editor, const std::string &text, ByteRange range);

@@ -51,6 +51,8 @@ void give_tree(Editor *editor) {
     editor->parser = ts_parser_new();
     editor->language = tree_sitter_ruby();
     ts_parser_set_language(editor->parser, editor->language);
+    editor->query = load_query(KNOT_SOURCE_DIR "/grammar/ruby.scm", editor);
+    start_colouring(editor);
   }
   std::string text = buffer_text(editor);
   if (editor->tree) ts_tree_delete(editor->tree);

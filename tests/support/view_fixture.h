@@ -37,8 +37,9 @@ EditorPtr make_marked_editor(const std::string &marked, Coord size);
 // The buffer with "|" where the cursor stands.
 std::string marked_text(Editor *editor);
 
-// Gives the editor a real syntax tree of its current text (Ruby grammar),
-// so that edits push their records.
+// Gives the editor colouring as the program has it (the Ruby parser and the
+// shipped query) and a syntax tree of its current text, so that edits queue
+// their records for the worker.
 void give_tree(Editor *editor);
 
 // Key events as the decoder makes them: a one-byte character, a special key,

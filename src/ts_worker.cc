@@ -1,0 +1,241 @@
+// The worker's cycle: one consistent copy of the text, taken under a short
+// shared hold of the text lock, is parsed with no lock held; the tree follows
+// the edits, so a parse that finishes after the text moved still stands, with
+// the later edits applied by the next cycle; the query runs over the window
+// in view, and its spans are published with the text version and window they
+// describe. The parse and the query can each be cut short at any point.
+#include <malloc.h>
+#include <mutex>
+#include <shared_mutex>
+#include <time.h>
+
+#include "run_flags.h"
+#include "ts.h"
+
+CycleBudget cycle_budget{4000, 1000};
+bool (*cycle_hook)(Editor *editor, CycleStep step) = nullptr;
+
+namespace {
+
+// What a cycle took from the editor under the text lock.
+struct Snapshot {
+  uint64_t version = 0;
+  uint64_t since = 0;
+  ByteRange window{0, 0};
+  std::vector<TSInputEdit> edits; // the queued edits up to version
+  bool edits_lost = false;        // memory ran out while taking them
+};
+
+enum SnapshotResult { SNAPSHOT_TAKEN, SNAPSHOT_IDLE, SNAPSHOT_OFF, SNAPSHOT_FAILED };
+
+double thread_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
+}
+
+// What may end one step of a cycle early.
+struct Guard {
+  Editor *editor;
+  uint64_t since;
+  CycleStep step;
+  double deadline_ms; // of the worker's processor time
+  bool stopped = false;
+  bool over_budget = false;
+};
+
+// Asked by the parser and the query cursor every hundred or so steps of
+// theirs: the run is ending, colouring was switched off or on again under
+// the cycle, the step ran past its budget, or a test cuts it here.
+bool must_stop(Guard *guard) {
+  const Colouring &c = guard->editor->colouring;
+  if (!running || !c.on.load() || c.on_since.load() != guard->since) guard->stopped = true;
+  else if (cycle_hook && cycle_hook(guard->editor, guard->step)) guard->stopped = true;
+  else if (thread_ms() > guard->deadline_ms) guard->stopped = guard->over_budget = true;
+  return guard->stopped;
+}
+
+bool parse_progress(TSParseState *state) { return must_stop(static_cast<Guard *>(state->payload)); }
+bool query_progress(TSQueryCursorState *state) { return must_stop(static_cast<Guard *>(state->payload)); }
+
+// The parser's input: the cycle's copy of the text, whole from byte_index.
+const char *read_copy(void *payload, uint32_t byte_index, TSPoint position, uint32_t *bytes_read) {
+  (void)position;
+  const Colouring *c = static_cast<const Colouring *>(payload);
+  *bytes_read = byte_index < c->length ? c->length - byte_index : 0;
+  return byte_index < c->length ? c->text + byte_index : "";
+}
+
+bool covers(ByteRange outer, ByteRange inner) { return outer.start <= inner.start && inner.end <= outer.end; }
+
+// Room for length bytes in the worker's copy; false when memory runs out.
+bool reserve_copy(Colouring &c, uint32_t length) {
+  if (c.capacity >= length && c.capacity > 0) return true;
+  size_t capacity = std::max<size_t>(length + length / 8, 4096);
+  char *text = static_cast<char *>(realloc(c.text, capacity));
+  if (!text) return false;
+  c.text = text;
+  c.capacity = capacity;
+  return true;
+}
+
+// Under the text lock held shared, taken once: the version, the window, the
+// queued edits and the copy of the text; or nothing, when the published
+// spans already describe this text over this window.
+SnapshotResult take_snapshot(Editor *editor, Snapshot *snap) {
+  Colouring &c = editor->colouring;
+  std::shared_lock<std::shared_mutex> lock(editor->knot_mutex);
+  Knot *root = editor->root;
+  if (!root) return SNAPSHOT_IDLE;
+  snap->version = editor->text_version;
+  snap->since = c.on_since.load();
+  snap->window = colouring_window(c, root->char_count);
+  // The edits up to this version, pushed under the exclusive lock, are all
+  // in the queue now and no later one is; they leave it whatever follows.
+  TSInputEdit edit;
+  while (editor->edit_queue.pop(edit)) {
+    try {
+      snap->edits.push_back(edit);
+    } catch (...) {
+      snap->edits_lost = true;
+    }
+  }
+  if (!c.on.load()) return c.holding.load() ? SNAPSHOT_OFF : SNAPSHOT_IDLE;
+  // Only this thread publishes, so it reads what it published unlocked.
+  if (!c.redo.load() && editor->spans_published && editor->spans_version == snap->version &&
+      covers(c.window, snap->window))
+    return SNAPSHOT_IDLE;
+  if (!reserve_copy(c, root->char_count)) return SNAPSHOT_FAILED;
+  read_into(root, 0, root->char_count, c.text);
+  c.length = root->char_count;
+  return SNAPSHOT_TAKEN;
+}
+
+// Colouring is off: the tree, the parser's state, the copy and the spans go,
+// and the memory they held goes back to the system.
+void switch_off(Editor *editor, uint64_t version) {
+  Colouring &c = editor->colouring;
+  if (editor->tree) ts_tree_delete(editor->tree);
+  editor->tree = nullptr;
+  ts_parser_reset(editor->parser);
+  free(c.text);
+  c.text = nullptr;
+  c.length = 0;
+  c.capacity = 0;
+  SpanList none;
+  publish_spans(editor, none, version, ByteRange{0, 0});
+  none = SpanList();
+  c.holding.store(false);
+  malloc_trim(0);
+}
+
+// After a step was cut short: nothing is installed. Past its budget the
+// cycle gives this text and window up, publishing no spans for them, so the
+// screen shows the text plain rather than in stale colours; the next edit or
+// move of the view tries again. Cut short for a test, or for a reason it
+// cannot tell, it is redone at once.
+void after_cut(Editor *editor, const Guard &guard, const Snapshot &snap) {
+  if (!running) return;
+  if (guard.stopped && !guard.over_budget) {
+    const Colouring &c = editor->colouring;
+    // Colouring switched under the cycle: the next cycle sees to it.
+    if (!c.on.load() || c.on_since.load() != guard.since) return;
+  }
+  if (guard.over_budget) {
+    SpanList none;
+    if (publish_spans(editor, none, snap.version, snap.window)) return;
+  }
+  editor->colouring.redo.store(true);
+}
+
+// Parses the copy with the tree, which the edits up to it have reached, as
+// the old tree. False, with the tree as it was, when the parse was cut short
+// or failed.
+bool parse_copy(Editor *editor, const Snapshot &snap) {
+  Colouring &c = editor->colouring;
+  if (c.parser_dirty) ts_parser_reset(editor->parser);
+  c.parser_dirty = false;
+  Guard guard{editor, snap.since, CYCLE_PARSE, thread_ms() + cycle_budget.parse_ms};
+  TSInput input{&c, read_copy, TSInputEncodingUTF8, nullptr};
+  TSParseOptions options{&guard, parse_progress};
+  TSTree *fresh = ts_parser_parse_with_options(editor->parser, editor->tree, input, options);
+  if (!fresh) {
+    // A parse cut short would resume where it stopped; the next one reads
+    // another text, so it starts afresh. At the run's end the process lets
+    // the parse's state go whole, unless a parse comes after all.
+    if (running) ts_parser_reset(editor->parser);
+    else c.parser_dirty = true;
+    after_cut(editor, guard, snap);
+    return false;
+  }
+  TSTree *old = editor->tree;
+  editor->tree = fresh;
+  c.tree_version = snap.version;
+  c.tree_since = snap.since;
+  // Freeing a big tree takes a while: at the run's end it is left to the
+  // system with the editor.
+  if (old && running) ts_tree_delete(old);
+  else if (old) c.retired = old;
+  return true;
+}
+
+} // namespace
+
+void ts_collect_spans(Editor *editor) {
+  if (!editor->parser || !editor->query) return;
+  Colouring &c = editor->colouring;
+  Snapshot snap;
+  SnapshotResult taken = take_snapshot(editor, &snap);
+  c.redo.store(false);
+  if (taken == SNAPSHOT_IDLE) return;
+  if (taken == SNAPSHOT_OFF) {
+    switch_off(editor, snap.version);
+    return;
+  }
+  c.holding.store(true);
+  // A tree from before colouring last turned on missed the edits made while
+  // it was off; a tree that missed an edit would mislead the parse.
+  if (editor->tree && (c.tree_since != snap.since || snap.edits_lost)) {
+    ts_tree_delete(editor->tree);
+    editor->tree = nullptr;
+  }
+  // One edit costs the tree's depth: on a deeply nested text a burst of
+  // keys adds up, so the run's end is looked for between them.
+  if (editor->tree)
+    for (const TSInputEdit &edit : snap.edits) {
+      if (!running) return;
+      ts_tree_edit(editor->tree, &edit);
+    }
+  if (taken == SNAPSHOT_FAILED) {
+    c.redo.store(true); // out of memory for the copy: later, perhaps
+    return;
+  }
+  if ((!editor->tree || c.tree_version != snap.version) && !parse_copy(editor, snap)) return;
+  Guard guard{editor, snap.since, CYCLE_QUERY, thread_ms() + cycle_budget.query_ms};
+  TSQueryCursorOptions options{&guard, query_progress};
+  SpanList list;
+  QueryOutcome outcome = query_window(editor, editor->tree, c.text, c.length, snap.window, &options, list);
+  if (guard.stopped) {
+    after_cut(editor, guard, snap);
+    return;
+  }
+  if (outcome != QUERY_DONE || !publish_spans(editor, list, snap.version, snap.window)) c.redo.store(true);
+}
+
+bool worker_has_work(Editor *editor) {
+  if (!editor->parser || !editor->query) return false;
+  Colouring &c = editor->colouring;
+  if (c.redo.load()) return true;
+  uint64_t version;
+  ByteRange window;
+  {
+    std::shared_lock<std::shared_mutex> lock(editor->knot_mutex);
+    if (!c.on.load()) return c.holding.load();
+    version = editor->text_version;
+    window = colouring_window(c, editor->root ? editor->root->char_count : 0);
+  }
+  // Read apart from the text, the spans can at worst ask for one cycle too
+  // many: publications only move them up to the text.
+  std::shared_lock<std::shared_mutex> lock(editor->span_mutex);
+  return !editor->spans_published || editor->spans_version != version || !covers(c.window, window);
+}

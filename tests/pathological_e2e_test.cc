@@ -1,0 +1,96 @@
+// Files that would keep a parse or a query busy for seconds or minutes, end
+// to end in a pseudo-terminal: each opens, shows a typed key, and ends on
+// Ctrl-Q sent while the worker is still busy with it, with status 0, within
+// the test's bound of a second (the aim, 100 ms, is a benchmark's to show).
+// The files are made here. (The 50 MiB single line, past the colouring
+// limit, is bad_input_e2e_test's.)
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <sys/wait.h>
+
+#include "knot_pty.h"
+
+namespace {
+
+std::string repeat(const std::string &unit, size_t count) {
+  std::string out;
+  out.reserve(unit.size() * count);
+  for (size_t i = 0; i < count; i++) out += unit;
+  return out;
+}
+
+std::string joined(const std::string &term, const std::string &glue, size_t count) {
+  std::string out = term;
+  for (size_t i = 1; i < count; i++) out += glue + term;
+  return out;
+}
+
+struct Pathological {
+  const char *name;
+  std::string text;
+};
+
+std::vector<Pathological> files() {
+  return {
+      {"deep.rb", repeat("(", 200000) + repeat(")", 200000)},
+      {"sum.rb", "x = " + joined("1", "+", 50000) + "\n"},
+      {"or.rb", "x = " + joined("a", " || ", 80000) + "\n"},
+      {"ifs.rb", repeat("if a\n", 60000) + repeat("end\n", 60000)},
+      {"interpolations.rb", repeat("\"#{", 20000) + repeat("}\"", 20000) + "\n"},
+      {"string.rb", "x = \"" + std::string(60000, 's') + "\"\n"},
+      {"heredoc.rb", "x = <<~EOS\n" + repeat("  line #{n}\n", 100000) + "EOS\n"},
+      {"letters.rb", repeat("a\n", 500000)},
+  };
+}
+
+long ms_since(std::chrono::steady_clock::time_point start) {
+  return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+} // namespace
+
+TEST(PathologicalE2E, OpenTakeKeysAndQuitWhileTheWorkerIsBusy) {
+  ScratchDir dir;
+  for (const Pathological &file : files()) {
+    SCOPED_TRACE(file.name);
+    std::string path = dir.write(file.name, file.text);
+    KnotPty pty;
+    ASSERT_TRUE(pty.start(KNOT_BINARY, {path}, 24, 80)) << pty.error();
+    ASSERT_TRUE(pty.wait_until([&] { return pty.output().find("\x1b[2J") != std::string::npos; }, 5000 * SLOW))
+        << "no first frame; " << pty.status_text();
+    // A key at the top: it shows while the first parse or the reparse runs.
+    auto typed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pty.send("Z"));
+    ASSERT_TRUE(pty.wait_until([&] { return !pty.screen.cells.empty() && pty.screen.cells[0] == "Z"; }, 5000 * SLOW))
+        << "the key never showed";
+    EXPECT_LE(ms_since(typed), 1000 * SLOW) << "the key took too long to show";
+    // Another key starts another cycle; Ctrl-Q goes at once.
+    ASSERT_TRUE(pty.send("Y"));
+    auto quit = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pty.send("\x11"));
+    ASSERT_TRUE(pty.wait_exit(5000 * SLOW)) << "Ctrl-Q did not end the run";
+    long took = ms_since(quit);
+    EXPECT_LE(took, 1000 * SLOW) << "Ctrl-Q took " << took << " ms";
+    EXPECT_TRUE(WIFEXITED(pty.status()) && WEXITSTATUS(pty.status()) == 0) << pty.status_text();
+    EXPECT_EQ(pty.stderr_text(), "");
+    ::testing::Test::RecordProperty(std::string(file.name) + "_quit_ms", int(took));
+  }
+}
+
+// The deep file, Ctrl-Q the moment the first frame is up: the worker is in
+// its first parse then.
+TEST(PathologicalE2E, QuitDuringTheFirstParseOfTheDeepFile) {
+  ScratchDir dir;
+  std::string path = dir.write("deep.rb", repeat("(", 200000) + repeat(")", 200000));
+  KnotPty pty;
+  ASSERT_TRUE(pty.start(KNOT_BINARY, {path}, 24, 80)) << pty.error();
+  ASSERT_TRUE(pty.wait_until([&] { return pty.output().find("\x1b[2J") != std::string::npos; }, 5000 * SLOW));
+  auto quit = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pty.send("\x11"));
+  ASSERT_TRUE(pty.wait_exit(5000 * SLOW)) << "Ctrl-Q did not end the run";
+  EXPECT_LE(ms_since(quit), 1000 * SLOW);
+  EXPECT_TRUE(WIFEXITED(pty.status()) && WEXITSTATUS(pty.status()) == 0) << pty.status_text();
+  EXPECT_EQ(pty.stderr_text(), "");
+}
