@@ -72,9 +72,10 @@ bool rope_invariants(const Knot *rope, Fault *fault, bool check_bytes = true);
 
 // Whether editor keeps the invariants above, with version_before the
 // text_version before the event; on false *fault names the first broken one.
-// Without thorough, the checks that read the whole rope or fold table, or a
-// long line from its start, are left out: what remains costs about a view's
-// worth of rows. Main thread only (it reads the cursor, the view and the fold
+// Without thorough, the checks that read the whole rope, the fold table or
+// the history, the rows between the view's top and the cursor, or a long line
+// from its start are left out: what remains reads around the cursor and the
+// top line only. Main thread only (it reads the cursor, the view and the fold
 // table), holding no editor lock: it takes the span lock shared for the
 // spans' version.
 bool editor_invariants(Editor *editor, uint64_t version_before, Fault *fault, bool thorough = true);
