@@ -54,6 +54,7 @@ bench: build
 
 # knot beside vim -u NONE in pseudo-terminals, on Debian's Ruby sources.
 measure: build
+	@scripts/install-deps measure
 	python3 tools/measure.py --compare --binary $(BUILD)/bin/knot
 
 test-sanitize:
