@@ -169,11 +169,12 @@ TEST(EndToEnd, BigBracketedPasteIsOneEditAndOneUndoStep) {
   }
   auto start = std::chrono::steady_clock::now();
   s.paste(paste);
-  // The view follows the paste to its end: the cursor before "tail".
+  // The view follows the paste to its end: the cursor before "tail", which
+  // the paste pushed down to the bottom row.
   ASSERT_TRUE(s.wait_for([&] {
     std::vector<std::string> screen = s.screen();
     size_t row = static_cast<size_t>(std::atoi(s.query("#{cursor_y}").c_str()));
-    return row < screen.size() && screen[row] == "tail" && s.query("#{cursor_x}") == "0";
+    return row > 0 && row < screen.size() && screen[row] == "tail" && s.query("#{cursor_x}") == "0";
   })) << "the paste's end never showed";
   RecordProperty(
       "paste_ms",
