@@ -186,7 +186,16 @@ Editor *new_editor(const char *path, Coord position, Coord size, std::string *er
   }
   uint32_t length = 0;
   struct stat st {};
+  // The parser and query take about as long to make as a large file takes
+  // to read, and need nothing of it: they are made beside the load.
+  std::thread highlighting;
+  try {
+    highlighting = std::thread(start_highlighting, editor);
+  } catch (...) {
+  }
   editor->root = load_rope(path, &length, &st, &why);
+  if (highlighting.joinable()) highlighting.join();
+  else start_highlighting(editor); // no thread to be had
   editor->filename = path;
   editor->position = position;
   editor->size = size;
@@ -199,6 +208,8 @@ Editor *new_editor(const char *path, Coord position, Coord size, std::string *er
   }
   if (!editor->root) {
     if (error) *error = why;
+    ts_parser_delete(editor->parser);
+    if (editor->query) ts_query_delete(editor->query);
     delete editor;
     return nullptr;
   }
@@ -209,9 +220,8 @@ Editor *new_editor(const char *path, Coord position, Coord size, std::string *er
   uint32_t entries = editor->root->line_count + 2;
   editor->folds = static_cast<int32_t *>(calloc(entries, sizeof(int32_t)));
   editor->fold_count = editor->folds ? entries : 0;
-  // Made whatever the size: a text that shrinks below the colouring limit
-  // is coloured then.
-  start_highlighting(editor);
+  // Colouring is made whatever the size: a text that shrinks below the
+  // colouring limit is coloured then.
   start_colouring(editor);
   // The first window: the view's first rows, until a frame records its own.
   record_view(editor, 0, line_to_byte(editor->root, size.row, nullptr));
