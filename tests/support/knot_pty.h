@@ -91,6 +91,8 @@ public:
   void signal(int sig);
 
   bool exited() const { return done_; }
+  // The child's process id (-1 before start).
+  pid_t pid() const { return pid_; }
   // waitpid status of the ended child.
   int status() const { return status_; }
   std::string status_text() const;
