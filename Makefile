@@ -49,7 +49,9 @@ run: configure-run
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The Ruby benchmarks skip themselves when the sources cannot be installed.
 bench: build
+	@scripts/install-deps bench || true
 	@for b in $(BUILD)/bin/*_bench; do echo "== $$b"; $$b || exit 1; done
 
 # knot beside vim -u NONE in pseudo-terminals, on Debian's Ruby sources.

@@ -1,153 +1,154 @@
-// Highlighting costs on real Ruby source (Debian's ruby package, concatenated
-// to 64 KiB, 256 KiB and 1 MiB): the first cycle, the cycle after a
-// one-character edit, an idle cycle, one frame's span lookups, and the parts
-// of a 1 MiB cycle measured alone.
+// Colouring costs on real Ruby source (Debian's ruby package, concatenated)
+// as the worker runs them, with a 50 x 200 view: the first cycle, the cycle
+// after a one-character edit, a cycle for a scroll, an idle cycle, one
+// frame's span lookups, and the parts of a cycle alone. At 4, 16 and (with
+// KNOT_BENCH_HUGE=1) 64 MiB, past today's colouring limit, a probe of what a
+// higher limit would cost: the first colours, the cycle after a key, and the
+// memory the colouring holds per byte of text.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "ruby_source.h"
 #include "ts.h"
 
 namespace {
 
-const char *RUBY_DIR = "/usr/lib/ruby/3.1.0";
+constexpr uint32_t ROWS = 50;
+constexpr uint32_t COLS = 200;
 
-// The .rb files under RUBY_DIR in name order, concatenated and cut at the
-// last line end before size bytes; empty when the package is absent.
-std::string ruby_source(size_t size) {
-  static std::string all;
-  if (all.empty()) {
-    std::error_code error;
-    std::vector<std::string> paths;
-    for (auto it = std::filesystem::recursive_directory_iterator(RUBY_DIR, error);
-         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
-      if (it->path().extension() == ".rb") paths.push_back(it->path().string());
-    std::sort(paths.begin(), paths.end());
-    for (const std::string &path : paths) {
-      std::ifstream in(path, std::ios::binary);
-      std::stringstream text;
-      text << in.rdbuf();
-      all += text.str();
-      if (all.size() > (2u << 20)) break;
-    }
-  }
-  if (all.size() < size) return std::string();
-  size_t cut = all.rfind('\n', size - 1);
-  std::string text = all.substr(0, cut + 1);
-  text.resize(size, ' '); // exactly size bytes
-  return text;
+// The window a frame showing the view from line `at`'s start would record:
+// ROWS lines, at most a row of cells each.
+void show_at(Editor *editor, uint32_t at) {
+  uint32_t line = byte_to_line(editor->root, at);
+  uint32_t first = line_to_byte(editor->root, line, nullptr);
+  uint32_t end = std::min(line_to_byte(editor->root, line + ROWS, nullptr), first + ROWS * COLS);
+  record_view(editor, first, end);
 }
 
-Editor *make_editor(const std::string &text) {
+// An editor on text as new_editor makes it, colouring on whatever the size
+// (the probe goes past the limit), the view's window around byte at.
+Editor *make_editor(const std::string &text, uint32_t at) {
   Editor *editor = new Editor{};
   editor->root = load(text.data(), uint32_t(text.size()), optimal_chunk_size(text.size()));
   editor->parser = ts_parser_new();
   editor->language = tree_sitter_ruby();
   ts_parser_set_language(editor->parser, editor->language);
   editor->query = load_query(KNOT_SOURCE_DIR "/grammar/ruby.scm", editor);
+  editor->size = Coord{ROWS, COLS};
   start_colouring(editor);
+  show_at(editor, at);
   return editor;
 }
 
-TSPoint point_at(const std::string &text, uint32_t pos) {
-  uint32_t row = uint32_t(std::count(text.begin(), text.begin() + pos, '\n'));
-  size_t newline = pos == 0 ? std::string::npos : text.rfind('\n', pos - 1);
-  uint32_t line_start = newline == std::string::npos ? 0 : uint32_t(newline + 1);
-  return TSPoint{row, pos - line_start};
-}
+// The start of the line at the middle of the text.
+uint32_t middle_line(const std::string &text) { return uint32_t(text.rfind('\n', text.size() / 2) + 1); }
 
 // A one-byte insertion or deletion at pos, as a key makes it.
 void key_edit(Editor *editor, uint32_t pos, bool insert_byte) {
   apply_edit(editor, TextChange{pos, insert_byte ? 0u : 1u, "x", insert_byte ? 1u : 0u}, EDIT_KEY);
 }
 
-const int64_t SIZES[] = {64 << 10, 256 << 10, 1 << 20};
+// 64 KiB, and 1 MiB but for room for the edits within the colouring limit.
+const int64_t SIZES[] = {64 << 10, (1 << 20) - 64};
 
-bool source_or_skip(benchmark::State &state, std::string &text) {
-  text = ruby_source(size_t(state.range(0)));
-  if (text.empty()) state.SkipWithError("Ruby sources not found under /usr/lib/ruby/3.1.0 (apt-get install ruby)");
+bool source_or_skip(benchmark::State &state, std::string &text, size_t size) {
+  text = ruby_source(size);
+  if (text.empty())
+    state.SkipWithError("no Ruby sources under /usr/lib/ruby (scripts/install-deps bench installs them)");
   return !text.empty();
 }
 
+size_t spans_of(Editor *editor) { return editor->spans.size(); }
+
 void BM_FirstCycle(benchmark::State &state) {
   std::string text;
-  if (!source_or_skip(state, text)) return;
+  if (!source_or_skip(state, text, size_t(state.range(0)))) return;
   size_t spans = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    Editor *editor = make_editor(text);
+    Editor *editor = make_editor(text, 0);
     state.ResumeTiming();
     ts_collect_spans(editor);
     state.PauseTiming();
-    spans = editor->spans.size();
+    spans = spans_of(editor);
     free_editor(editor);
     state.ResumeTiming();
   }
   state.counters["spans"] = double(spans);
 }
 
-// A key in the middle of the text, then the cycle that recolours it.
+// A key in the middle of the text, in view, then the cycle that recolours it.
 void BM_EditCycle(benchmark::State &state) {
   std::string text;
-  if (!source_or_skip(state, text)) return;
-  Editor *editor = make_editor(text);
+  if (!source_or_skip(state, text, size_t(state.range(0)))) return;
+  uint32_t pos = middle_line(text);
+  Editor *editor = make_editor(text, pos);
   ts_collect_spans(editor);
-  uint32_t pos = uint32_t(text.rfind('\n', text.size() / 2) + 1);
   bool inserted = false;
   for (auto _ : state) {
     state.PauseTiming();
     key_edit(editor, pos, !inserted);
-    if (!inserted) text.insert(pos, "x");
-    else text.erase(pos, 1);
     inserted = !inserted;
     state.ResumeTiming();
     ts_collect_spans(editor);
   }
-  state.counters["spans"] = double(editor->spans.size());
+  state.counters["spans"] = double(spans_of(editor));
+  free_editor(editor);
+}
+
+// The view moved a page without an edit: a query, no parse.
+void BM_ScrollCycle(benchmark::State &state) {
+  std::string text;
+  if (!source_or_skip(state, text, size_t(state.range(0)))) return;
+  Editor *editor = make_editor(text, 0);
+  ts_collect_spans(editor);
+  uint32_t at = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    at = line_to_byte(editor->root, byte_to_line(editor->root, at) + ROWS, nullptr);
+    if (at >= text.size() - 10000) at = 0;
+    show_at(editor, at);
+    state.ResumeTiming();
+    ts_collect_spans(editor);
+  }
   free_editor(editor);
 }
 
 void BM_IdleCycle(benchmark::State &state) {
   std::string text;
-  if (!source_or_skip(state, text)) return;
-  Editor *editor = make_editor(text);
+  if (!source_or_skip(state, text, size_t(state.range(0)))) return;
+  Editor *editor = make_editor(text, 0);
   ts_collect_spans(editor);
   for (auto _ : state) ts_collect_spans(editor);
   free_editor(editor);
 }
 
-// sync plus get_highlight for every byte of a 50 x 200 frame that begins at
-// the start (0), the middle (1) or near the end (2) of the text.
+// sync plus get_highlight for every byte of a ROWS x COLS frame at the start
+// (0) or the middle (1) of the text, with the spans of its cycle.
 void BM_Frame(benchmark::State &state) {
-  std::string text = ruby_source(size_t(state.range(0)));
-  if (text.empty()) {
-    state.SkipWithError("Ruby sources not found under /usr/lib/ruby/3.1.0 (apt-get install ruby)");
-    return;
-  }
-  Editor *editor = make_editor(text);
+  std::string text;
+  if (!source_or_skip(state, text, size_t(state.range(0)))) return;
+  uint32_t first = state.range(1) == 0 ? 0 : middle_line(text);
+  Editor *editor = make_editor(text, first);
   ts_collect_spans(editor);
-  size_t from = state.range(1) == 0 ? 0 : state.range(1) == 1 ? text.size() / 2 : text.size() - 8000;
-  uint32_t first = uint32_t(from == 0 ? 0 : text.rfind('\n', from) + 1);
   std::vector<std::pair<uint32_t, uint32_t>> rows; // each row: first byte, bytes shown
-  for (uint32_t line = first; rows.size() < 50 && line < text.size();) {
+  for (uint32_t line = first; rows.size() < ROWS && line < text.size();) {
     size_t end = text.find('\n', line);
     if (end == std::string::npos) end = text.size();
-    for (uint32_t at = line; rows.size() < 50; at += 200) {
-      rows.emplace_back(at, uint32_t(std::min<size_t>(200, end - at)));
-      if (at + 200 >= end) break;
+    for (uint32_t at = line; rows.size() < ROWS; at += COLS) {
+      rows.emplace_back(at, uint32_t(std::min<size_t>(COLS, end - at)));
+      if (at + COLS >= end) break;
     }
     line = uint32_t(end + 1);
   }
   for (auto _ : state) {
-    SpanCursor cursor(editor->spans);
+    SpanCursor cursor = frame_span_cursor(editor);
     cursor.sync(first);
     for (const auto &row : rows)
       for (uint32_t b = row.first; b < row.first + row.second; b++) benchmark::DoNotOptimize(cursor.get_highlight(b));
@@ -156,29 +157,21 @@ void BM_Frame(benchmark::State &state) {
 }
 
 // The parts of a cycle alone, with the library called directly: the reparse
-// after one key, the whole-tree query walk, and the sort of its spans.
+// after one key (0), the query over the window in view (1) and over the
+// whole tree (2).
 void BM_Part(benchmark::State &state) {
   std::string text;
-  if (!source_or_skip(state, text)) return;
-  Editor *editor = make_editor(text);
+  if (!source_or_skip(state, text, size_t(state.range(0)))) return;
+  uint32_t pos = middle_line(text);
+  Editor *editor = make_editor(text, pos);
   TSTree *tree = ts_parser_parse_string(editor->parser, nullptr, text.data(), uint32_t(text.size()));
-  std::vector<Span> spans;
-  auto query_walk = [&](TSTree *t) {
-    spans.clear();
-    TSQueryCursor *cursor = ts_query_cursor_new();
-    ts_query_cursor_exec(cursor, editor->query, ts_tree_root_node(t));
-    TSQueryMatch match;
-    while (ts_query_cursor_next_match(cursor, &match))
-      for (uint16_t i = 0; i < match.capture_count; i++)
-        spans.push_back(Span{ts_node_start_byte(match.captures[i].node), ts_node_end_byte(match.captures[i].node),
-                             &editor->highlights[0]});
-    ts_query_cursor_delete(cursor);
-  };
-  uint32_t pos = uint32_t(text.rfind('\n', text.size() / 2) + 1);
   std::string edited = text;
   edited.insert(pos, "x");
-  TSPoint at = point_at(text, pos);
-  TSInputEdit record{pos, pos, pos + 1, at, at, TSPoint{at.row, at.column + 1}};
+  TSPoint at{byte_to_line(editor->root, pos), 0};
+  TSInputEdit record{pos, pos, pos + 1, at, at, TSPoint{at.row, 1}};
+  ByteRange window = state.range(1) == 1 ? colouring_window(editor->colouring, uint32_t(text.size()))
+                                         : ByteRange{0, uint32_t(text.size())};
+  size_t spans = 0;
   for (auto _ : state) {
     if (state.range(1) == 0) {
       TSTree *old = ts_tree_copy(tree);
@@ -188,26 +181,77 @@ void BM_Part(benchmark::State &state) {
       ts_tree_delete(old);
       ts_tree_delete(fresh);
       state.ResumeTiming();
-    } else if (state.range(1) == 1) {
-      query_walk(tree);
     } else {
-      state.PauseTiming();
-      query_walk(tree);
-      state.ResumeTiming();
-      std::sort(spans.begin(), spans.end());
+      SpanList list;
+      query_window(editor, tree, text.data(), uint32_t(text.size()), window, nullptr, list);
+      spans = list.size();
     }
   }
+  if (spans) state.counters["spans"] = double(spans);
   ts_tree_delete(tree);
   free_editor(editor);
 }
 
+// The process's resident memory in bytes.
+double resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) * 1024;
+  return 0;
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// What a higher colouring limit would cost at this size: one run, its
+// figures in the counters. The limit is raised only if 16 MiB shows its first
+// colours within 1 s, recolours a key within 16 ms and holds under 10x the
+// file in memory.
+void BM_LimitProbe(benchmark::State &state) {
+  size_t size = size_t(state.range(0));
+  if (size > (16u << 20) && !getenv("KNOT_BENCH_HUGE")) {
+    state.SkipWithError("set KNOT_BENCH_HUGE=1 for the 64 MiB probe (about 3 GB of memory)");
+    return;
+  }
+  std::string text;
+  if (!source_or_skip(state, text, size)) return;
+  colouring_limit = uint32_t(size + 64);
+  for (auto _ : state) {
+    double before = resident_bytes();
+    uint32_t pos = middle_line(text);
+    Editor *editor = make_editor(text, 0);
+    auto start = std::chrono::steady_clock::now();
+    ts_collect_spans(editor);
+    state.counters["first_colours_ms"] = ms_since(start);
+    state.counters["memory_per_byte"] = (resident_bytes() - before) / double(size);
+    show_at(editor, pos);
+    ts_collect_spans(editor);
+    std::vector<double> keys;
+    for (int k = 0; k < 11; k++) {
+      key_edit(editor, pos, k % 2 == 0);
+      start = std::chrono::steady_clock::now();
+      ts_collect_spans(editor);
+      keys.push_back(ms_since(start));
+    }
+    std::sort(keys.begin(), keys.end());
+    state.counters["key_cycle_ms"] = keys[keys.size() / 2];
+    state.counters["coloured"] = editor->spans.empty() ? 0 : 1; // 0: a budget gave the text up
+    free_editor(editor);
+  }
+  colouring_limit = COLOURING_LIMIT;
+}
+
 } // namespace
 
-BENCHMARK(BM_FirstCycle)->ArgsProduct({{SIZES[0], SIZES[1], SIZES[2]}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EditCycle)->ArgsProduct({{SIZES[0], SIZES[1], SIZES[2]}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IdleCycle)->ArgsProduct({{SIZES[0], SIZES[1], SIZES[2]}})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Frame)->ArgsProduct({{SIZES[0], SIZES[1], SIZES[2]}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
-// Second argument: 0 reparse, 1 query walk, 2 sort.
-BENCHMARK(BM_Part)->ArgsProduct({{SIZES[0], SIZES[2]}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstCycle)->ArgsProduct({{SIZES[0], SIZES[1]}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditCycle)->ArgsProduct({{SIZES[0], SIZES[1]}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrollCycle)->ArgsProduct({{SIZES[0], SIZES[1]}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleCycle)->ArgsProduct({{SIZES[0], SIZES[1]}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Frame)->ArgsProduct({{SIZES[0], SIZES[1]}, {0, 1}})->Unit(benchmark::kMicrosecond);
+// Second argument: 0 reparse, 1 query over the window, 2 query over the whole tree.
+BENCHMARK(BM_Part)->ArgsProduct({{SIZES[1]}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LimitProbe)->ArgsProduct({{4 << 20, 16 << 20, 64 << 20}})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

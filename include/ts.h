@@ -109,15 +109,17 @@ bool worker_has_work(Editor *editor);
 
 // --- the main thread's side (src/ts_follow.cc) ---
 
-// Colouring runs only while the text holds at most this many bytes.
+// Colouring runs only while the text holds at most colouring_limit bytes:
+// COLOURING_LIMIT, but for the benchmark that probes a higher one.
 inline constexpr uint32_t COLOURING_LIMIT = 1048576;
+extern uint32_t colouring_limit;
 
 // Sets colouring on for a new editor whose parser, query and text are in
-// place, when the text is within COLOURING_LIMIT. Before the worker starts.
+// place, when the text is within colouring_limit. Before the worker starts.
 void start_colouring(Editor *editor);
 // Follows one change of the text, made under the text lock held exclusively
 // that the caller still holds, after the rope and text_version changed:
-// turns colouring off when the text passed COLOURING_LIMIT (the worker then
+// turns colouring off when the text passed colouring_limit (the worker then
 // frees its state) and on again when it is back within (the next cycle parses
 // afresh); while on, queues edit for the tree and keeps the change for the
 // frames; moves the recorded window along. Main thread.

@@ -14,6 +14,8 @@ static constexpr size_t UNSEEN_LIMIT = 256;
 
 static constexpr uint64_t WHOLE_TEXT = UINT64_MAX;
 
+uint32_t colouring_limit = COLOURING_LIMIT;
+
 static uint64_t pack(ByteRange range) { return uint64_t{range.start} << 32 | range.end; }
 
 ByteRange colouring_window(const Colouring &colouring, uint32_t text_size) {
@@ -39,7 +41,7 @@ void colouring_follow_edit(Editor *editor, const TSInputEdit &edit) {
     ByteRange range{uint32_t(packed >> 32), uint32_t(packed)};
     c.view.store(pack(ByteRange{shift_byte(range.start, change), shift_byte(range.end, change)}));
   }
-  bool able = editor->parser && editor->query && editor->root->char_count <= COLOURING_LIMIT;
+  bool able = editor->parser && editor->query && editor->root->char_count <= colouring_limit;
   if (!c.on.load()) {
     if (!able) return;
     // Back within the limit: the worker parses this text afresh.
@@ -71,7 +73,7 @@ void colouring_follow_edit(Editor *editor, const TSInputEdit &edit) {
 
 void start_colouring(Editor *editor) {
   Colouring &c = editor->colouring;
-  bool able = editor->parser && editor->query && editor->root && editor->root->char_count <= COLOURING_LIMIT;
+  bool able = editor->parser && editor->query && editor->root && editor->root->char_count <= colouring_limit;
   c.on_since.store(editor->text_version);
   c.on.store(able);
   restart_unseen(c, editor->text_version);

@@ -22,9 +22,9 @@ constexpr uint32_t PLAIN = 0xFFFFFF;   // text under no span
 std::string ruby_file(size_t bytes) {
   std::string out = "x = 1\n";
   for (int i = 0;; i++) {
-    std::string line = i % 4 == 0 ? "# note " + std::to_string(i) + "\n"
-                                  : "def m" + std::to_string(i) + "(a, b = " + std::to_string(i) +
-                                        ") = a.map { |v| v * b }\n";
+    std::string line = i % 4 == 0
+                           ? "# note " + std::to_string(i) + "\n"
+                           : "def m" + std::to_string(i) + "(a, b = " + std::to_string(i) + ") = a.map { |v| v * b }\n";
     if (out.size() + line.size() > bytes) return out;
     out += line;
   }
