@@ -143,6 +143,41 @@ void BM_FrameOver50MiBLine(benchmark::State &state) {
 }
 BENCHMARK(BM_FrameOver50MiBLine)->Arg(1000)->Arg(25 << 20);
 
+// A letter under 3,000,000 combining accents, one cluster of 6 MB, on a line
+// of its own: Right over it and Left back, each key with its frame. Warm, the
+// cluster's length is remembered from the key before; cold, it is forgotten
+// before each key, as an edit anywhere does.
+void right_left_over_giant_cluster(benchmark::State &state, bool cold) {
+  std::string line = "a";
+  line.reserve(6000016);
+  for (int i = 0; i < 3000000; i++) line += "\xCC\x81";
+  Editor *editor = editor_on(line + "\nend\n");
+  if (!editor) return state.SkipWithError("no editor");
+  KeyEvent right{}, left{};
+  right.key_type = left.key_type = KEY_SPECIAL;
+  right.special_key = SK_RIGHT;
+  left.special_key = SK_LEFT;
+  int saved = dup(1);
+  int null = open("/dev/null", O_WRONLY);
+  dup2(null, 1);
+  bool forward = true;
+  for (auto _ : state) {
+    if (cold) editor->long_cluster = LongCluster{};
+    handle_editor_event(editor, forward ? right : left);
+    render_editor(editor);
+    forward = !forward;
+  }
+  dup2(saved, 1);
+  close(null);
+  close(saved);
+  free_editor(editor);
+}
+
+void BM_KeyOverGiantClusterWarm(benchmark::State &state) { right_left_over_giant_cluster(state, false); }
+BENCHMARK(BM_KeyOverGiantClusterWarm)->Unit(benchmark::kMillisecond);
+void BM_KeyOverGiantClusterCold(benchmark::State &state) { right_left_over_giant_cluster(state, true); }
+BENCHMARK(BM_KeyOverGiantClusterCold)->Unit(benchmark::kMillisecond);
+
 // --- pastes, undo and saves: time, and the peak memory each adds ---
 
 uint64_t status_kib(const char *field) {

@@ -1,6 +1,8 @@
 // Frame cost of the view: render_editor plus render of a 50x200 window of
 // Ruby text, first frame, unchanged frame and the frame after one typed
-// character; time and bytes written to the terminal per frame.
+// character; then windows filled to every cell with ASCII and with CJK
+// (whose clusters take two cells each), and a character typed into a CJK
+// line; time and bytes written to the terminal per frame.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -146,6 +148,103 @@ BENCHMARK(BM_TypedCharFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_TypedCharFrameRecoloured(benchmark::State &state) { typed_char_frame(state, true); }
 BENCHMARK(BM_TypedCharFrameRecoloured)->Unit(benchmark::kMicrosecond);
+
+// --- every cell filled: ASCII against CJK ---
+
+// Lines of `cells` cells made of unit repeated, a few hundred of them.
+std::string filled_lines(const std::string &unit, uint32_t unit_cells, uint32_t cells) {
+  std::string line;
+  for (uint32_t c = 0; c + unit_cells <= cells; c += unit_cells) line += unit;
+  std::string text;
+  for (int i = 0; i < 300; i++) text += line + "\n";
+  return text;
+}
+
+// An editor on text as a .txt file (no colouring), the screen sized to the
+// window and the cursor at line, byte col.
+Editor *text_editor(const std::string &text, Coord cursor) {
+  char path[] = "/tmp/knot-view-bench-XXXXXX.txt";
+  int fd = mkstemps(path, 4);
+  if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return nullptr;
+  close(fd);
+  Editor *editor = new_editor(path, Coord{0, 0}, Coord{ROWS, COLS});
+  unlink(path);
+  if (!editor) return nullptr;
+  init_screen(ROWS, COLS);
+  editor->cursor = cursor;
+  return editor;
+}
+
+const std::string ASCII_UNIT = "knot";
+const std::string CJK_UNIT = "\xe6\xbc\xa2\xe5\xad\x97"; // 漢字: four cells
+
+void full_first_frame(benchmark::State &state, const std::string &unit) {
+  Editor *editor = text_editor(filled_lines(unit, 4, COLS), Coord{0, 0});
+  if (!editor) return state.SkipWithError("no editor");
+  OutputMeter out;
+  off_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    init_screen(ROWS, COLS);
+    out.rewind();
+    state.ResumeTiming();
+    frame(editor);
+    bytes += out.written();
+  }
+  state.counters["bytes/frame"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+  free_editor(editor);
+}
+
+void full_unchanged_frame(benchmark::State &state, const std::string &unit) {
+  Editor *editor = text_editor(filled_lines(unit, 4, COLS), Coord{0, 0});
+  if (!editor) return state.SkipWithError("no editor");
+  OutputMeter out;
+  frame(editor);
+  out.rewind();
+  for (auto _ : state) frame(editor);
+  state.counters["bytes/frame"] = static_cast<double>(out.written()) / static_cast<double>(state.iterations());
+  free_editor(editor);
+}
+
+void BM_FullFirstFrameAscii(benchmark::State &state) { full_first_frame(state, ASCII_UNIT); }
+BENCHMARK(BM_FullFirstFrameAscii)->Unit(benchmark::kMicrosecond);
+void BM_FullFirstFrameCjk(benchmark::State &state) { full_first_frame(state, CJK_UNIT); }
+BENCHMARK(BM_FullFirstFrameCjk)->Unit(benchmark::kMicrosecond);
+void BM_FullUnchangedFrameAscii(benchmark::State &state) { full_unchanged_frame(state, ASCII_UNIT); }
+BENCHMARK(BM_FullUnchangedFrameAscii)->Unit(benchmark::kMicrosecond);
+void BM_FullUnchangedFrameCjk(benchmark::State &state) { full_unchanged_frame(state, CJK_UNIT); }
+BENCHMARK(BM_FullUnchangedFrameCjk)->Unit(benchmark::kMicrosecond);
+
+// A letter typed into the middle of a CJK line ("漢字テキストです end",
+// after テ), composed and written; erased again outside the measurement.
+void BM_TypedCharInCjkLine(benchmark::State &state) {
+  std::string text;
+  for (int i = 0; i < 300; i++)
+    text += "\xe6\xbc\xa2\xe5\xad\x97\xe3\x83\x86\xe3\x82\xad\xe3\x82\xb9\xe3\x83\x88\xe3\x81\xa7\xe3\x81\x99 end\n";
+  Editor *editor = text_editor(text, Coord{10, 9});
+  if (!editor) return state.SkipWithError("no editor");
+  OutputMeter out;
+  frame(editor);
+  KeyEvent letter{};
+  letter.key_type = KEY_CHAR;
+  letter.c = 'x';
+  KeyEvent backspace = letter;
+  backspace.c = 127;
+  off_t bytes = 0;
+  for (auto _ : state) {
+    out.rewind();
+    handle_editor_event(editor, letter);
+    frame(editor);
+    bytes += out.written();
+    state.PauseTiming();
+    handle_editor_event(editor, backspace);
+    frame(editor);
+    state.ResumeTiming();
+  }
+  state.counters["bytes/frame"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+  free_editor(editor);
+}
+BENCHMARK(BM_TypedCharInCjkLine)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -1,6 +1,8 @@
-// Arbitrary cells through update and render: every byte that reaches the
-// terminal is either one of the renderer's own sequences or printable,
-// well-formed UTF-8, and the diff leaves the terminal's copy equal to the frame.
+// Arbitrary cells and wide clusters through update, update_cells and render:
+// every byte that reaches the terminal is either one of the renderer's own
+// sequences or printable, well-formed UTF-8, no half of a wide cluster is
+// left alone in the grid, and the diff leaves the terminal's copy equal to
+// the frame.
 #include <cstring>
 #include <string>
 #include <sys/types.h>
@@ -97,8 +99,29 @@ void check_output(const std::string &out) {
 void check_recorded() {
   for (size_t k = 0; k < screen.size(); k++) {
     const ScreenCell &a = screen[k], &b = old_screen[k];
-    FUZZ_CHECK(a.utf8 == b.utf8 && a.fg == b.fg && a.bg == b.bg && (a.flags & 7) == (b.flags & 7),
+    FUZZ_CHECK(a.utf8 == b.utf8 && a.fg == b.fg && a.bg == b.bg && (a.flags & 7) == (b.flags & 7) &&
+                   a.width == b.width && a.disputed == b.disputed,
                "cell %zu not recorded as sent", k);
+  }
+}
+
+// Every continuation belongs to the wide cluster just before it: no half of
+// a cluster is ever left on its own.
+void check_clusters() {
+  for (uint32_t r = 0; r < rows; r++) {
+    uint32_t covered = 0; // cells of the current cluster still to come
+    for (uint32_t c = 0; c < cols; c++) {
+      const ScreenCell &cell = screen[static_cast<size_t>(r) * cols + c];
+      if (cell.width == 0) {
+        FUZZ_CHECK(covered > 0, "continuation without its cluster at %u,%u", r, c);
+        covered--;
+      } else {
+        FUZZ_CHECK(covered == 0, "cluster cut short at %u,%u", r, c);
+        FUZZ_CHECK(c + cell.width <= cols, "cluster past the edge at %u,%u", r, c);
+        covered = cell.width - 1u;
+      }
+    }
+    FUZZ_CHECK(covered == 0, "cluster cut short at the end of row %u", r);
   }
 }
 
@@ -137,7 +160,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       uint32_t row = in.below_or(rows + 1), col = in.below_or(cols + 1);
       std::string text = in.bytes(16);
       uint32_t fg = colour(in), bg = colour(in);
-      update(row, col, op & 0x80 ? nullptr : text.c_str(), fg, bg, in.u8());
+      if (op % 8 < 4) {
+        update(row, col, op & 0x80 ? nullptr : text.c_str(), fg, bg, in.u8());
+      } else {
+        // A cluster of several cells, as the layout stores wide ones.
+        uint8_t shape = in.u8();
+        update_cells(row, col, text.data(), text.size(), static_cast<uint8_t>(shape % 5), shape & 0x80, fg, bg,
+                     in.u8());
+      }
+      check_clusters();
       continue;
     }
     uint8_t how = in.u8();

@@ -49,7 +49,8 @@ void reset(Editor *editor, const std::string &text) {
   // What described the last input's text must not carry over to this one.
   editor->history = EditHistory{};
   editor->line_memo = LineMemo{};
-  editor->column_marks = ColumnMarks{};
+  editor->row_marks = RowMarks{};
+  editor->long_cluster = LongCluster{};
   editor->message = MessageRow{};
   Colouring &c = editor->colouring;
   c.redo = false;

@@ -20,17 +20,28 @@
 // Fold table entries, one per line.
 enum FoldState : int32_t { FOLD_SHOWN = 0, FOLD_HIDDEN = 1, FOLD_HEAD = 2 };
 
-// Known cluster boundaries along one long line: (byte, column) pairs about
-// `spacing` bytes apart, so that a column question far into the line starts
-// near the place asked instead of at the line's start. Taken from the text
-// that root and version name; edits keep the marks before them. Main thread
-// only.
-struct ColumnMarks {
+// Known row starts along one long line: (byte, row) pairs about `spacing`
+// bytes apart, so that a question about a row or a byte far into the line
+// lays the line out from near the place asked instead of from its start.
+// Taken from the text that root and version name, at one view width; edits
+// keep the marks before them. Main thread only.
+struct RowMarks {
   Knot *root = nullptr;
   uint64_t version = 0;
   uint32_t line = 0;
+  uint32_t width = 0;
   uint32_t spacing = 16384;                         // lines shorter than this are never marked
-  std::vector<std::pair<uint32_t, uint32_t>> marks; // ascending byte and column
+  std::vector<std::pair<uint32_t, uint32_t>> marks; // ascending byte and row
+};
+
+// The length of the last cluster found longer than a reading window (a
+// letter under a million accents), so that the keys and frames after the
+// one that measured it do not measure it again. Main thread only.
+struct LongCluster {
+  Knot *root = nullptr;
+  uint64_t version = 0;
+  uint32_t start = 0; // rope byte where it begins
+  uint32_t len = 0;
 };
 
 // Where one line of the text that root and version name lies: the cursor's
@@ -99,7 +110,7 @@ struct Editor {
   Coord cursor;                 // line, byte offset in it
   Coord position;               // terminal row and column of the view's top-left cell
   Coord size;                   // rows, columns of the view
-  Coord scroll;                 // top line, clusters of it above the view
+  Coord scroll;                 // top line, and its rows above the view times the view width
   TSTree *tree;
   TSParser *parser;
   TSQuery *query;
@@ -115,7 +126,8 @@ struct Editor {
   bool spans_published;                     // whether any spans have been published yet
   uint64_t spans_version;                   // text_version of the text the published spans were parsed from
   Colouring colouring;                      // the colouring's shared state; see its fields
-  ColumnMarks column_marks;                 // main thread only
+  RowMarks row_marks;                       // main thread only
+  LongCluster long_cluster;                 // main thread only
   LineMemo line_memo;                       // main thread only
   MessageRow message;                       // main thread only
   FindState find;                           // main thread only
@@ -185,6 +197,10 @@ void scroll_down(Editor *editor, uint32_t count);
 // line, past a shrunk line's end) to the nearest one that shows the same.
 // Counts no more rows than the view's height, however long the lines.
 void ensure_scroll(Editor *editor);
+// Gives the view a new size (the window's) and lays it out again: the top
+// line stays, its top row becomes the one that now shows where the old top
+// row began, and the cursor is brought into view.
+void resize_view(Editor *editor, Coord size);
 
 // --- folding (src/fold.cc) ---
 

@@ -21,19 +21,36 @@ struct Coord {
 // makes a failed frame write fatal (die). Returns (rows, columns) of the
 // window. Dies when stdin is not a terminal. Main thread, before the threads.
 Coord start_screen();
-// Gives the terminal back (same as disable_raw_mode). Main thread.
-void end_screen();
+// Gives the terminal back (same as disable_raw_mode); false when the saved
+// attributes could not be applied (reported on stderr), which fails the
+// run. Main thread.
+bool end_screen();
 // The grids' size as (rows, columns), as init_screen last set it.
 Coord get_size();
 // Saves the attributes of stdin (die("tcgetattr") on failure), registers the
-// restore for exit, for SIGINT, SIGQUIT, SIGTERM, SIGHUP (which still end the
-// process with that signal) and for std::terminate; then raw, non-blocking
-// reads and the alternate screen with mouse reporting.
+// restore for exit (a failing one makes the exit status 1), for SIGINT,
+// SIGQUIT, SIGTERM, SIGHUP (which still end the process with that signal),
+// for SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT (which still end it, with a
+// core dump) and for std::terminate; gives the terminal back for a stop
+// (SIGTSTP) and takes it again when continued; SIGWINCH and SIGCONT set
+// `window_changed` (run_flags.h) and wake the render loop. Then raw, non-blocking reads and the
+// alternate screen with mouse reporting. Signals the user had ignored stay
+// ignored. Main thread, before the other threads start.
 void enable_raw_mode();
-// Writes the restore sequence and applies the saved attributes; a failing
-// tcsetattr is reported on stderr. Repeatable; does nothing before
-// enable_raw_mode read the attributes.
-void disable_raw_mode();
+// Writes the restore sequence (leaving the alternate screen, the terminal's
+// own cursor shape, mouse reporting off, the cursor shown) and applies the
+// saved attributes; a failing tcsetattr is reported on stderr and gives
+// false. Repeatable; does nothing (true) before enable_raw_mode read the
+// attributes or after the first restore.
+bool disable_raw_mode();
+// Blocks (or unblocks) SIGTSTP, SIGCONT and SIGWINCH in the calling thread:
+// the render loop's thread handles them, so that a stop never comes in the
+// middle of another thread's work on the terminal. Threads inherit the mask.
+void block_job_signals(bool block);
+// Gives the calling thread a stack of its own for the crash handlers (unless
+// it has one already), so a stack overflow still restores the terminal. Once
+// per thread.
+void install_signal_stack();
 // The window size of stdin as (rows, columns); 24 x 80 when the query fails
 // or reports a zero.
 Coord get_terminal_size();
@@ -42,8 +59,8 @@ Coord get_terminal_size();
 [[noreturn]] void die(const char *msg);
 // Restores the terminal and ends the process by sig as if it had no handler
 // (returns only when sig is blocked or ignored). Async-signal-safe: the
-// handler of the terminal's fatal signals, and the end of a run a signal
-// asked to end.
+// handler of the terminal's fatal and crash signals, and the end of a run a
+// signal asked to end.
 void end_by_signal(int sig);
 
 // --- screen grid and frame diff (src/screen.cc) ---
@@ -55,19 +72,17 @@ enum CellFlags : uint8_t {
   CF_UNDERLINE = 4,
 };
 
-// One terminal cell: the cluster it shows, its colours (0xRRGGBB, 0 the
-// terminal's default) and CellFlags.
+// One cell of a grid. A cluster wider than one cell keeps its text in its
+// first cell; the cells after it are its continuations (width 0, no text,
+// the cluster's style), which the diff never writes on their own.
 struct ScreenCell {
   std::string utf8; // "" shows as a blank
   uint32_t fg;
   uint32_t bg;
   uint8_t flags;
+  uint8_t width = 1;     // cells the text covers; 0 for a continuation
+  bool disputed = false; // terminals differ on its width: written over blanks, the cursor placed after it
 };
-
-// UTF-8 of U+FE0F, the emoji-presentation selector.
-constexpr unsigned char VS16_BYTE_A = 0xEF;
-constexpr unsigned char VS16_BYTE_B = 0xB8;
-constexpr unsigned char VS16_BYTE_C = 0x8F;
 
 // Size of the grids, set only by init_screen.
 extern uint32_t rows;
@@ -92,10 +107,32 @@ CursorPlace cursor_place();
 
 // Stores one cell of the frame being composed; the text is copied. Cells
 // outside the window are ignored. text may be null (a blank cell). Out of
-// memory stores the cell without its text. Takes the grid's own mutex.
+// memory stores the cell without its text. Takes the grid's own mutex
+// unless this thread holds a ScreenBatch.
 void update(uint32_t row, uint32_t col, const char *text, uint32_t fg, uint32_t bg, uint8_t flags);
+// update with " " for count cells from col (cut at the grid's edge).
+void update_blanks(uint32_t row, uint32_t col, uint32_t count, uint32_t fg, uint32_t bg, uint8_t flags);
+// Stores a cluster of len bytes that covers `width` cells from col (its
+// continuations after it), disputed as cell_text says. A cluster that would
+// cross the grid's right edge is stored as U+FFFD in one cell. A cluster it
+// partly overwrites is blanked whole, so no half of a wide cluster stays.
+void update_cells(uint32_t row, uint32_t col, const char *text, size_t len, uint8_t width, bool disputed, uint32_t fg,
+                  uint32_t bg, uint8_t flags);
+// Holds the grid lock for the life of the object, so that a whole frame's
+// updates on this thread take it once instead of once a cell. Not nested,
+// and not around render on the same thread.
+class ScreenBatch {
+public:
+  ScreenBatch();
+  ~ScreenBatch();
+  ScreenBatch(const ScreenBatch &) = delete;
+  ScreenBatch &operator=(const ScreenBatch &) = delete;
+};
 // Writes what changed since the last frame to standard output, in one buffer,
-// holding the grid's mutex; main thread.
+// holding the grid's mutex; main thread:
+// each changed run of a row after one cursor positioning, a wide cluster
+// always whole, and a disputed one over blanks with the cursor placed after
+// it, so that a terminal that draws it otherwise shifts nothing after it.
 // Control bytes, C1 code points and malformed UTF-8 of a cell are shown as
 // pictures or U+FFFD, never sent as such; the stored cells are unchanged.
 // A write that fails (not EINTR) calls the write-failure handler (die, once
@@ -106,9 +143,6 @@ void render();
 // with the cursor shown (show nonzero); a failed write is ignored, the next
 // frame places the cursor again. Main thread.
 void set_cursor(int row, int col, int show);
-// True when s is longer than two bytes and ends with U+FE0F (render drops it
-// and asks for text presentation instead).
-bool ends_with(const std::string &s);
 // The call render and set_cursor hand the terminal's bytes to (write(2) on
 // descriptor 1); tests replace it to see the bytes or to cut a frame short.
 // Null restores write(2). Not for use while another thread renders.

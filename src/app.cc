@@ -26,6 +26,7 @@ static constexpr int LOOP_PERIOD_MS = 16;
 // time in which the worker can take the text lock.
 static constexpr auto DRAIN_BUDGET = std::chrono::milliseconds(LOOP_PERIOD_MS * 3 / 4);
 static constexpr char CTRL_Q = 17;
+static constexpr char CTRL_L = 12;
 
 // Signals that end the run only after the unsaved changes are kept.
 static constexpr int EXIT_SIGNALS[] = {SIGHUP, SIGTERM, SIGINT};
@@ -56,9 +57,12 @@ const char HELP_TEXT[] = "usage: knot [PATH]\n"
                          "  a paste               inserted as one edit\n"
                          "  Ctrl-F                find (a PCRE2 pattern; Enter keeps, Esc goes back)\n"
                          "  Ctrl-N / Ctrl-P       the next / previous match\n"
+                         "  Ctrl-L                repaint the screen\n"
+                         "  Ctrl-Z / Ctrl-C       suspend (fg resumes) / interrupt\n"
                          "  Ctrl-Q                quit\n";
 
 void input_listener() {
+  install_signal_stack();
   while (running) {
     KeyEvent event = read_key();
     if (event.key_type == KEY_NONE) continue;
@@ -83,6 +87,7 @@ static void wait_for_work(Editor *editor) {
 }
 
 void background_worker(Editor *editor) {
+  install_signal_stack();
   while (running) {
     worker_frames++;
     ts_collect_spans(editor);
@@ -90,20 +95,34 @@ void background_worker(Editor *editor) {
   }
 }
 
+// After a resize or a stop the terminal may show anything: the view is laid
+// out again for the window's size and the next frame repaints every cell.
+// Returns whether it did.
+static bool follow_window(Editor *editor) {
+  if (!window_changed.exchange(false)) return false;
+  Coord size = get_terminal_size();
+  resize_view(editor, size);
+  init_screen(size.row, size.col);
+  return true;
+}
+
 // Composes and writes a frame only when something it shows may have changed:
-// the first turn, a turn that handled events, or new spans from the worker.
-// Between turns it sleeps until a key, a publication or a signal wakes it,
-// so a key's frame is written as soon as the key arrives, keys that came
-// together are drawn once, a burst is drawn once a period, and an idle
-// editor makes no turn at all.
+// the first turn, a turn that handled events, a new window or Ctrl-L, or new
+// spans from the worker. Between turns it sleeps until a key, a publication
+// or a signal wakes it, so a key's frame is written as soon as the key
+// arrives, keys that came together are drawn once, a burst is drawn once a
+// period, and an idle editor makes no turn at all.
 static void render_loop(Editor *editor) {
   FrameMark mark{};
   while (running && !exit_signal && !write_failed) {
     auto turn_start = std::chrono::steady_clock::now();
     render_frames++;
-    bool handled = false;
+    bool handled = follow_window(editor);
     KeyEvent event;
     while (event_queue.pop(event)) {
+      // Ctrl-L: the whole screen again, as the terminal may have been
+      // drawn over by another program.
+      if (event.key_type == KEY_CHAR && event.c == CTRL_L) init_screen(rows, cols);
       handle_editor_event(editor, event);
       release_event(&event);
       handled = true;
@@ -219,8 +238,12 @@ int run_editor(int argc, char **argv) {
   // Without its descriptors a loop still runs, polling at the old period.
   wake_init();
   start_time = std::chrono::steady_clock::now();
+  // The threads start with the job signals blocked, so that only this one,
+  // which draws, takes the terminal away for a stop and back.
+  block_job_signals(true);
   std::thread input(input_listener);
   std::thread worker(background_worker, editor);
+  block_job_signals(false);
 
   render_loop(editor);
 
@@ -236,8 +259,8 @@ int run_editor(int argc, char **argv) {
   }
   std::chrono::duration<double> run_time = std::chrono::steady_clock::now() - start_time;
   std::string kept = printable(keep_changes(editor));
-  end_screen();
-  int status = 0;
+  // A terminal left raw fails the run, though the summary is printed.
+  int status = end_screen() ? 0 : 1;
   if (write_failed) {
     fprintf(stderr, "%s: %s\n", write_failure_msg, strerror(write_failure_errno));
     if (!kept.empty()) fprintf(stderr, "knot: %s\n", kept.c_str());

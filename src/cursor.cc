@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "editor.h"
-#include "lines.h"
+#include "layout.h"
 
 // Every line from 0 to the newline count can hold the cursor, the empty line
 // after a final newline included.
@@ -14,11 +14,26 @@ static uint32_t last_line(const Editor *editor) { return editor->root->line_coun
 
 static bool movable(const Editor *editor, uint32_t count) { return editor && editor->root && count; }
 
+// The cursor's cell column: its row in its line times the width, plus its
+// cell in that row, so that Up and Down keep what the screen shows.
+static uint64_t cursor_goal(Editor *editor, const LineExtent &extent) {
+  LinePlace at = place_of(editor, editor->cursor.row, extent, editor->cursor.col);
+  return static_cast<uint64_t>(at.row) * view_width(editor) + at.cell;
+}
+
+// The byte of line `line` at the cell column goal (see byte_at).
+static uint32_t byte_at_goal(Editor *editor, uint32_t line, const LineExtent &extent, uint64_t goal) {
+  uint64_t width = view_width(editor);
+  if (goal / width > UINT32_MAX) return extent.len;
+  return byte_at(editor, line, extent,
+                 LinePlace{static_cast<uint32_t>(goal / width), static_cast<uint32_t>(goal % width)});
+}
+
 void cursor_up(Editor *editor, uint32_t count) {
   if (!movable(editor, count)) return;
   LineExtent extent;
   if (!editor_line_extent(editor, editor->cursor.row, &extent)) return;
-  uint32_t column = cluster_column(editor, editor->cursor.row, extent, editor->cursor.col);
+  uint64_t goal = cursor_goal(editor, extent);
   // The last line passed that is not folded: a move that runs into folded
   // lines at the top stops there, where the cursor still shows.
   uint32_t row = editor->cursor.row, target = row;
@@ -31,14 +46,14 @@ void cursor_up(Editor *editor, uint32_t count) {
   row = target;
   editor->cursor.row = row;
   if (!editor_line_extent(editor, row, &extent)) return;
-  editor->cursor.col = column_byte(editor, row, extent, column);
+  editor->cursor.col = byte_at_goal(editor, row, extent, goal);
 }
 
 void cursor_down(Editor *editor, uint32_t count) {
   if (!movable(editor, count)) return;
   LineExtent extent;
   if (!editor_line_extent(editor, editor->cursor.row, &extent)) return;
-  uint32_t column = cluster_column(editor, editor->cursor.row, extent, editor->cursor.col);
+  uint64_t goal = cursor_goal(editor, extent);
   // As in cursor_up: folded lines at the bottom are never entered.
   uint32_t row = editor->cursor.row, target = row;
   uint32_t last = last_line(editor);
@@ -51,7 +66,7 @@ void cursor_down(Editor *editor, uint32_t count) {
   row = target;
   editor->cursor.row = row;
   if (!editor_line_extent(editor, row, &extent)) return;
-  editor->cursor.col = column_byte(editor, row, extent, column);
+  editor->cursor.col = byte_at_goal(editor, row, extent, goal);
 }
 
 void cursor_right(Editor *editor, uint32_t count) {
@@ -60,7 +75,7 @@ void cursor_right(Editor *editor, uint32_t count) {
   if (!editor_line_extent(editor, editor->cursor.row, &extent)) return;
   // The cursor's column is a cluster boundary: step from there.
   ClusterReader reader;
-  reader_open(&reader, editor->root, extent, editor->cursor.col);
+  reader_open(&reader, editor, extent, editor->cursor.col);
   uint32_t last = last_line(editor);
   for (; count > 0; count--) {
     Coord &cursor = editor->cursor;
@@ -80,7 +95,7 @@ void cursor_right(Editor *editor, uint32_t count) {
     cursor.row = next;
     cursor.col = 0;
     if (!editor_line_extent(editor, next, &extent)) return;
-    reader_open(&reader, editor->root, extent, 0);
+    reader_open(&reader, editor, extent, 0);
   }
 }
 
@@ -91,7 +106,7 @@ void cursor_left(Editor *editor, uint32_t count) {
   for (; count > 0; count--) {
     Coord &cursor = editor->cursor;
     if (cursor.col > 0) {
-      cursor.col = cluster_start_before(editor->root, extent, cursor.col);
+      cursor.col = cluster_start_before(editor, cursor.row, extent, cursor.col);
       continue;
     }
     int64_t prev = static_cast<int64_t>(cursor.row) - 1;
@@ -118,7 +133,7 @@ void scroll_down(Editor *editor, uint32_t count) {
       rows_here = 1;
     } else {
       if (!line_extent(editor->root, line, &extent)) return;
-      rows_here = text_rows(editor, line, extent, width);
+      rows_here = text_rows(editor, line, extent);
     }
     // On the top line the rows below the current top row count; the top
     // row itself does not.
@@ -193,9 +208,8 @@ static void normalize_top(Editor *editor) {
   LineExtent extent;
   // Counting the rows of a huge top line on every key is what made typing
   // in it slow: only a top row past the line's end needs the count.
-  if (top > 0 && line_extent(editor->root, scroll.row, &extent) &&
-      text_rows(editor, scroll.row, extent, width, top) <= top)
-    top = text_rows(editor, scroll.row, extent, width) - 1;
+  if (top > 0 && line_extent(editor->root, scroll.row, &extent) && text_rows(editor, scroll.row, extent, top) <= top)
+    top = text_rows(editor, scroll.row, extent) - 1;
   scroll.col = top * width;
 }
 
@@ -205,7 +219,7 @@ static uint32_t rows_up_to(Editor *editor, uint32_t line, const LineExtent &exte
   int32_t entry = fold_entry(editor, line);
   if (entry == FOLD_HIDDEN) return 0;
   if (entry == FOLD_HEAD) return 1;
-  return text_rows(editor, line, extent, view_width(editor), limit);
+  return text_rows(editor, line, extent, limit);
 }
 
 // The lines between the top line and the cursor's, walked upwards. Their
@@ -289,4 +303,16 @@ void ensure_scroll(Editor *editor) {
     editor->scroll = Coord{line, (rows_here - left) * width};
     return;
   }
+}
+
+void resize_view(Editor *editor, Coord size) {
+  if (!editor) return;
+  LineExtent extent;
+  bool text_top =
+      editor->root && !is_folded(editor, editor->scroll.row) && line_extent(editor->root, editor->scroll.row, &extent);
+  uint32_t top_byte = 0;
+  if (text_top) row_start(editor, editor->scroll.row, extent, editor->scroll.col / view_width(editor), &top_byte);
+  editor->size = size;
+  editor->scroll.col = text_top ? place_of(editor, editor->scroll.row, extent, top_byte).row * view_width(editor) : 0;
+  ensure_scroll(editor);
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "cells.h"
 #include "editor.h"
 #include "grapheme.h"
 #include "lines.h"
@@ -129,16 +130,6 @@ static void go_to(Editor *e, const SearchMatch &match) {
   ensure_scroll(e);
 }
 
-static size_t clusters_of(const std::string &text) {
-  size_t count = 0;
-  for (size_t at = 0; at < text.size(); count++) {
-    size_t n = grapheme_next_character_break_utf8(text.data() + at, text.size() - at);
-    if (n == 0) break;
-    at += n;
-  }
-  return count;
-}
-
 // The prompt line: the pattern, then what became of it.
 static void show_prompt(Editor *e) {
   FindState &f = e->find;
@@ -156,7 +147,8 @@ static void show_prompt(Editor *e) {
     text = PROMPT;
   }
   show_message(e, text);
-  e->message.cursor = static_cast<int32_t>(clusters_of(PROMPT) + clusters_of(f.pattern));
+  e->message.cursor =
+      static_cast<int32_t>(text_cells(PROMPT, strlen(PROMPT)) + text_cells(f.pattern.data(), f.pattern.size()));
 }
 
 // After a change of the pattern: the first match from where Find began, or

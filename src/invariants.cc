@@ -11,6 +11,7 @@
 #include <shared_mutex>
 
 #include "grapheme.h"
+#include "layout.h"
 #include "lines.h"
 #include "rope_bytes.h"
 #include "utils.h"
@@ -139,7 +140,7 @@ uint32_t rows_to_cursor(Editor *editor, uint32_t cursor_row, uint32_t width, uin
   LineExtent extent;
   uint32_t top_rows = 1;
   if (fold_entry(editor, top.row) == FOLD_SHOWN && line_extent(editor->root, top.row, &extent))
-    top_rows = text_rows(editor, top.row, extent, width, top_row + limit);
+    top_rows = text_rows(editor, top.row, extent, top_row + limit);
   uint64_t rows = top_rows - std::min(top_rows, top_row);
   for (uint32_t line = top.row + 1; line < editor->cursor.row && rows < limit; line++) {
     int32_t entry = fold_entry(editor, line);
@@ -149,7 +150,7 @@ uint32_t rows_to_cursor(Editor *editor, uint32_t cursor_row, uint32_t width, uin
       continue;
     }
     line_extent(editor->root, line, &extent);
-    rows += text_rows(editor, line, extent, width, limit);
+    rows += text_rows(editor, line, extent, limit);
   }
   return static_cast<uint32_t>(std::min<uint64_t>(rows + cursor_row, limit));
 }
@@ -170,7 +171,7 @@ bool scroll_holds(Editor *editor, Fault *fault, bool thorough) {
     LineExtent extent;
     line_extent(editor->root, scroll.row, &extent);
     uint32_t top_row = scroll.col / width;
-    if (text_rows(editor, scroll.row, extent, width, top_row) <= top_row)
+    if (text_rows(editor, scroll.row, extent, top_row) <= top_row)
       return fail(fault, "past the rows of its line", "scroll.col");
   }
   const Coord cursor = editor->cursor;
@@ -268,10 +269,10 @@ bool editor_invariants(Editor *editor, uint64_t version_before, Fault *fault, bo
       (!line_extent(editor->root, memo.line, &extent) || extent.start != memo.start || extent.len != memo.len ||
        extent.full != memo.full))
     return fail(fault, "remembers another extent than its line's", "line_memo");
-  const ColumnMarks &marks = editor->column_marks;
+  const RowMarks &marks = editor->row_marks;
   for (size_t i = 1; i < marks.marks.size(); i++)
     if (marks.marks[i].first <= marks.marks[i - 1].first || marks.marks[i].second <= marks.marks[i - 1].second)
-      return fail(fault, "marks out of order", "column_marks");
+      return fail(fault, "marks out of order", "row_marks");
   return true;
 }
 

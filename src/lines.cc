@@ -1,4 +1,5 @@
-// Line access and row counting shared by the cursor, scrolling and view code.
+// Line access shared by the cursor, scrolling and view code: lines read
+// through bounded windows, cluster by cluster.
 #include "lines.h"
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 static constexpr uint32_t SEQUENCE_MAX = 4;
 // How far back cluster_start_before looks for a known boundary.
 static constexpr uint32_t SYNC_LOOKBACK = 256;
+// Bytes read at a time while measuring a cluster longer than CLUSTER_HEAD.
+static constexpr uint32_t SCAN_CHUNK = 1u << 18;
 
 bool line_extent(Knot *root, uint32_t line, LineExtent *out) {
   *out = LineExtent{};
@@ -72,6 +75,14 @@ void reader_open(ClusterReader *r, Knot *root, const LineExtent &extent, uint32_
   r->root = root;
   r->extent = extent;
   r->pos = pos;
+  r->long_cluster = nullptr;
+  r->version = 0;
+}
+
+void reader_open(ClusterReader *r, Editor *editor, const LineExtent &extent, uint32_t pos) {
+  reader_open(r, editor->root, extent, pos);
+  r->long_cluster = &editor->long_cluster;
+  r->version = editor->text_version;
 }
 
 const char *reader_here(const ClusterReader *r) { return r->buf + (r->pos - r->buf_from); }
@@ -89,6 +100,32 @@ static bool reader_fill(ClusterReader *r, uint32_t end) {
   return r->buf != nullptr;
 }
 
+// Measures the cluster at r->pos piece by piece, each piece read and let go,
+// so that the cost is one pass over it however long it is. 0 when memory ran out.
+static uint32_t measure_long_cluster(ClusterReader *r) {
+  uint32_t left = r->extent.len - r->pos;
+  grapheme_cluster_t cluster;
+  int ended = 0;
+  bool started = false;
+  uint32_t off = 0;
+  while (!ended && off < left) {
+    uint32_t size = std::min(left - off, SCAN_CHUNK);
+    char *piece = read(r->root, r->extent.start + r->pos + off, size);
+    if (!piece) return 0;
+    bool final = off + size == left;
+    size_t took = 0;
+    if (!started) {
+      took = grapheme_cluster_start(&cluster, piece, size, &ended);
+      started = true;
+    }
+    if (!ended) took += grapheme_cluster_continue(&cluster, piece + took, size - took, final, &ended);
+    free(piece);
+    if (took == 0 && !ended) return 0; // cannot happen: a piece holds whole sequences
+    off += static_cast<uint32_t>(took);
+  }
+  return off;
+}
+
 uint32_t reader_peek(ClusterReader *r) {
   if (r->pos >= r->extent.len) return 0;
   uint32_t left = r->extent.len - r->pos;
@@ -96,19 +133,25 @@ uint32_t reader_peek(ClusterReader *r) {
   const unsigned char *s = reinterpret_cast<const unsigned char *>(reader_here(r));
   // Two ASCII bytes always break apart (a line holds no LF, so no CR LF).
   if (s[0] < 0x80 && (left == 1 || (s[1] < 0x80 && !(s[0] == '\r' && s[1] == '\n')))) return 1;
-  for (uint64_t window = 64;; window *= 2) {
-    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, window));
+  for (uint32_t window : {64u, CLUSTER_HEAD}) {
+    uint32_t n = std::min(left, window);
     if (!reader_fill(r, r->pos + n)) return 0;
     uint32_t step = static_cast<uint32_t>(grapheme_next_character_break_utf8(reader_here(r), n));
     // A break well inside the window is the one the whole line has; one near
     // its end may come from a sequence the window cut, so look further.
     if (n == left || step + SEQUENCE_MAX <= n) return step;
   }
+  // Longer than the window: the head stays in the window, the length comes
+  // from the record of the last long cluster or from one pass over it.
+  uint32_t at = r->extent.start + r->pos;
+  LongCluster *known = r->long_cluster;
+  if (known && known->root == r->root && known->version == r->version && known->start == at) return known->len;
+  uint32_t len = measure_long_cluster(r);
+  if (known && len > 0) *known = LongCluster{r->root, r->version, at, len};
+  return len;
 }
 
-// Single-byte clusters from r->pos on, up to max, all inside the window: the
-// fast lane for counting through plain ASCII.
-static uint32_t ascii_run(ClusterReader *r, uint32_t max) {
+uint32_t ascii_run(ClusterReader *r, uint32_t max) {
   if (!r->buf || r->pos < r->buf_from || r->pos >= r->buf_from + r->buf_n) return 0;
   uint32_t in_window = r->buf_from + r->buf_n - r->pos;
   // The byte after the run must be seen too: it decides the run's last break.
@@ -116,16 +159,16 @@ static uint32_t ascii_run(ClusterReader *r, uint32_t max) {
   uint32_t limit = std::min(max, at_end ? in_window : in_window - 1);
   const unsigned char *s = reinterpret_cast<const unsigned char *>(reader_here(r));
   uint32_t k = 0;
-  // Eight bytes at a time: none high, none a CR, and the byte after low too.
+  // Eight bytes at a time: none high, none a CR or tab, and the byte after low too.
   constexpr uint64_t ONES = 0x0101010101010101u, HIGH = 0x8080808080808080u;
   while (k + 8 <= limit && k + 8 < in_window) {
     uint64_t w;
     memcpy(&w, s + k, 8);
-    uint64_t cr = w ^ (ONES * '\r');
-    if ((w & HIGH) || ((cr - ONES) & ~cr & HIGH) || s[k + 8] >= 0x80) break;
+    uint64_t cr = w ^ (ONES * '\r'), tab = w ^ (ONES * '\t');
+    if ((w & HIGH) || ((cr - ONES) & ~cr & HIGH) || ((tab - ONES) & ~tab & HIGH) || s[k + 8] >= 0x80) break;
     k += 8;
   }
-  while (k < limit && s[k] < 0x80 && s[k] != '\r' && (k + 1 == in_window || s[k + 1] < 0x80)) k++;
+  while (k < limit && s[k] < 0x80 && s[k] != '\r' && s[k] != '\t' && (k + 1 == in_window || s[k + 1] < 0x80)) k++;
   return k;
 }
 
@@ -145,96 +188,6 @@ uint32_t reader_advance(ClusterReader *r, uint32_t clusters, uint32_t byte_limit
     i++;
   }
   return i;
-}
-
-// Whether marks describe this line of the current text.
-static bool marks_current(const Editor *editor, uint32_t line) {
-  const ColumnMarks &m = editor->column_marks;
-  return m.root == editor->root && m.version == editor->text_version && m.line == line;
-}
-
-// Records a boundary after the last mark.
-static void add_mark(ColumnMarks &m, uint32_t byte, uint32_t column) {
-  if (byte == 0 || (!m.marks.empty() && byte <= m.marks.back().first)) return;
-  // Out of memory only loses the shortcut.
-  try {
-    m.marks.emplace_back(byte, column);
-  } catch (...) {
-  }
-}
-
-uint32_t line_advance(Editor *editor, uint32_t line, const LineExtent &extent, ClusterReader *r, uint32_t clusters,
-                      uint32_t byte_limit) {
-  reader_open(r, editor->root, extent, 0);
-  ColumnMarks &m = editor->column_marks;
-  // A question that stays near the line's start needs no marks (and does
-  // not take them from another line).
-  if (extent.len < m.spacing || clusters < m.spacing || byte_limit < m.spacing)
-    return reader_advance(r, clusters, byte_limit);
-  if (!marks_current(editor, line)) {
-    m.root = editor->root;
-    m.version = editor->text_version;
-    m.line = line;
-    m.marks.clear();
-  }
-  // The last mark inside both bounds (both ascend).
-  auto after =
-      std::upper_bound(m.marks.begin(), m.marks.end(), std::make_pair(byte_limit, clusters),
-                       [](const std::pair<uint32_t, uint32_t> &bound, const std::pair<uint32_t, uint32_t> &mark) {
-                         return mark.first > bound.first || mark.second > bound.second;
-                       });
-  uint32_t column = 0;
-  if (after != m.marks.begin()) {
-    r->pos = std::prev(after)->first;
-    column = std::prev(after)->second;
-  }
-  while (column < clusters && r->pos < extent.len) {
-    uint64_t target = static_cast<uint64_t>(r->pos) + m.spacing;
-    if (target >= byte_limit) {
-      column += reader_advance(r, clusters - column, byte_limit);
-      break;
-    }
-    uint32_t got = reader_advance(r, clusters - column, static_cast<uint32_t>(target));
-    // A cluster longer than the spacing: step over it whole.
-    if (got == 0) got = reader_advance(r, 1, byte_limit);
-    if (got == 0) break;
-    column += got;
-    add_mark(m, r->pos, column);
-  }
-  return column;
-}
-
-void marks_follow_edit(Editor *editor, Knot *old_root, uint64_t old_version, Coord start, Coord old_end,
-                       Coord new_end) {
-  ColumnMarks &m = editor->column_marks;
-  if (m.root != old_root || m.version != old_version) return; // stale already
-  m.root = editor->root;
-  m.version = editor->text_version;
-  if (m.line < start.row) return;
-  if (m.line > old_end.row) {
-    m.line = m.line + new_end.row - old_end.row;
-    return;
-  }
-  if (m.line == start.row) {
-    // A boundary depends on the bytes before it and the code point at it:
-    // marks whose sequence ends before the edit stay.
-    while (!m.marks.empty() && static_cast<uint64_t>(m.marks.back().first) + SEQUENCE_MAX > start.col)
-      m.marks.pop_back();
-    return;
-  }
-  m.marks.clear();
-}
-
-uint32_t cluster_column(Editor *editor, uint32_t line, const LineExtent &extent, uint32_t col) {
-  ClusterReader r;
-  // A cluster counts only once col reaches its end.
-  return line_advance(editor, line, extent, &r, UINT32_MAX, col);
-}
-
-uint32_t column_byte(Editor *editor, uint32_t line, const LineExtent &extent, uint32_t column) {
-  ClusterReader r;
-  line_advance(editor, line, extent, &r, column);
-  return r.pos;
 }
 
 // The last place before col where two ASCII bytes (not CR LF) meet: a
@@ -257,15 +210,36 @@ static uint32_t boundary_before(Knot *root, const LineExtent &extent, uint32_t c
   return found;
 }
 
+// The last row mark of this line before col: a cluster boundary too.
+static uint32_t mark_before(const Editor *editor, uint32_t line, uint32_t col) {
+  const RowMarks &m = editor->row_marks;
+  if (m.root != editor->root || m.version != editor->text_version || m.line != line) return 0;
+  auto after = std::lower_bound(m.marks.begin(), m.marks.end(), std::make_pair(col, 0u));
+  return after == m.marks.begin() ? 0 : std::prev(after)->first;
+}
+
+// Steps from the boundary `from` to the start of the cluster that ends at or
+// after col.
+static uint32_t step_to_cluster_before(ClusterReader *r, uint32_t col) {
+  while (r->pos < r->extent.len) {
+    uint32_t step = reader_peek(r);
+    if (step == 0 || r->pos + step >= col) break;
+    r->pos += step;
+  }
+  return r->pos;
+}
+
+uint32_t cluster_start_before(Editor *editor, uint32_t line, const LineExtent &extent, uint32_t col) {
+  ClusterReader r;
+  uint32_t from = std::max(boundary_before(editor->root, extent, col), mark_before(editor, line, col));
+  reader_open(&r, editor, extent, from);
+  return step_to_cluster_before(&r, col);
+}
+
 uint32_t cluster_start_before(Knot *root, const LineExtent &extent, uint32_t col) {
   ClusterReader r;
   reader_open(&r, root, extent, boundary_before(root, extent, col));
-  while (r.pos < extent.len) {
-    uint32_t step = reader_peek(&r);
-    if (step == 0 || r.pos + step >= col) break;
-    r.pos += step;
-  }
-  return r.pos;
+  return step_to_cluster_before(&r, col);
 }
 
 uint32_t cluster_start_at(Knot *root, const LineExtent &extent, uint32_t col) {
@@ -281,39 +255,28 @@ uint32_t cluster_start_at(Knot *root, const LineExtent &extent, uint32_t col) {
   return cluster_start_before(root, extent, col + 1);
 }
 
+void marks_follow_edit(Editor *editor, Knot *old_root, uint64_t old_version, Coord start, Coord old_end,
+                       Coord new_end) {
+  RowMarks &m = editor->row_marks;
+  if (m.root != old_root || m.version != old_version) return; // stale already
+  m.root = editor->root;
+  m.version = editor->text_version;
+  if (m.line < start.row) return;
+  if (m.line > old_end.row) {
+    m.line = m.line + new_end.row - old_end.row;
+    return;
+  }
+  if (m.line == start.row) {
+    // A row start depends on the bytes before it and the code point at it:
+    // marks whose sequence ends before the edit stay.
+    while (!m.marks.empty() && static_cast<uint64_t>(m.marks.back().first) + SEQUENCE_MAX > start.col)
+      m.marks.pop_back();
+    return;
+  }
+  m.marks.clear();
+}
+
 int32_t fold_entry(const Editor *editor, uint32_t line) {
   if (!editor->folds || line >= editor->fold_count) return FOLD_SHOWN;
   return editor->folds[line];
-}
-
-uint32_t text_rows(Editor *editor, uint32_t line, const LineExtent &extent, uint32_t width, uint32_t limit) {
-  // A line no longer than a row in bytes is one row, unread.
-  if (extent.len <= width) return 1;
-  // Clusters past limit rows answer the question; none beyond are counted.
-  uint64_t cap = static_cast<uint64_t>(limit) * width + 1;
-  ClusterReader r;
-  uint64_t clusters =
-      line_advance(editor, line, extent, &r, static_cast<uint32_t>(std::min<uint64_t>(cap, UINT32_MAX)));
-  if (clusters >= cap) return limit + 1;
-  uint64_t drawn = clusters / width + (clusters % width != 0);
-  return drawn ? static_cast<uint32_t>(drawn) : 1;
-}
-
-uint32_t line_rows(Editor *editor, uint32_t line) {
-  int32_t entry = fold_entry(editor, line);
-  if (entry == FOLD_HIDDEN) return 0;
-  if (!editor->root || line > editor->root->line_count) return 0;
-  if (entry == FOLD_HEAD) return 1;
-  LineExtent extent;
-  if (!line_extent(editor->root, line, &extent)) return 0;
-  return text_rows(editor, line, extent, view_width(editor));
-}
-
-uint32_t row_of_col(Editor *editor, uint32_t line_no, const LineExtent &extent, uint32_t col) {
-  if (is_folded(editor, line_no)) return 0;
-  uint32_t width = view_width(editor);
-  uint32_t row = cluster_column(editor, line_no, extent, col) / width;
-  // Only a cursor past a full last row lies beyond the rows drawn; asking
-  // for that row, not counting every row, keeps a huge line cheap.
-  return row == 0 || text_rows(editor, line_no, extent, width, row) > row ? row : row - 1;
 }

@@ -1,6 +1,8 @@
-// Line access and row counting shared by the cursor, scrolling and view code:
-// a line is read through a bounded window around the place a step needs,
-// never copied whole, so a key costs the same in a 50 MiB line as in a short one.
+// Line access shared by the cursor, scrolling and view code: a line is read
+// through a bounded window around the place a step needs, never copied
+// whole, so a key costs the same in a 50 MiB line as in a short one.
+// Defined in src/lines.cc; pure, main thread (the rope is read without a
+// lock: the main thread is its only writer).
 #pragma once
 
 #include <cstdint>
@@ -32,6 +34,10 @@ Coord editor_point(Editor *editor, uint32_t pos);
 void memo_follow_edit(Editor *editor, Knot *old_root, uint64_t old_version, Coord start, Coord old_end, Coord new_end,
                       int64_t delta);
 
+// Bytes of a cluster that a reader keeps in its window: a longer cluster is
+// measured in pieces and only its head stays readable.
+constexpr uint32_t CLUSTER_HEAD = 4096;
+
 // Walks a line cluster by cluster from a cluster boundary, holding only a
 // window of its bytes (a copy read from the rope, refilled as it goes).
 struct ClusterReader {
@@ -42,6 +48,10 @@ struct ClusterReader {
   char *buf = nullptr;   // line bytes [buf_from, buf_from + buf_n)
   uint32_t buf_from = 0;
   uint32_t buf_n = 0;
+  // The editor's record of the last long cluster and the text version it
+  // belongs to; null for a reader of a bare rope.
+  LongCluster *long_cluster = nullptr;
+  uint64_t version = 0;
 
   ClusterReader() = default;
   ClusterReader(const ClusterReader &) = delete;
@@ -52,38 +62,37 @@ struct ClusterReader {
 // Starts r at line offset pos of extent, which must be a cluster boundary (the
 // line start, a cursor column, the end of a cluster r gave).
 void reader_open(ClusterReader *r, Knot *root, const LineExtent &extent, uint32_t pos);
+// The same on the editor's text, remembering a long cluster's length there.
+void reader_open(ClusterReader *r, Editor *editor, const LineExtent &extent, uint32_t pos);
 // Byte length of the cluster at r->pos, as grapheme_next_character_break_utf8
 // gives it over the whole line; 0 at the line's end or when memory ran out.
 uint32_t reader_peek(ClusterReader *r);
+// The bytes at r->pos after reader_peek: the whole cluster it gave, or its
+// first CLUSTER_HEAD bytes when it is longer; valid until the next call on r.
+const char *reader_here(const ClusterReader *r);
 // Steps r over up to `clusters` clusters, each ending at or before
 // byte_limit; returns how many it stepped over (fewer at the line's end).
 uint32_t reader_advance(ClusterReader *r, uint32_t clusters, uint32_t byte_limit = UINT32_MAX);
-// reader_advance from the start of line `line` (whose extent is given), but
-// starting from the nearest of the editor's column marks and leaving marks
-// behind on a long line: r is opened on the line and left after the
-// clusters; returns the clusters from the line's start to there.
-uint32_t line_advance(Editor *editor, uint32_t line, const LineExtent &extent, ClusterReader *r, uint32_t clusters,
-                      uint32_t byte_limit = UINT32_MAX);
-// Keeps the column marks true across an edit that replaced [start, old_end)
-// with text ending at new_end (line, byte coordinates, as in the tree's edit
-// record). Call right after the change, with the root and text_version
-// from before it.
-void marks_follow_edit(Editor *editor, Knot *old_root, uint64_t old_version, Coord start, Coord old_end, Coord new_end);
-// The bytes at r->pos, valid for the length reader_peek just gave and until
-// the next call on r.
-const char *reader_here(const ClusterReader *r);
+// Single-byte clusters from r->pos on that take one cell each (ASCII but tab
+// and CR), up to max, all inside r's current window: the fast lane for
+// laying out and counting through plain text. 0 when the window does not
+// hold r->pos.
+uint32_t ascii_run(ClusterReader *r, uint32_t max);
 
-// Column (cluster index) of the cluster holding byte `col` of the line: what
-// get_visual_col_from_bytes gives on the whole line.
-uint32_t cluster_column(Editor *editor, uint32_t line, const LineExtent &extent, uint32_t col);
-// Byte where cluster `column` starts (len when the line has fewer): what
-// get_bytes_from_visual_col gives on the whole line.
-uint32_t column_byte(Editor *editor, uint32_t line, const LineExtent &extent, uint32_t column);
-// Start of the cluster that ends at or after col (col > 0).
+// Start of the cluster that ends at or after col (col > 0) in line `line`,
+// stepping from a boundary known near col (two ASCII bytes, or a row mark).
+uint32_t cluster_start_before(Editor *editor, uint32_t line, const LineExtent &extent, uint32_t col);
+// The same over a bare rope, from two ASCII bytes near col or the line's start.
 uint32_t cluster_start_before(Knot *root, const LineExtent &extent, uint32_t col);
 // Start of the cluster that holds byte col of the line: col itself on a
 // boundary, the line's length for any col at or past it.
 uint32_t cluster_start_at(Knot *root, const LineExtent &extent, uint32_t col);
+
+// Keeps the row marks true across an edit that replaced [start, old_end)
+// with text ending at new_end (line, byte coordinates, as in the tree's edit
+// record). Call right after the change, with the root and text_version
+// from before it.
+void marks_follow_edit(Editor *editor, Knot *old_root, uint64_t old_version, Coord start, Coord old_end, Coord new_end);
 
 // The fold-table entry of a line; lines past the table, and every line when
 // there is no table, are shown.
@@ -93,18 +102,3 @@ inline bool is_folded(const Editor *editor, uint32_t line) { return fold_entry(e
 
 // The view width for row arithmetic: a width of 0 counts as 1.
 inline uint32_t view_width(const Editor *editor) { return editor->size.col ? editor->size.col : 1; }
-
-// Rows the text of a shown line takes as the view draws it (its clusters
-// over the width, rounded up, at least 1), but counted no further than
-// limit + 1 rows: the result is min(rows, limit + 1), so a row question
-// about a huge line costs no more than the rows it asks about.
-uint32_t text_rows(Editor *editor, uint32_t line, const LineExtent &extent, uint32_t width,
-                   uint32_t limit = UINT32_MAX - 1);
-
-// Rows a line takes on screen: 0 hidden, 1 a fold head, else its text rows;
-// lines past the end take 0. Counts the whole line.
-uint32_t line_rows(Editor *editor, uint32_t line);
-
-// The row of its line that shows byte column col (the renderer's place for
-// the cursor): 0 on folded lines; past a full last row, that last row.
-uint32_t row_of_col(Editor *editor, uint32_t line_no, const LineExtent &extent, uint32_t col);

@@ -2,14 +2,13 @@
 // a prompt), kept apart from how the frame draws it.
 #include <cstring>
 
+#include "cells.h"
 #include "editor.h"
 #include "grapheme.h"
 
 // Dark text on a light bar, so the row reads as the editor's, not the file's.
 static constexpr uint32_t MESSAGE_FG = 0x101010;
 static constexpr uint32_t MESSAGE_BG = 0xD7D7AF;
-// Longest cell text kept; longer clusters are cut at a code point boundary.
-static constexpr size_t CELL_MAX = 64;
 
 void show_message(Editor *editor, const std::string &text) {
   try {
@@ -37,23 +36,24 @@ void draw_message(const Editor *editor, uint32_t row) {
   const char *s = m.text.data();
   size_t left = m.text.size();
   uint32_t c = 0;
-  char cell[CELL_MAX];
-  // The screen's gate turns control bytes and malformed UTF-8 into pictures,
-  // so a path or a system message can never act on the terminal.
-  for (; c < editor->size.col && left > 0; c++) {
+  // Each cluster in the cells the terminal gives it, its text made safe
+  // (control bytes as pictures, malformed UTF-8 as U+FFFD), so a path or a
+  // system message can never act on the terminal; what does not fit in the
+  // row is left out whole.
+  while (c < editor->size.col && left > 0) {
     size_t n = grapheme_next_character_break_utf8(s, left);
     if (n == 0) break;
-    size_t kept = n < CELL_MAX - 1 ? n : CELL_MAX - 1;
-    if (kept < n)
-      while (kept > 0 && (static_cast<unsigned char>(s[kept]) & 0xC0) == 0x80) kept--;
-    memcpy(cell, s, kept);
-    cell[kept] = '\0';
-    // A NUL ends a cell's text: show it as the blank it would be.
-    update(y, editor->position.col + c, kept && cell[0] ? cell : " ", MESSAGE_FG, MESSAGE_BG, 0);
+    CellText look;
+    cell_text(s, static_cast<uint32_t>(n < CELL_TEXT_MAX ? n : CELL_TEXT_MAX), &look);
+    uint32_t cells = look.tab ? 1 : look.cells;
+    if (c + cells > editor->size.col) break;
+    update_cells(y, editor->position.col + c, look.text, look.len, static_cast<uint8_t>(cells), look.disputed,
+                 MESSAGE_FG, MESSAGE_BG, 0);
+    c += cells;
     s += n;
     left -= n;
   }
-  for (; c < editor->size.col; c++) update(y, editor->position.col + c, " ", MESSAGE_FG, MESSAGE_BG, 0);
+  if (c < editor->size.col) update_blanks(y, editor->position.col + c, editor->size.col - c, MESSAGE_FG, MESSAGE_BG, 0);
   if (m.cursor >= 0) {
     uint32_t at =
         static_cast<uint32_t>(m.cursor) < editor->size.col ? static_cast<uint32_t>(m.cursor) : editor->size.col - 1;

@@ -2,10 +2,12 @@
 // changed run of each row to the terminal.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <unistd.h>
 
+#include "cells.h"
 #include "ui.h"
 
 uint32_t rows = 0;
@@ -13,6 +15,8 @@ uint32_t cols = 0;
 std::vector<ScreenCell> screen;
 std::vector<ScreenCell> old_screen;
 static std::mutex screen_mutex;
+// Whether this thread holds screen_mutex through a ScreenBatch.
+static thread_local bool batched = false;
 // Rows that update changed since the last frame: the others cannot differ
 // from old_screen, so an idle frame scans nothing.
 static std::vector<uint8_t> row_changed;
@@ -30,15 +34,40 @@ static TerminalWrite terminal_write = write;
 static WriteFailure write_failure = nullptr;
 
 static constexpr uint8_t ATTRIBUTE_BITS = CF_ITALIC | CF_BOLD | CF_UNDERLINE;
-static constexpr char TEXT_PRESENTATION[] = "\xef\xb8\x8e";
 static constexpr char REPLACEMENT[] = "\xef\xbf\xbd";
 
 void set_terminal_write(TerminalWrite fn) { terminal_write = fn ? fn : write; }
 
 void set_write_failure(WriteFailure fn) { write_failure = fn; }
 
+ScreenBatch::ScreenBatch() {
+  screen_mutex.lock();
+  batched = true;
+}
+
+ScreenBatch::~ScreenBatch() {
+  batched = false;
+  screen_mutex.unlock();
+}
+
+// The grid lock for one update, unless a batch holds it already.
+class CellLock {
+public:
+  CellLock() : held_(!batched) {
+    if (held_) screen_mutex.lock();
+  }
+  ~CellLock() {
+    if (held_) screen_mutex.unlock();
+  }
+  CellLock(const CellLock &) = delete;
+  CellLock &operator=(const CellLock &) = delete;
+
+private:
+  bool held_;
+};
+
 void init_screen(uint32_t r, uint32_t c) {
-  std::lock_guard<std::mutex> lock(screen_mutex);
+  CellLock lock;
   try {
     screen.assign(static_cast<size_t>(r) * c, ScreenCell{});
     old_screen.assign(static_cast<size_t>(r) * c, ScreenCell{});
@@ -56,27 +85,98 @@ void init_screen(uint32_t r, uint32_t c) {
   repaint_all = false;
 }
 
-void update(uint32_t row, uint32_t col, const char *text, uint32_t fg, uint32_t bg, uint8_t flags) {
-  if (row >= rows || col >= cols) return;
-  std::lock_guard<std::mutex> lock(screen_mutex);
-  ScreenCell &cell = screen[static_cast<size_t>(row) * cols + col];
-  const char *new_text = text ? text : "";
-  if (cell.fg == fg && cell.bg == bg && cell.flags == flags && cell.utf8 == new_text) return;
-  row_changed[row] = 1;
+static bool same_style(const ScreenCell &cell, uint32_t fg, uint32_t bg, uint8_t flags) {
+  return cell.fg == fg && cell.bg == bg && cell.flags == flags;
+}
+
+// Sets a cell; false when it already held exactly that.
+static bool set_cell(ScreenCell &cell, const char *text, size_t len, uint8_t width, bool disputed, uint32_t fg,
+                     uint32_t bg, uint8_t flags) {
+  if (same_style(cell, fg, bg, flags) && cell.width == width && cell.disputed == disputed && cell.utf8.size() == len &&
+      memcmp(cell.utf8.data(), text, len) == 0)
+    return false;
   try {
-    cell.utf8.assign(new_text);
+    cell.utf8.assign(text, len);
   } catch (const std::bad_alloc &) {
     cell.utf8.clear();
   }
   cell.fg = fg;
   cell.bg = bg;
   cell.flags = flags;
+  cell.width = width;
+  cell.disputed = disputed;
+  return true;
 }
 
-bool ends_with(const std::string &s) {
-  size_t n = s.size();
-  return n > 2 && static_cast<unsigned char>(s[n - 3]) == VS16_BYTE_A &&
-         static_cast<unsigned char>(s[n - 2]) == VS16_BYTE_B && static_cast<unsigned char>(s[n - 1]) == VS16_BYTE_C;
+// Blanks the cells of the cluster around [col, end) that a new cluster there
+// leaves in part: a lead before col whose continuations reach into it, and
+// the continuations after end of a lead inside it.
+// Returns whether it blanked any.
+static bool break_overlapped(size_t base, uint32_t col, uint32_t end) {
+  bool blanked = false;
+  if (screen[base + col].width == 0) {
+    uint32_t lead = col;
+    while (lead > 0 && screen[base + lead].width == 0) lead--;
+    for (uint32_t k = lead; k < col; k++) {
+      ScreenCell &cell = screen[base + k];
+      blanked |= set_cell(cell, " ", 1, 1, false, cell.fg, cell.bg, cell.flags);
+    }
+  }
+  for (uint32_t k = end; k < cols && screen[base + k].width == 0; k++) {
+    ScreenCell &cell = screen[base + k];
+    blanked |= set_cell(cell, " ", 1, 1, false, cell.fg, cell.bg, cell.flags);
+  }
+  return blanked;
+}
+
+// Stores a cluster; the grid lock is held.
+static void put_cells(uint32_t row, uint32_t col, const char *text, size_t len, uint8_t width, bool disputed,
+                      uint32_t fg, uint32_t bg, uint8_t flags) {
+  if (width == 0) width = 1;
+  if (col + width > cols) {
+    text = REPLACEMENT;
+    len = sizeof(REPLACEMENT) - 1;
+    width = 1;
+    disputed = false;
+  }
+  size_t base = static_cast<size_t>(row) * cols;
+  ScreenCell &lead = screen[base + col];
+  // The common case: the same one-cell text as in the last composition.
+  if (width == 1 && lead.width == 1 && (col + 1 == cols || screen[base + col + 1].width != 0)) {
+    if (set_cell(lead, text, len, 1, disputed, fg, bg, flags)) row_changed[row] = 1;
+    return;
+  }
+  bool changed = break_overlapped(base, col, col + width);
+  changed |= set_cell(lead, text, len, width, disputed, fg, bg, flags);
+  for (uint32_t k = 1; k < width; k++) changed |= set_cell(screen[base + col + k], "", 0, 0, false, fg, bg, flags);
+  if (changed) row_changed[row] = 1;
+}
+
+void update(uint32_t row, uint32_t col, const char *text, uint32_t fg, uint32_t bg, uint8_t flags) {
+  if (row >= rows || col >= cols) return;
+  const char *t = text ? text : "";
+  CellLock lock;
+  put_cells(row, col, t, strlen(t), 1, false, fg, bg, flags);
+}
+
+void update_blanks(uint32_t row, uint32_t col, uint32_t count, uint32_t fg, uint32_t bg, uint8_t flags) {
+  if (row >= rows || col >= cols) return;
+  uint32_t end = count < cols - col ? col + count : cols;
+  CellLock lock;
+  size_t base = static_cast<size_t>(row) * cols;
+  // A cluster whose continuations the run starts in is broken; after that,
+  // each cell is a one-cell blank.
+  bool changed = screen[base + col].width == 0 && break_overlapped(base, col, col + 1);
+  for (uint32_t c = col; c < end; c++) changed |= set_cell(screen[base + c], " ", 1, 1, false, fg, bg, flags);
+  changed |= end < cols && break_overlapped(base, end - 1, end);
+  if (changed) row_changed[row] = 1;
+}
+
+void update_cells(uint32_t row, uint32_t col, const char *text, size_t len, uint8_t width, bool disputed, uint32_t fg,
+                  uint32_t bg, uint8_t flags) {
+  if (row >= rows || col >= cols) return;
+  CellLock lock;
+  put_cells(row, col, text ? text : "", text ? len : 0, width, disputed, fg, bg, flags);
 }
 
 CursorPlace cursor_place() { return place; }
@@ -91,94 +191,9 @@ void set_cursor(int row, int col, int show) {
   (void)ignored;
 }
 
-// Length of the well-formed UTF-8 sequence at s, or, negated, the length of
-// its longest ill-formed prefix, which one U+FFFD stands for (so a cut-off
-// sequence costs one replacement, not one per byte).
-static int utf8_sequence(const unsigned char *s, size_t n, uint32_t *code_point) {
-  unsigned char lead = s[0];
-  int need;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead < 0x80) {
-    *code_point = lead;
-    return 1;
-  }
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 3;
-    if (lead == 0xE0) low = 0xA0;  // overlong
-    if (lead == 0xED) high = 0x9F; // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 4;
-    if (lead == 0xF0) low = 0x90;  // overlong
-    if (lead == 0xF4) high = 0x8F; // above U+10FFFF
-  } else {
-    return -1;
-  }
-  uint32_t value = lead & (0x7F >> need);
-  for (int i = 1; i < need; i++) {
-    if (static_cast<size_t>(i) >= n) return -i;
-    unsigned char b = s[i];
-    unsigned char lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
-    if (b < lo || b > hi) return -i;
-    value = (value << 6) | (b & 0x3F);
-  }
-  *code_point = value;
-  return need;
-}
-
-// The last gate before the terminal: text from the file must not act as a
-// terminal control. C0 bytes and DEL show as their control pictures, C1 code
-// points and malformed UTF-8 as U+FFFD; a tab (taken care of by the caller
-// when it leads a cell) as one space.
-static void append_safe(std::string &out, const char *text, size_t len) {
-  const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
-  size_t i = 0;
-  while (i < len) {
-    unsigned char b = s[i];
-    if (b >= 0x20 && b < 0x7F) {
-      out += static_cast<char>(b);
-      i++;
-    } else if (b == '\t') {
-      out += ' ';
-      i++;
-    } else if (b < 0x20) {
-      // U+2400 + b: E2 90 80+b
-      out += "\xe2\x90";
-      out += static_cast<char>(0x80 + b);
-      i++;
-    } else if (b == 0x7F) {
-      out += "\xe2\x90\xa1"; // U+2421
-      i++;
-    } else {
-      uint32_t code_point = 0;
-      int n = utf8_sequence(s + i, len - i, &code_point);
-      if (n < 0 || (code_point >= 0x80 && code_point <= 0x9F)) {
-        out += REPLACEMENT;
-        i += static_cast<size_t>(n < 0 ? -n : n);
-      } else {
-        out.append(text + i, static_cast<size_t>(n));
-        i += static_cast<size_t>(n);
-      }
-    }
-  }
-}
-
-// Every cell advances the terminal by one column as far as we can tell: a
-// tab cell is one space, a multi-byte cell asks for text presentation.
-static void append_cell_text(std::string &out, const std::string &text) {
-  if (text.empty() || text[0] == '\t') {
-    out += ' ';
-  } else if (text.size() == 1) {
-    append_safe(out, text.data(), 1);
-  } else {
-    append_safe(out, text.data(), ends_with(text) ? text.size() - 3 : text.size());
-    out += TEXT_PRESENTATION;
-  }
-}
-
 static bool cells_differ(const ScreenCell &a, const ScreenCell &b) {
-  return a.fg != b.fg || a.bg != b.bg || ((a.flags ^ b.flags) & ATTRIBUTE_BITS) || a.utf8 != b.utf8;
+  return a.fg != b.fg || a.bg != b.bg || ((a.flags ^ b.flags) & ATTRIBUTE_BITS) || a.width != b.width ||
+         a.disputed != b.disputed || a.utf8 != b.utf8;
 }
 
 // What the terminal was last told within this frame.
@@ -208,7 +223,13 @@ static void append_flag(std::string &out, Attributes &now, uint8_t flags, uint8_
   now.flags = static_cast<uint8_t>((now.flags & ~bit) | (flags & bit));
 }
 
-static void append_cell(std::string &out, Attributes &now, const ScreenCell &cell) {
+static void append_position(std::string &out, uint32_t r, uint32_t c) {
+  char buf[32];
+  int n = snprintf(buf, sizeof(buf), "\x1b[%u;%uH", r + 1, c + 1);
+  out.append(buf, static_cast<size_t>(n));
+}
+
+static void append_attributes(std::string &out, Attributes &now, const ScreenCell &cell) {
   if (cell.fg != now.fg) {
     append_colour(out, true, cell.fg);
     now.fg = cell.fg;
@@ -220,11 +241,42 @@ static void append_cell(std::string &out, Attributes &now, const ScreenCell &cel
   append_flag(out, now, cell.flags, CF_ITALIC, "\x1b[3m", "\x1b[23m");
   append_flag(out, now, cell.flags, CF_BOLD, "\x1b[1m", "\x1b[22m");
   append_flag(out, now, cell.flags, CF_UNDERLINE, "\x1b[4m", "\x1b[24m");
-  append_cell_text(out, cell.utf8);
+}
+
+static void append_text(std::string &out, const std::string &text) {
+  if (text.empty()) {
+    out += ' ';
+  } else if (text.size() == 1 && text[0] >= 0x20 && text[0] < 0x7F) {
+    out += text[0];
+  } else {
+    append_safe(out, text.data(), text.size());
+  }
+}
+
+// Appends the cell at column k of row r (a cluster's first cell) and returns
+// the cells it covers.
+static uint32_t append_cell(std::string &out, Attributes &now, uint32_t r, uint32_t k, const ScreenCell &cell) {
+  append_attributes(out, now, cell);
+  // A continuation without its cluster cannot come from update; shown blank.
+  uint32_t width = cell.width ? cell.width : 1;
+  if (!cell.width) {
+    out += ' ';
+  } else if (cell.disputed) {
+    // Blanks first, so a terminal that draws it narrower leaves no stale
+    // cells; then the cluster; then the cursor where the grid goes on.
+    out.append(width, ' ');
+    append_position(out, r, k);
+    append_text(out, cell.utf8);
+    if (k + width < cols) append_position(out, r, k + width);
+  } else {
+    append_text(out, cell.utf8);
+  }
+  return width;
 }
 
 // Appends row r's changed run (all of it when repainting) and records it in
-// old_screen.
+// old_screen. A run never starts or ends inside a cluster, in the frame or
+// on the terminal.
 static void append_row(std::string &out, Attributes &now, uint32_t r, bool everything) {
   size_t base = static_cast<size_t>(r) * cols;
   uint32_t first = 0, last = cols - 1;
@@ -234,13 +286,14 @@ static void append_row(std::string &out, Attributes &now, uint32_t r, bool every
     while (first < cols && !cells_differ(screen[base + first], old_screen[base + first])) first++;
     if (first == cols) return;
     while (!cells_differ(screen[base + last], old_screen[base + last])) last--;
+    while (first > 0 && (screen[base + first].width == 0 || old_screen[base + first].width == 0)) first--;
+    while (last + 1 < cols && (screen[base + last + 1].width == 0 || old_screen[base + last + 1].width == 0)) last++;
   }
-  char buf[32];
-  int n = snprintf(buf, sizeof(buf), "\x1b[%u;%uH", r + 1, first + 1);
-  out.append(buf, static_cast<size_t>(n));
-  for (uint32_t k = first; k <= last; k++) {
-    append_cell(out, now, screen[base + k]);
-    old_screen[base + k] = screen[base + k];
+  append_position(out, r, first);
+  for (uint32_t k = first; k <= last;) {
+    uint32_t width = append_cell(out, now, r, k, screen[base + k]);
+    for (uint32_t i = 0; i < width && k + i < cols; i++) old_screen[base + k + i] = screen[base + k + i];
+    k += width;
   }
 }
 

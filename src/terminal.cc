@@ -1,16 +1,21 @@
 // Taking the terminal over (raw input, alternate screen, mouse reporting) and
-// giving it back on every way out: normal end, fatal error, signal, terminate.
+// giving it back on every way out: normal end, fatal error, signal, crash,
+// terminate, and for the time of a stop (Ctrl-Z).
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "run_flags.h"
 #include "ui.h"
+#include "wake.h"
 
 static struct termios orig_termios;
 // Set once orig_termios holds attributes read from the terminal and the
@@ -23,66 +28,30 @@ static std::atomic<bool> taken_over{false};
 // Mouse reports in the SGR form (?1006) beside X10, so columns past 223
 // arrive; pastes bracketed (?2004), so a paste is one edit.
 static constexpr char SETUP_SEQUENCE[] = "\x1b[?1049h\x1b[2 q\x1b[?1002h\x1b[?1006h\x1b[?2004h\x1b[?25l";
-static constexpr char RESTORE_SEQUENCE[] = "\x1b[?1049l\x1b[2 q\x1b[?1002l\x1b[?1006l\x1b[?2004l\x1b[?25h";
+// Composed before any signal can come, so that a handler only writes it;
+// the cursor gets the terminal's own shape back.
+static constexpr char RESTORE_SEQUENCE[] = "\x1b[?1049l\x1b[0 q\x1b[?1002l\x1b[?1006l\x1b[?2004l\x1b[?25h";
 
 // Ctrl-C, Ctrl-\ and the usual ways a session or a supervisor ends a process.
 static constexpr int FATAL_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+// Faults of the program itself: they still end it, with a core dump.
+static constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Job control and the window: handled on the render loop's thread only.
+static constexpr int JOB_SIGNALS[] = {SIGTSTP, SIGCONT, SIGWINCH};
 
 static constexpr uint32_t FALLBACK_ROWS = 24;
 static constexpr uint32_t FALLBACK_COLS = 80;
+// A stack for the crash handlers, so that a stack overflow still restores.
+static constexpr size_t SIGNAL_STACK = 64 * 1024;
 
 static void write_all_once(const char *bytes, size_t len) {
   ssize_t ignored = write(STDOUT_FILENO, bytes, len);
   (void)ignored;
 }
 
-// Only async-signal-safe calls: this runs from the signal and terminate
-// handlers as well. Returns the result of tcsetattr (0, or -1 with errno).
-static int restore_terminal() {
-  if (!taken_over.exchange(false)) return 0;
-  write_all_once(RESTORE_SEQUENCE, sizeof(RESTORE_SEQUENCE) - 1);
-  return tcsetattr(STDIN_FILENO, TCSAFLUSH, &orig_termios);
-}
-
-// Restores the terminal, then lets the signal do what it would have done, so
-// the parent sees the process ended by that very signal.
-void end_by_signal(int sig) {
-  int saved_errno = errno;
-  restore_terminal();
-  signal(sig, SIG_DFL);
-  raise(sig);
-  errno = saved_errno;
-}
-
-[[noreturn]] static void on_terminate() {
-  restore_terminal();
-  signal(SIGABRT, SIG_DFL);
-  abort();
-}
-
-static void install_handlers() {
-  for (int sig : FATAL_SIGNALS) {
-    struct sigaction old_action {};
-    // A signal the user chose to ignore (nohup, for one) stays ignored.
-    if (sigaction(sig, nullptr, &old_action) == 0 && old_action.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = end_by_signal;
-    sigemptyset(&action.sa_mask);
-    // Not blocked inside its own handler, so the re-raise ends the process
-    // at once instead of after the handler returns.
-    action.sa_flags = SA_NODEFER;
-    sigaction(sig, &action, nullptr);
-  }
-  std::set_terminate(on_terminate);
-}
-
-void enable_raw_mode() {
-  if (tcgetattr(STDIN_FILENO, &orig_termios) == -1) die("tcgetattr");
-  taken_over.store(true);
-  atexit(disable_raw_mode);
-  install_handlers();
-
-  struct termios raw = orig_termios;
+// orig with input made raw: bytes as typed, no echo, reads that never wait.
+static struct termios raw_attributes(const struct termios &orig) {
+  struct termios raw = orig;
   raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | INPCK | ISTRIP | ICRNL | IXON);
   raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   raw.c_cflag |= CS8;
@@ -91,14 +60,171 @@ void enable_raw_mode() {
   raw.c_lflag |= ISIG;
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
-  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == -1) die("tcsetattr");
+  return raw;
+}
 
+// Only async-signal-safe calls: this runs from the signal and terminate
+// handlers as well. Returns the result of tcsetattr (0, or -1 with errno),
+// and in *had whether there was anything to restore.
+static int restore_terminal(bool *had = nullptr) {
+  bool was = taken_over.exchange(false);
+  if (had) *had = was;
+  if (!was) return 0;
+  write_all_once(RESTORE_SEQUENCE, sizeof(RESTORE_SEQUENCE) - 1);
+  return tcsetattr(STDIN_FILENO, TCSAFLUSH, &orig_termios);
+}
+
+// Takes the terminal over again after a stop, from the attributes it has
+// now (the shell's). Async-signal-safe. A process continued in the
+// background stops in tcsetattr (SIGTTOU) until it is in the foreground, so
+// the set-up is written only once it is.
+static void take_over_again() {
+  if (tcgetattr(STDIN_FILENO, &orig_termios) == -1) return;
+  struct termios raw = raw_attributes(orig_termios);
+  taken_over.store(true);
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
   write_all_once(SETUP_SEQUENCE, sizeof(SETUP_SEQUENCE) - 1);
 }
 
-void disable_raw_mode() {
-  // Also the exit handler: report and return, never exit inside exit.
-  if (restore_terminal() == -1) perror("tcsetattr");
+static void set_action(int sig, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
+  sigaction(sig, &action, nullptr);
+}
+
+void end_by_signal(int sig) {
+  int saved_errno = errno;
+  restore_terminal();
+  set_action(sig, SIG_DFL, 0);
+  raise(sig);
+  errno = saved_errno;
+}
+
+// Whether a stop will ever end: the process group has a parent in another
+// group of the same session (a shell with job control) to continue it. A
+// group without one (knot started straight in a terminal, as a tmux window's
+// command) would stop for good, so the kernel does not stop it, and neither
+// does Ctrl-Z here.
+static bool stop_can_end() {
+  pid_t parent = getppid();
+  return getsid(parent) == getsid(0) && getpgid(parent) != getpgrp();
+}
+
+// Set while the terminal is given back for a stop.
+static std::atomic<bool> given_back{false};
+// Whether SIGTSTP is ours to handle (the user had not ignored it).
+static bool handling_stop = false;
+
+// Ctrl-Z: the terminal goes back to the shell as it was, and the process
+// stops with the default action (the handler is taken down so that the
+// re-raise stops it, at once or, where signals are deferred, right after the
+// handler returns). SIGCONT takes the terminal again.
+static void on_stop_signal(int sig) {
+  int saved_errno = errno;
+  if (!stop_can_end()) {
+    errno = saved_errno;
+    return;
+  }
+  bool had = false;
+  restore_terminal(&had);
+  given_back.store(had);
+  set_action(sig, SIG_DFL, 0);
+  raise(sig);
+  errno = saved_errno;
+}
+
+// Continued (after a stop or not): the terminal is taken again here, before
+// the interrupted thread goes on (its frame may be half written), and the
+// render loop repaints everything at the window's size.
+static void on_continue_signal(int) {
+  int saved_errno = errno;
+  if (handling_stop) set_action(SIGTSTP, on_stop_signal, SA_NODEFER | SA_RESTART);
+  if (given_back.exchange(false)) take_over_again();
+  window_changed.store(true);
+  wake_render();
+  errno = saved_errno;
+}
+
+static void on_window_signal(int) {
+  int saved_errno = errno;
+  window_changed.store(true);
+  wake_render();
+  errno = saved_errno;
+}
+
+[[noreturn]] static void on_terminate() {
+  restore_terminal();
+  set_action(SIGABRT, SIG_DFL, 0);
+  abort();
+}
+
+// Installs handler for sig unless the user chose to ignore sig (nohup, for
+// one): then it stays ignored.
+static void handle_unless_ignored(int sig, void (*handler)(int), int flags) {
+  struct sigaction old_action {};
+  if (sigaction(sig, nullptr, &old_action) == 0 && old_action.sa_handler == SIG_IGN) return;
+  set_action(sig, handler, flags);
+}
+
+static void install_handlers() {
+  // Not blocked inside their own handler, so the re-raise takes effect at
+  // once instead of after the handler returns.
+  for (int sig : FATAL_SIGNALS) handle_unless_ignored(sig, end_by_signal, SA_NODEFER);
+  for (int sig : CRASH_SIGNALS) handle_unless_ignored(sig, end_by_signal, SA_NODEFER | SA_ONSTACK);
+  struct sigaction stop_action {};
+  handling_stop = sigaction(SIGTSTP, nullptr, &stop_action) == 0 && stop_action.sa_handler != SIG_IGN;
+  if (handling_stop) set_action(SIGTSTP, on_stop_signal, SA_NODEFER | SA_RESTART);
+  handle_unless_ignored(SIGCONT, on_continue_signal, SA_RESTART);
+  handle_unless_ignored(SIGWINCH, on_window_signal, SA_RESTART);
+  std::set_terminate(on_terminate);
+}
+
+void install_signal_stack() {
+  // A stack set up already (a sanitizer's, say) serves as well.
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
+  // Mapped, not allocated: it lives as long as the thread, and whoever
+  // takes a thread's stack down at its end unmaps it.
+  void *memory = mmap(nullptr, SIGNAL_STACK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return;
+  stack_t stack{};
+  stack.ss_sp = memory;
+  stack.ss_size = SIGNAL_STACK;
+  if (sigaltstack(&stack, nullptr) != 0) munmap(memory, SIGNAL_STACK);
+}
+
+void block_job_signals(bool block) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : JOB_SIGNALS) sigaddset(&set, sig);
+  pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+// The exit handler: a restore that fails there still fails the run.
+static void restore_at_exit() {
+  if (!disable_raw_mode()) _exit(1);
+}
+
+void enable_raw_mode() {
+  if (tcgetattr(STDIN_FILENO, &orig_termios) == -1) die("tcgetattr");
+  taken_over.store(true);
+  atexit(restore_at_exit);
+  install_handlers();
+  install_signal_stack();
+  struct termios raw = raw_attributes(orig_termios);
+  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == -1) die("tcsetattr");
+  write_all_once(SETUP_SEQUENCE, sizeof(SETUP_SEQUENCE) - 1);
+}
+
+bool disable_raw_mode() {
+  // Also the exit handler's: report and return, never exit inside exit.
+  if (restore_terminal() == -1) {
+    perror("tcsetattr");
+    return false;
+  }
+  return true;
 }
 
 void die(const char *msg) {
@@ -124,6 +250,6 @@ Coord start_screen() {
   return size;
 }
 
-void end_screen() { disable_raw_mode(); }
+bool end_screen() { return disable_raw_mode(); }
 
 Coord get_size() { return Coord{rows, cols}; }

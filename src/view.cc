@@ -5,13 +5,10 @@
 #include <shared_mutex>
 
 #include "editor.h"
-#include "lines.h"
+#include "layout.h"
 #include "ts.h"
 
 static constexpr uint32_t DEFAULT_FG = 0xFFFFFF;
-// Longest cell text kept; longer clusters (stacks of combining marks) are cut
-// at a code point boundary.
-static constexpr uint32_t CELL_MAX = 128;
 
 // What one frame is drawing, and where it has got to.
 struct Frame {
@@ -31,83 +28,67 @@ static void note_drawn(Frame &f, uint32_t byte) {
   if (byte > f.end) f.end = byte;
 }
 
-// The cell text of one cluster. A control byte (C0 but tab, and DEL) becomes
-// its control picture: a NUL would end the text, and no byte of the file
-// may reach the terminal as a control.
-static const char *cell_text(const char *bytes, uint32_t n, char (&buf)[CELL_MAX]) {
-  unsigned char b = static_cast<unsigned char>(bytes[0]);
-  if (n == 1 && ((b < 0x20 && b != '\t') || b == 0x7F)) {
-    uint32_t picture = b == 0x7F ? 0x2421 : 0x2400 + b;
-    buf[0] = static_cast<char>(0xE0 | (picture >> 12));
-    buf[1] = static_cast<char>(0x80 | ((picture >> 6) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | (picture & 0x3F));
-    buf[3] = '\0';
-    return buf;
-  }
-  uint32_t m = n < CELL_MAX - 1 ? n : CELL_MAX - 1;
-  if (m < n)
-    while (m > 0 && (static_cast<unsigned char>(bytes[m]) & 0xC0) == 0x80) m--;
-  memcpy(buf, bytes, m);
-  buf[m] = '\0';
-  return buf;
-}
-
 static void place_cursor(Frame &f, uint32_t col) {
   f.cursor_row = f.j;
   set_cursor(static_cast<int>(f.editor->position.row + f.j), static_cast<int>(f.editor->position.col + col), 1);
 }
 
 static void blank_cells(const Frame &f, uint32_t from) {
-  for (uint32_t c = from; c < f.cols; c++)
-    update(f.editor->position.row + f.j, f.editor->position.col + c, " ", DEFAULT_FG, 0, 0);
+  if (from < f.cols)
+    update_blanks(f.editor->position.row + f.j, f.editor->position.col + from, f.cols - from, DEFAULT_FG, 0, 0);
 }
 
-// Draws the clusters of the line from r->pos on view row f.j, at most a
-// row's worth; byte is where the line starts.
-static void draw_segment(Frame &f, bool on_cursor, ClusterReader *r, uint32_t byte) {
+// Draws one laid-out cluster of the line starting at rope byte `byte` on
+// view row f.j: a tab as blanks in its style, anything else whole.
+static void draw_cluster(Frame &f, const LaidCluster &c, uint32_t byte) {
   const Editor *e = f.editor;
-  char buf[CELL_MAX];
-  uint32_t c = 0;
-  note_drawn(f, byte + r->pos);
-  while (c < f.cols && r->pos < r->extent.len) {
-    if (on_cursor && e->cursor.col == r->pos) place_cursor(f, c);
-    uint32_t step = reader_peek(r);
-    if (step == 0) break; // out of memory: the rest of the row stays blank
-    const Highlight *hl = f.spans->get_highlight(byte + r->pos);
-    if (find_view_at(f.editor, &f.find, byte + r->pos)) hl = &e->match_style;
-    uint32_t fg = hl ? hl->fg : DEFAULT_FG;
-    uint32_t bg = hl ? hl->bg : 0;
-    uint8_t flags = hl ? static_cast<uint8_t>(hl->flags) : 0;
-    update(e->position.row + f.j, e->position.col + c, cell_text(reader_here(r), step, buf), fg, bg, flags);
-    r->pos += step;
-    c++;
+  const Highlight *hl = f.spans->get_highlight(byte + c.start);
+  if (find_view_at(f.editor, &f.find, byte + c.start)) hl = &e->match_style;
+  uint32_t fg = hl ? hl->fg : DEFAULT_FG;
+  uint32_t bg = hl ? hl->bg : 0;
+  uint8_t flags = hl ? static_cast<uint8_t>(hl->flags) : 0;
+  uint32_t row = e->position.row + f.j, col = e->position.col + c.cell;
+  if (c.look.tab) {
+    update_blanks(row, col, c.cells, fg, bg, flags);
+  } else {
+    update_cells(row, col, c.look.text, c.look.len, static_cast<uint8_t>(c.cells), c.look.disputed, fg, bg, flags);
   }
-  note_drawn(f, byte + r->pos);
-  // After the row's last cluster; one column past the edge when the row is full.
-  if (on_cursor && e->cursor.col == r->pos) place_cursor(f, c);
-  blank_cells(f, c);
-  f.j++;
 }
 
-// Draws a shown line from view row f.j on, reading only the rows in view.
+// Draws a shown line from view row f.j on, reading only the rows in view:
+// the rows of the layout, from the top row for the view's top line.
 static void draw_line(Frame &f, uint32_t line_no, const LineExtent &extent) {
-  const Editor *e = f.editor;
+  Editor *e = f.editor;
   bool on_cursor = e->cursor.row == line_no;
-  ClusterReader r;
-  reader_open(&r, e->root, extent, 0);
-  // Clusters of the top line that lie above the view are stepped over.
-  if (f.j == 0 && line_no == e->scroll.row) line_advance(f.editor, line_no, extent, &r, e->scroll.col);
-  bool drawn = false;
-  while (r.pos < extent.len && f.j < f.rows) {
-    draw_segment(f, on_cursor, &r, extent.start);
-    drawn = true;
+  uint32_t from = 0;
+  if (f.j == 0 && line_no == e->scroll.row && e->scroll.col >= f.cols &&
+      !row_start(e, line_no, extent, e->scroll.col / f.cols, &from)) {
+    // A top row past the line's end: one blank row.
+    note_drawn(f, extent.start + extent.len);
+    if (on_cursor) place_cursor(f, 0);
+    blank_cells(f, 0);
+    f.j++;
+    return;
   }
-  if (drawn) return;
-  note_drawn(f, extent.start + extent.len);
-  // An empty line, or a top line scrolled past its end: one blank row.
-  if (on_cursor) place_cursor(f, 0);
-  blank_cells(f, 0);
-  f.j++;
+  ClusterReader r;
+  reader_open(&r, e, extent, from);
+  LaidCluster c;
+  while (f.j < f.rows) {
+    uint32_t cell = 0;
+    note_drawn(f, extent.start + r.pos);
+    while (next_in_row(&r, f.cols, &cell, &c)) {
+      if (on_cursor && e->cursor.col == c.start) place_cursor(f, c.cell);
+      draw_cluster(f, c, extent.start);
+    }
+    // At the line's end the cursor stands after the last cluster, one
+    // column past the edge when the row is full.
+    bool last = r.pos >= extent.len;
+    note_drawn(f, extent.start + r.pos);
+    if (on_cursor && last && e->cursor.col == r.pos) place_cursor(f, cell);
+    blank_cells(f, cell);
+    f.j++;
+    if (last) return;
+  }
 }
 
 void render_editor(Editor *editor) {
@@ -116,6 +97,7 @@ void render_editor(Editor *editor) {
   // lock first; a frame that kept the text lock would stall the worker.
   std::shared_lock<std::shared_mutex> text_lock(editor->knot_mutex);
   std::shared_lock<std::shared_mutex> span_lock(editor->span_mutex);
+  ScreenBatch batch;
   Knot *root = editor->root;
   uint32_t line = editor->scroll.row;
   if (!root || line > root->line_count || editor->size.row == 0 || editor->size.col == 0) return;

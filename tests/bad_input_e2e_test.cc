@@ -97,10 +97,11 @@ void expect_key_shows(KnotPty &pty, int limit_ms = 100) {
 // the run and that the file did not change.
 // What the top row must show: given the row, "" when it is right, else what
 // is wrong with it.
-using RowCheck = std::function<std::string(const std::string &row)>;
+// filled is how many of its cells the terminal has drawn something in.
+using RowCheck = std::function<std::string(const std::string &row, uint32_t filled)>;
 
 RowCheck row_is(const std::string &expected) {
-  return [expected](const std::string &row) { return row == expected ? "" : "expected " + expected; };
+  return [expected](const std::string &row, uint32_t) { return row == expected ? "" : "expected " + expected; };
 }
 
 void run_and_quit(const std::string &path, uint16_t rows = 24, uint16_t cols = 80, int start_ms = 5000,
@@ -112,9 +113,10 @@ void run_and_quit(const std::string &path, uint16_t rows = 24, uint16_t cols = 8
                                                   << pty.stderr_text();
   pty.pump(50);
   if (first_row) {
-    EXPECT_TRUE(pty.wait_until([&] { return first_row(pty.screen.line(0)).empty(); }, 1000 * SLOW))
+    auto check = [&] { return first_row(pty.screen.line(0), pty.screen.filled(0)); };
+    EXPECT_TRUE(pty.wait_until([&] { return check().empty(); }, 1000 * SLOW))
         << "top row: " << pty.screen.line(0) << "\n"
-        << first_row(pty.screen.line(0));
+        << check();
   }
   expect_key_shows(pty, key_ms);
   quit_and_check(pty);
@@ -136,17 +138,16 @@ RowCheck shows_the_ascii_of(const std::string &bytes, uint16_t cols) {
   std::string ascii;
   for (char c : bytes.substr(0, bytes.find('\n')))
     if (c >= 0x20 && c < 0x7F) ascii += c;
-  return [ascii, cols](const std::string &row) -> std::string {
+  return [ascii, cols](const std::string &row, uint32_t filled) -> std::string {
     std::string row_ascii;
-    size_t cells = 0;
     for (unsigned char c : row) {
       if (c < 0x20 || c == 0x7F) return "a raw control byte";
       if (c < 0x80) row_ascii += static_cast<char>(c);
-      if ((c & 0xC0) != 0x80) cells++; // counts code points: these cells hold one each
     }
     if (row_ascii.size() < 20 || ascii.compare(0, row_ascii.size(), row_ascii) != 0)
       return "its ASCII " + row_ascii + " does not begin " + ascii;
-    if (cells != cols) return std::to_string(cells) + " cells filled";
+    // A wide cluster that does not fit leaves the row's last cell blank.
+    if (filled + 1 < cols) return std::to_string(filled) + " cells filled";
     return "";
   };
 }
@@ -192,9 +193,10 @@ TEST(BadInputE2E, OddFilesLoadRunAndStayUnchanged) {
       {"random.bin", random, shows_the_ascii_of(random, 80)},
       {"nul.bin", std::string(4096, '\0'), row_is(nul_row)},
       // Lone continuation bytes, overlong forms, surrogates, a cut-off tail:
-      // each malformed byte a cell of U+FFFD.
+      // each maximal ill-formed subpart a cell of U+FFFD (the cut-off tail
+      // is one, the others are a byte each).
       {"bad-utf8.txt", "ok \x80\xbf \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xe2\x82\n\xf0\x9f\x98",
-       row_is("ok " + R + R + " " + R + R + " " + R + R + R + " " + R + R + R + R + " " + R + R)},
+       row_is("ok " + R + R + " " + R + R + " " + R + R + R + " " + R + R + R + R + " " + R)},
       {"newlines.txt", std::string(100000, '\n'), row_is("")},
       {"empty.txt", "", row_is("")},
       {"crlf.txt", "one\r\ntwo\r\n\r\nthree", row_is("one\u240d")},

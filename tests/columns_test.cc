@@ -44,7 +44,7 @@ std::vector<Line> lines() {
        "b\n",
        6,
        {1, 1, 1, 1, 1}},
-      {"cut-short sequence at the end", "a\xE2\x82", 3, {1, 1, 1}},
+      {"a cut-short sequence at the end is one cluster", "a\xE2\x82", 2, {1, 2}},
   };
 }
 

@@ -12,137 +12,172 @@
 
 namespace {
 
-enum Op { UP, DOWN, LEFT, RIGHT, SCROLL_UP, SCROLL_DOWN };
+// A key press: ^ v < > for the arrows.
+void press(Editor *editor, char key) {
+  KeyEvent event{};
+  event.key_type = KEY_SPECIAL;
+  event.special_key = key == '^' ? SK_UP : key == 'v' ? SK_DOWN : key == '<' ? SK_LEFT : SK_RIGHT;
+  handle_editor_event(editor, event);
+}
 
 struct MotionCase {
   const char *name;
-  std::string text;
+  std::string before; // the text, the cursor marked with |
   Coord size;
   std::vector<Fold> folds;
-  Coord cursor;
-  Coord scroll;
-  Op op;
-  uint32_t times; // arrow presses through handle_editor_event, or the scroll count
-  Coord end_cursor;
-  Coord end_scroll;
+  Coord top; // line and row of it at the view's top
+  const char *keys;
+  std::string after;
+  Coord end_top;
 };
-
-void apply(Editor *editor, Op op, uint32_t times) {
-  if (op == SCROLL_UP) return scroll_up(editor, times);
-  if (op == SCROLL_DOWN) return scroll_down(editor, times);
-  static const uint8_t keys[] = {SK_UP, SK_DOWN, SK_LEFT, SK_RIGHT};
-  KeyEvent event{};
-  event.key_type = KEY_SPECIAL;
-  event.special_key = keys[op];
-  for (uint32_t i = 0; i < times; i++) handle_editor_event(editor, event);
-}
 
 const std::string LONG_LINE = std::string(30 * 4, 'x') + "\nend";
 
 // One case a row: the table reads across, not down.
 // clang-format off
 const MotionCase MOTION_CASES[] = {
-    // Vertical moves keep the cluster column, taken afresh each time.
-    {"down onto a shorter line goes to its end", "abcdefghij\nabc\nabcdefghij", {9, 20}, {}, {0, 7}, {0, 0}, DOWN,
-     1, {1, 3}, {0, 0}},
-    {"down again keeps the short column", "abcdefghij\nabc\nabcdefghij", {9, 20}, {}, {1, 3}, {0, 0}, DOWN, 1,
-     {2, 3}, {0, 0}},
-    {"down by cluster column over a combining mark", "e\u0301x\nabc", {9, 20}, {}, {0, 4}, {0, 0}, DOWN, 1,
-     {1, 2}, {0, 0}},
-    {"down from CJK to ASCII", "日本語\nabcd", {9, 20}, {}, {0, 6}, {0, 0}, DOWN, 1, {1, 2}, {0, 0}},
-    {"up from ASCII to CJK", "日本語\nabcd", {9, 20}, {}, {1, 1}, {0, 0}, UP, 1, {0, 3}, {0, 0}},
-    {"up at line 0 stays", "abc\nd", {9, 20}, {}, {0, 2}, {0, 0}, UP, 1, {0, 2}, {0, 0}},
+    // Vertical moves keep the cell column, taken afresh each time.
+    {"down onto a shorter line goes to its end", "abcdefg|hij\nabc\nabcdefghij", {9, 20}, {}, {0, 0}, "v",
+     "abcdefghij\nabc|\nabcdefghij", {0, 0}},
+    {"down again keeps the short column", "abcdefghij\nabc|\nabcdefghij", {9, 20}, {}, {0, 0}, "v",
+     "abcdefghij\nabc\nabc|defghij", {0, 0}},
+    {"down by cell column over a combining mark", "e\u0301x|\nabc", {9, 20}, {}, {0, 0}, "v", "e\u0301x\nab|c", {0, 0}},
+    {"down from CJK keeps the cells, not the clusters", "日本|語\nabcdef", {9, 20}, {}, {0, 0}, "v",
+     "日本語\nabcd|ef", {0, 0}},
+    {"up onto the second half of a wide cluster lands on it", "日本語\na|bcd", {9, 20}, {}, {0, 0}, "^",
+     "|日本語\nabcd", {0, 0}},
+    {"up onto the first half of a wide cluster", "日本語\nab|cd", {9, 20}, {}, {0, 0}, "^", "日|本語\nabcd", {0, 0}},
+    {"down from after a wide cluster", "日|本\nabcd", {9, 20}, {}, {0, 0}, "v", "日本\nab|cd", {0, 0}},
+    {"down into a tab lands on the tab", "abcde|f\n\tx", {9, 20}, {}, {0, 0}, "v", "abcdef\n|\tx", {0, 0}},
+    {"down past the last cluster goes to the line's end", "abcdefghi|j\n\tx", {9, 20}, {}, {0, 0}, "v",
+     "abcdefghij\n\tx|", {0, 0}},
+    // "abcd" fills four of five cells: 日 starts the next row.
+    {"down from a wide cluster that started a row", "abcd|日\n0123456789", {9, 5}, {}, {0, 0}, "v",
+     "abcd日\n01234|56789", {0, 0}},
+    {"up onto the blank a wide cluster left: that row's last cluster", "abcd日e\n0123|4", {9, 5}, {}, {0, 0},
+     "^", "abc|d日e\n01234", {0, 0}},
+    {"up at line 0 stays", "ab|c\nd", {9, 20}, {}, {0, 0}, "^", "ab|c\nd", {0, 0}},
     // Left and Right cross a whole cluster in one step.
-    {"right over emoji with skin tone", "\U0001F44D\U0001F3FDx", {9, 20}, {}, {0, 0}, {0, 0}, RIGHT, 1, {0, 8},
-     {0, 0}},
-    {"left over emoji with skin tone", "\U0001F44D\U0001F3FDx", {9, 20}, {}, {0, 8}, {0, 0}, LEFT, 1, {0, 0},
-     {0, 0}},
-    {"right over a ZWJ family", "\U0001F468\u200D\U0001F469\u200D\U0001F467x", {9, 20}, {}, {0, 0}, {0, 0},
-     RIGHT, 1, {0, 18}, {0, 0}},
-    {"left over a ZWJ family", "\U0001F468\u200D\U0001F469\u200D\U0001F467x", {9, 20}, {}, {0, 18}, {0, 0},
-     LEFT, 1, {0, 0}, {0, 0}},
-    {"right over two flags", "\U0001F1EF\U0001F1F5\U0001F1EB\U0001F1F7", {9, 20}, {}, {0, 0}, {0, 0}, RIGHT, 2,
-     {0, 16}, {0, 0}},
-    {"left over one flag", "\U0001F1EF\U0001F1F5\U0001F1EB\U0001F1F7", {9, 20}, {}, {0, 16}, {0, 0}, LEFT, 1,
-     {0, 8}, {0, 0}},
-    {"right over stacked combining marks", "a\u0301\u0302b", {9, 20}, {}, {0, 0}, {0, 0}, RIGHT, 1, {0, 5},
-     {0, 0}},
-    {"right past a NUL byte", std::string("a\0b", 3), {9, 20}, {}, {0, 1}, {0, 0}, RIGHT, 1, {0, 2}, {0, 0}},
-    {"left at the buffer start stays", "ab", {9, 20}, {}, {0, 0}, {0, 0}, LEFT, 1, {0, 0}, {0, 0}},
-    {"right at a line end goes to the next line", "ab\ncd", {9, 20}, {}, {0, 2}, {0, 0}, RIGHT, 1, {1, 0},
-     {0, 0}},
-    {"left at a line start goes to the previous end", "ab\ncd", {9, 20}, {}, {1, 0}, {0, 0}, LEFT, 1, {0, 2},
-     {0, 0}},
+    {"right over emoji with skin tone", "|\U0001F44D\U0001F3FDx", {9, 20}, {}, {0, 0}, ">",
+     "\U0001F44D\U0001F3FD|x", {0, 0}},
+    {"left over emoji with skin tone", "\U0001F44D\U0001F3FD|x", {9, 20}, {}, {0, 0}, "<",
+     "|\U0001F44D\U0001F3FDx", {0, 0}},
+    {"right over a ZWJ family", "|\U0001F468\u200D\U0001F469\u200D\U0001F467x", {9, 20}, {}, {0, 0}, ">",
+     "\U0001F468\u200D\U0001F469\u200D\U0001F467|x", {0, 0}},
+    {"left over a ZWJ family", "\U0001F468\u200D\U0001F469\u200D\U0001F467|x", {9, 20}, {}, {0, 0}, "<",
+     "|\U0001F468\u200D\U0001F469\u200D\U0001F467x", {0, 0}},
+    {"right over two flags", "|\U0001F1EF\U0001F1F5\U0001F1EB\U0001F1F7", {9, 20}, {}, {0, 0}, ">>",
+     "\U0001F1EF\U0001F1F5\U0001F1EB\U0001F1F7|", {0, 0}},
+    {"left over one flag", "\U0001F1EF\U0001F1F5\U0001F1EB\U0001F1F7|", {9, 20}, {}, {0, 0}, "<",
+     "\U0001F1EF\U0001F1F5|\U0001F1EB\U0001F1F7", {0, 0}},
+    {"right over stacked combining marks", "|a\u0301\u0302b", {9, 20}, {}, {0, 0}, ">", "a\u0301\u0302|b", {0, 0}},
+    {"right past a NUL byte", std::string("a|\0b", 4), {9, 20}, {}, {0, 0}, ">", std::string("a\0|b", 4), {0, 0}},
+    {"left at the buffer start stays", "|ab", {9, 20}, {}, {0, 0}, "<", "|ab", {0, 0}},
+    {"right at a line end goes to the next line", "ab|\ncd", {9, 20}, {}, {0, 0}, ">", "ab\n|cd", {0, 0}},
+    {"left at a line start goes to the previous end", "ab\n|cd", {9, 20}, {}, {0, 0}, "<", "ab|\ncd", {0, 0}},
     // Folds are stepped over.
-    {"down over a fold", "l0\nl1\nl2\nl3\nl4\nl5\nl6\nl7", {9, 20}, {{3, 5}}, {2, 1}, {0, 0}, DOWN, 1, {6, 1},
-     {0, 0}},
-    {"up over a fold", "l0\nl1\nl2\nl3\nl4\nl5\nl6\nl7", {9, 20}, {{3, 5}}, {6, 1}, {0, 0}, UP, 1, {2, 1}, {0, 0}},
-    {"right at a line end over a fold", "l0\nl1\nl2\nl3\nl4\nl5\nl6\nl7", {9, 20}, {{4, 6}}, {3, 2}, {0, 0}, RIGHT,
-     1, {7, 0}, {0, 0}},
-    {"left at a line start over a fold", "l0\nl1\nl2\nl3\nl4\nl5\nl6\nl7", {9, 20}, {{4, 6}}, {7, 0}, {0, 0}, LEFT,
-     1, {3, 2}, {0, 0}},
+    {"down over a fold", "l0\nl1\nl|2\nl3\nl4\nl5\nl6\nl7", {9, 20}, {{3, 5}}, {0, 0}, "v",
+     "l0\nl1\nl2\nl3\nl4\nl5\nl|6\nl7", {0, 0}},
+    {"up over a fold", "l0\nl1\nl2\nl3\nl4\nl5\nl|6\nl7", {9, 20}, {{3, 5}}, {0, 0}, "^",
+     "l0\nl1\nl|2\nl3\nl4\nl5\nl6\nl7", {0, 0}},
+    {"right at a line end over a fold", "l0\nl1\nl2\nl3|\nl4\nl5\nl6\nl7", {9, 20}, {{4, 6}}, {0, 0}, ">",
+     "l0\nl1\nl2\nl3\nl4\nl5\nl6\n|l7", {0, 0}},
+    {"left at a line start over a fold", "l0\nl1\nl2\nl3\nl4\nl5\nl6\n|l7", {9, 20}, {{4, 6}}, {0, 0}, "<",
+     "l0\nl1\nl2\nl3|\nl4\nl5\nl6\nl7", {0, 0}},
     // Every line can be reached, the last one of a file without a final
     // newline and the empty one after a final newline too.
-    {"down onto the last line without newline", "ab\ncd", {9, 20}, {}, {0, 1}, {0, 0}, DOWN, 1, {1, 1}, {0, 0}},
-    {"down on the last line stays", "ab\ncd", {9, 20}, {}, {1, 1}, {0, 0}, DOWN, 1, {1, 1}, {0, 0}},
-    {"right at the end of the last line stays", "ab\ncd", {9, 20}, {}, {1, 2}, {0, 0}, RIGHT, 1, {1, 2}, {0, 0}},
-    {"down onto the empty line after a final newline", "ab\ncd\n", {9, 20}, {}, {1, 2}, {0, 0}, DOWN, 1, {2, 0},
-     {0, 0}},
-    {"right onto the empty line after a final newline", "ab\n", {9, 20}, {}, {0, 2}, {0, 0}, RIGHT, 1, {1, 0},
-     {0, 0}},
-    {"right in an empty buffer stays", "", {9, 20}, {}, {0, 0}, {0, 0}, RIGHT, 1, {0, 0}, {0, 0}},
-    {"down in an empty buffer stays", "", {9, 20}, {}, {0, 0}, {0, 0}, DOWN, 1, {0, 0}, {0, 0}},
+    {"down onto the last line without newline", "a|b\ncd", {9, 20}, {}, {0, 0}, "v", "ab\nc|d", {0, 0}},
+    {"down on the last line stays", "ab\nc|d", {9, 20}, {}, {0, 0}, "v", "ab\nc|d", {0, 0}},
+    {"right at the end of the last line stays", "ab\ncd|", {9, 20}, {}, {0, 0}, ">", "ab\ncd|", {0, 0}},
+    {"down onto the empty line after a final newline", "ab\ncd|\n", {9, 20}, {}, {0, 0}, "v", "ab\ncd\n|", {0, 0}},
+    {"right onto the empty line after a final newline", "ab|\n", {9, 20}, {}, {0, 0}, ">", "ab\n|", {0, 0}},
+    {"right in an empty buffer stays", "|", {9, 20}, {}, {0, 0}, ">", "|", {0, 0}},
+    {"down in an empty buffer stays", "|", {9, 20}, {}, {0, 0}, "v", "|", {0, 0}},
     // Scrolling keeps the cursor's row in view, no margin.
-    {"down from the last row scrolls one row", "0\n1\n2\n3\n4", {3, 10}, {}, {2, 0}, {0, 0}, DOWN, 1, {3, 0},
+    {"down from the last row scrolls one row", "0\n1\n|2\n3\n4", {3, 10}, {}, {0, 0}, "v", "0\n1\n2\n|3\n4",
      {1, 0}},
-    {"up above the top scrolls to that line", "0\n1\n2\n3\n4", {3, 10}, {}, {2, 0}, {2, 0}, UP, 1, {1, 0}, {1, 0}},
+    {"up above the top scrolls to that line", "0\n1\n|2\n3\n4", {3, 10}, {}, {2, 0}, "^", "0\n|1\n2\n3\n4",
+     {1, 0}},
     // Rows counted as drawn: abcd takes one row, so no scroll yet.
-    {"a line of exactly W clusters is one row", "abcd\nx\ny", {2, 4}, {}, {0, 0}, {0, 0}, DOWN, 1, {1, 0},
-     {0, 0}},
-    {"then the next line scrolls by one row", "abcd\nx\ny", {2, 4}, {}, {1, 0}, {0, 0}, DOWN, 1, {2, 0}, {1, 0}},
-    {"the cursor's row inside a wrapped line counts", "abcdefghijkl\nz", {2, 4}, {}, {0, 0}, {0, 0}, RIGHT, 8,
-     {0, 8}, {0, 4}},
-    {"left back above the top row scrolls up to it", "abcdefghijkl\nz", {2, 4}, {}, {0, 8}, {0, 8}, LEFT, 5,
-     {0, 3}, {0, 0}},
-    {"a top line taller than the view: down", LONG_LINE, {24, 4}, {}, {0, 0}, {0, 0}, DOWN, 1, {1, 0}, {0, 28}},
-    {"a fold head counts one row", "0\n1\n2\n3\n4\n5", {2, 10}, {{1, 3}}, {0, 0}, {0, 0}, DOWN, 1, {4, 0},
-     {1, 0}},
-    // The scrolling operations themselves.
-    {"scroll down past the text does not move", "0\n1\n2", {2, 10}, {}, {0, 0}, {0, 0}, SCROLL_DOWN, 5, {0, 0},
-     {0, 0}},
-    {"scroll down one row inside a wrapped line", "abcdefghij\nk", {2, 4}, {}, {0, 0}, {0, 0}, SCROLL_DOWN, 1,
-     {0, 0}, {0, 4}},
-    {"scroll down over a fold", "0\n1\n2\n3\n4\n5", {2, 10}, {{1, 3}}, {0, 0}, {0, 0}, SCROLL_DOWN, 2, {0, 0},
-     {4, 0}},
-    {"scroll up past the top goes to (0, 0)", "0\n1\n2\n3", {2, 10}, {}, {0, 0}, {2, 0}, SCROLL_UP, 9, {0, 0},
-     {0, 0}},
-    {"scroll up one row of a long top line", "abcdefghij\nk", {2, 4}, {}, {0, 0}, {0, 4}, SCROLL_UP, 1, {0, 0},
-     {0, 0}},
-    {"scroll up into the last row of a wrapped line", "abcdefghij\nk", {2, 4}, {}, {0, 0}, {1, 0}, SCROLL_UP, 1,
-     {0, 0}, {0, 8}},
+    {"a line of exactly W cells is one row", "|abcd\nx\ny", {2, 4}, {}, {0, 0}, "v", "abcd\n|x\ny", {0, 0}},
+    {"then the next line scrolls by one row", "abcd\n|x\ny", {2, 4}, {}, {0, 0}, "v", "abcd\nx\n|y", {1, 0}},
+    {"a wide cluster that does not fit makes a second row", "|ab日\nx", {2, 3}, {}, {0, 0}, "v", "ab日\n|x",
+     {0, 1}},
+    {"a tab to its stop makes a second row", "|a\tb\nx", {2, 8}, {}, {0, 0}, "v", "a\tb\n|x", {0, 1}},
+    {"the cursor's row inside a wrapped line counts", "|abcdefghijkl\nz", {2, 4}, {}, {0, 0}, ">>>>>>>>",
+     "abcdefgh|ijkl\nz", {0, 1}},
+    {"left back above the top row scrolls up to it", "abcdefgh|ijkl\nz", {2, 4}, {}, {0, 2}, "<<<<<",
+     "abc|defghijkl\nz", {0, 0}},
+    {"a top line taller than the view: down", "|" + LONG_LINE, {24, 4}, {}, {0, 0}, "v",
+     std::string(30 * 4, 'x') + "\n|end", {0, 7}},
+    {"a fold head counts one row", "|0\n1\n2\n3\n4\n5", {2, 10}, {{1, 3}}, {0, 0}, "v", "0\n1\n2\n3\n|4\n5", {1, 0}},
 };
 // clang-format on
 
 // Cases print as their names.
 void PrintTo(const MotionCase &c, std::ostream *os) { *os << c.name; }
 
-class Motion : public testing::TestWithParam<MotionCase> {};
-
-TEST_P(Motion, EndsAtTheExpectedCursorAndScroll) {
-  const MotionCase &c = GetParam();
-  EditorPtr editor = make_editor(c.text, c.size, c.folds, c.cursor, c.scroll);
-  apply(editor.get(), c.op, c.times);
-  EXPECT_EQ(editor->cursor.row, c.end_cursor.row);
-  EXPECT_EQ(editor->cursor.col, c.end_cursor.col);
-  EXPECT_EQ(editor->scroll.row, c.end_scroll.row);
-  EXPECT_EQ(editor->scroll.col, c.end_scroll.col);
+std::string case_name(const char *name) {
+  std::string out;
+  for (char ch : std::string(name)) out += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cursor, Motion, testing::ValuesIn(MOTION_CASES), [](const auto &p) {
-  std::string name;
-  for (char ch : std::string(p.param.name)) name += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return name;
-});
+class Motion : public testing::TestWithParam<MotionCase> {};
+
+TEST_P(Motion, EndsAtTheExpectedCursorAndTop) {
+  const MotionCase &c = GetParam();
+  EditorPtr editor = make_marked_editor(c.before, c.size, c.folds, c.top);
+  for (const char *k = c.keys; *k; k++) press(editor.get(), *k);
+  EXPECT_EQ(marked_text(editor.get()), c.after);
+  EXPECT_EQ(editor->scroll.row, c.end_top.row);
+  EXPECT_EQ(editor->scroll.col, c.end_top.col * c.size.col)
+      << "rows above the view: " << editor->scroll.col / c.size.col;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cursor, Motion, testing::ValuesIn(MOTION_CASES),
+                         [](const auto &p) { return case_name(p.param.name); });
+
+// The scrolling operations themselves: the view's top before and after.
+struct ScrollCase {
+  const char *name;
+  std::string text;
+  Coord size;
+  std::vector<Fold> folds;
+  Coord top;
+  bool down;
+  uint32_t count;
+  Coord end_top;
+};
+
+// clang-format off
+const ScrollCase SCROLL_CASES[] = {
+    {"scroll down past the text does not move", "0\n1\n2", {2, 10}, {}, {0, 0}, true, 5, {0, 0}},
+    {"scroll down one row inside a wrapped line", "abcdefghij\nk", {2, 4}, {}, {0, 0}, true, 1, {0, 1}},
+    {"scroll down over a fold", "0\n1\n2\n3\n4\n5", {2, 10}, {{1, 3}}, {0, 0}, true, 2, {4, 0}},
+    {"scroll down by rows of wide clusters", "日本語日本\nk", {2, 4}, {}, {0, 0}, true, 3, {1, 0}},
+    {"scroll up past the top goes to the start", "0\n1\n2\n3", {2, 10}, {}, {2, 0}, false, 9, {0, 0}},
+    {"scroll up one row of a long top line", "abcdefghij\nk", {2, 4}, {}, {0, 1}, false, 1, {0, 0}},
+    {"scroll up into the last row of a wrapped line", "abcdefghij\nk", {2, 4}, {}, {1, 0}, false, 1, {0, 2}},
+    {"scroll up into rows of wide clusters", "日本語日本\nk", {2, 4}, {}, {1, 0}, false, 1, {0, 2}},
+};
+// clang-format on
+
+void PrintTo(const ScrollCase &c, std::ostream *os) { *os << c.name; }
+
+class Scroll : public testing::TestWithParam<ScrollCase> {};
+
+TEST_P(Scroll, MovesTheTopByRows) {
+  const ScrollCase &c = GetParam();
+  EditorPtr editor = make_marked_editor(c.text, c.size, c.folds, c.top);
+  if (c.down) scroll_down(editor.get(), c.count);
+  else scroll_up(editor.get(), c.count);
+  EXPECT_EQ(editor->scroll.row, c.end_top.row);
+  EXPECT_EQ(editor->scroll.col, c.end_top.col * c.size.col);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cursor, Scroll, testing::ValuesIn(SCROLL_CASES),
+                         [](const auto &p) { return case_name(p.param.name); });
 
 // Where the frame puts the cursor, relative to the view.
 CursorPlace place_after_frame(Editor *editor) {

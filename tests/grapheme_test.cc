@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "grapheme.h"
 #include "utf8_text.h"
+#include <utf8proc.h>
 
 namespace {
 
@@ -56,14 +58,16 @@ TEST(GraphemeDecode, WellFormedMalformedAndCutShort) {
        "A",
        4, 3, 0xFFFD},
       {"NUL ends the sequence [E2 00]", std::string("\xE2\0", 2), 2, 1, 0xFFFD},
-      {"overlong 2 bytes [C0 80]", "\xC0\x80", 2, 2, 0xFFFD},
-      {"overlong 2 bytes [C1 BF]", "\xC1\xBF", 2, 2, 0xFFFD},
-      {"overlong 3 bytes [E0 80 AF]", "\xE0\x80\xAF", 3, 3, 0xFFFD},
-      {"overlong 4 bytes [F0 8F BF BF]", "\xF0\x8F\xBF\xBF", 4, 4, 0xFFFD},
-      {"surrogate U+D800 [ED A0 80]", "\xED\xA0\x80", 3, 3, 0xFFFD},
-      {"surrogate U+DFFF [ED BF BF]", "\xED\xBF\xBF", 3, 3, 0xFFFD},
-      {"beyond U+10FFFF [F4 90 80 80]", "\xF4\x90\x80\x80", 4, 4, 0xFFFD},
-      {"beyond U+10FFFF [F7 BF BF BF]", "\xF7\xBF\xBF\xBF", 4, 4, 0xFFFD},
+      // A lead that no well-formed sequence can start with, or a second byte
+      // outside the lead's range, ends the subpart at the lead.
+      {"overlong 2 bytes [C0 80]", "\xC0\x80", 2, 1, 0xFFFD},
+      {"overlong 2 bytes [C1 BF]", "\xC1\xBF", 2, 1, 0xFFFD},
+      {"overlong 3 bytes [E0 80 AF]", "\xE0\x80\xAF", 3, 1, 0xFFFD},
+      {"overlong 4 bytes [F0 8F BF BF]", "\xF0\x8F\xBF\xBF", 4, 1, 0xFFFD},
+      {"surrogate U+D800 [ED A0 80]", "\xED\xA0\x80", 3, 1, 0xFFFD},
+      {"surrogate U+DFFF [ED BF BF]", "\xED\xBF\xBF", 3, 1, 0xFFFD},
+      {"beyond U+10FFFF [F4 90 80 80]", "\xF4\x90\x80\x80", 4, 1, 0xFFFD},
+      {"beyond U+10FFFF [F7 BF BF BF]", "\xF7\xBF\xBF\xBF", 4, 1, 0xFFFD},
       {"cut short after the lead [E2]", "\xE2\x82\xAC", 1, 3, 0xFFFD},
       {"cut short after 2 of 3 [E2 82]", "\xE2\x82\xAC", 2, 3, 0xFFFD},
       {"cut short after 3 of 4 [F0 9F 98]", "\xF0\x9F\x98\x80", 3, 4, 0xFFFD},
@@ -137,7 +141,11 @@ TEST(GraphemeBreak, NulMalformedBytesAndTheLengthLimit) {
       {"overlong pair: two one-byte clusters", "\xC0\x80", {1, 1}},
       {"surrogate bytes one by one", "\xED\xA0\x80", {1, 1, 1}},
       {"cut-short mark at the end", "e\xCC", {1, 1}},
-      {"cut-short emoji at the end", "\xF0\x9F\x98", {1, 1, 1}},
+      {"cut-short emoji at the end: one subpart", "\xF0\x9F\x98", {3}},
+      {"a subpart before a letter is one cluster",
+       "\xE2\x82"
+       "a",
+       {2, 1}},
       {"U+FFFD written out joins a mark", "\xEF\xBF\xBD\xCC\x81", {5}},
       {"flag pair, then a third indicator", "\xF0\x9F\x87\xBA\xF0\x9F\x87\xB8\xF0\x9F\x87\xBA", {8, 4}},
       {"ZWJ family", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", {18}},
@@ -161,6 +169,93 @@ TEST(GraphemeBreak, EmptyInputAndTheLimits) {
   EXPECT_EQ(grapheme_next_character_break_utf8("e\xCC\x81", 2), 1u);
   EXPECT_EQ(grapheme_next_character_break_utf8("\xCC\x81", 1), 1u);
   EXPECT_EQ(grapheme_next_character_break_utf8("\r\n", 1), 1u);
+}
+
+// The cluster at s[at..] by the rules alone: utf8proc asked about every
+// pair of code points, the way the break function is meant to answer.
+size_t reference_break(const std::string &s, size_t at) {
+  size_t left = s.size() - at;
+  uint_least32_t prev;
+  size_t n = grapheme_decode_utf8(s.data() + at, left, &prev);
+  auto malformed = [&](size_t k, uint_least32_t cp, size_t from) {
+    return cp == 0xFFFD && !(k == 3 && static_cast<unsigned char>(s[from]) == 0xEF);
+  };
+  if (n > left) return left;
+  if (malformed(n, prev, at)) return n;
+  utf8proc_int32_t state = 0;
+  size_t off = n;
+  while (off < left) {
+    uint_least32_t next;
+    size_t k = grapheme_decode_utf8(s.data() + at + off, left - off, &next);
+    if (k > left - off || malformed(k, next, at + off)) break;
+    if (utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(prev), static_cast<utf8proc_int32_t>(next),
+                                         &state))
+      break;
+    prev = next;
+    off += k;
+  }
+  return off;
+}
+
+// Random text heavy in runs of diacritics (which take a shortcut), joiners,
+// emoji, flags, Hangul, CR LF and malformed bytes: the break function, and
+// the same cluster measured in pieces cut anywhere, agree with the rules.
+TEST(GraphemeBreak, PiecesAndShortcutsMatchTheRules) {
+  const std::vector<std::string> pieces = {"a",
+                                           "\r",
+                                           "\n",
+                                           " ",
+                                           "\xCC\x81",
+                                           "\xCC\x80",
+                                           "\xCD\xAF",
+                                           "\xCD\xB0",
+                                           "\xD6\xB0",
+                                           "\xE2\x80\x8D",
+                                           "\xF0\x9F\x91\xA8",
+                                           "\xE2\x9D\xA4",
+                                           "\xEF\xB8\x8F",
+                                           "\xF0\x9F\x87\xBA",
+                                           "\xF0\x9F\x8F\xBD",
+                                           "\xE1\x84\x80",
+                                           "\xE1\x85\xA1",
+                                           "\xEA\xB0\x80",
+                                           "\xE0\xA4\x95",
+                                           "\xE0\xA5\x8D",
+                                           "\xE2\x82",
+                                           "\xFF",
+                                           "\x80",
+                                           "\xED\xA0\x80"};
+  std::mt19937 rng(3);
+  for (int round = 0; round < 2000; round++) {
+    std::string text;
+    size_t count = 1 + rng() % 40;
+    for (size_t i = 0; i < count; i++) {
+      const std::string &p = pieces[rng() % pieces.size()];
+      // Diacritics come in runs, to exercise the shortcut.
+      size_t repeat = p[0] == '\xCC' ? 1 + rng() % 6 : 1;
+      for (size_t k = 0; k < repeat; k++) text += p;
+    }
+    for (size_t at = 0; at < text.size();) {
+      size_t want = reference_break(text, at);
+      ASSERT_EQ(grapheme_next_character_break_utf8(text.data() + at, text.size() - at), want)
+          << "round " << round << " at " << at;
+      // The same cluster through pieces of random sizes: the first holds a
+      // whole code point, and a piece that cut one is followed by a longer one.
+      grapheme_cluster_t c;
+      int ended = 0;
+      size_t off = grapheme_cluster_start(&c, text.data() + at, std::min<size_t>(4, text.size() - at), &ended);
+      size_t least = 1;
+      while (!ended) {
+        size_t size = std::min<size_t>(least + rng() % 5, text.size() - at - off);
+        bool final = at + off + size == text.size();
+        size_t more = grapheme_cluster_continue(&c, text.data() + at + off, size, final, &ended);
+        off += more;
+        least = more == 0 ? 4 : 1;
+      }
+      ASSERT_EQ(off, want) << "in pieces, round " << round << " at " << at;
+      at += want;
+    }
+  }
 }
 
 // ---- Unicode 16.0's GraphemeBreakTest ----

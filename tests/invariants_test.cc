@@ -236,12 +236,12 @@ TEST(EditorInvariants, NameEachBrokenInvariant) {
          e->history.limit = 1;
        }},
       {"marks out of order",
-       "column_marks",
+       "row_marks",
        "|" + lines,
        {5, 10},
        {},
        [](Editor *e) {
-         e->column_marks.marks = {{100, 10}, {90, 20}};
+         e->row_marks.marks = {{100, 10}, {90, 20}};
        }},
   };
   for (const EditorBreak &b : breaks) {
@@ -328,11 +328,11 @@ TEST(EditorInvariants, HoldAfterRandomEventsAndFolds) {
 // Debug and sanitizer builds stop at the first event that leaves a fault.
 TEST(EditorInvariantsDeathTest, CheckedAfterEveryEvent) {
   EditorPtr editor = make_marked_editor("ab|c\nd\n", Coord{5, 10});
-  editor->column_marks.marks = {{100, 10}, {90, 20}};
+  editor->row_marks.marks = {{100, 10}, {90, 20}};
   KeyEvent right{};
   right.key_type = KEY_SPECIAL;
   right.special_key = SK_RIGHT;
-  EXPECT_DEATH(handle_editor_event(editor.get(), right), "column_marks: marks out of order");
+  EXPECT_DEATH(handle_editor_event(editor.get(), right), "row_marks: marks out of order");
 }
 #endif
 

@@ -30,11 +30,25 @@ TEST(MessageRow, TopRowWhenTheCursorIsOnTheBottomRow) {
   EXPECT_EQ(frame(editor.get()), (std::vector<std::string>{"hi      |", "two     |", "th^ree   |"}));
 }
 
-// One cluster a cell, as the text is drawn.
+// Clusters in the cells the text gets (a skin-toned emoji is the emoji and
+// the tone); a wide one that does not fit is left out whole.
 TEST(MessageRow, ClustersAndShortText) {
-  EditorPtr editor = make_marked_editor("|x\ny", {2, 6});
+  EditorPtr editor = make_marked_editor("|x\ny", {2, 7});
   show_message(editor.get(), "e\u0301\U0001F44D\U0001F3FDz");
-  EXPECT_EQ(frame(editor.get())[1], "e\u0301\U0001F44D\U0001F3FDz   |");
+  EXPECT_EQ(frame(editor.get())[1], "e\u0301\U0001F44D\U0001F3FDz |");
+  show_message(editor.get(), "ab日本語");
+  EXPECT_EQ(frame(editor.get())[1], "ab日本 |");
+}
+
+// Find's prompt places the cursor after its text in cells, wide ones too.
+TEST(MessageRow, PromptCursorAfterWideText) {
+  EditorPtr editor = make_marked_editor("|日本\nx\ny", {3, 24});
+  for (KeyEvent &key : keys("<^F>日本")) {
+    handle_editor_event(editor.get(), key);
+    release_event(&key);
+  }
+  while (find_busy(editor.get())) find_work(editor.get());
+  EXPECT_EQ(frame(editor.get())[2], "Find: 日本^  (1 match)   |");
 }
 
 // A prompt takes the terminal cursor onto its row.

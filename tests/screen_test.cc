@@ -2,6 +2,7 @@
 // cell text and its sanitising, and the repaint after a cut-short frame.
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -43,6 +44,8 @@ struct Cell {
   const char *text;
   uint32_t fg, bg;
   uint8_t flags;
+  uint8_t width = 1; // cells the text covers, as the layout gives them
+  bool disputed = false;
 };
 
 class Frame : public ::testing::Test {
@@ -63,7 +66,10 @@ protected:
     return sent;
   }
   static void draw(const std::vector<Cell> &cells) {
-    for (const Cell &c : cells) update(c.row, c.col, c.text, c.fg, c.bg, c.flags);
+    for (const Cell &c : cells) {
+      if (c.width == 1 && !c.disputed) update(c.row, c.col, c.text, c.fg, c.bg, c.flags);
+      else update_cells(c.row, c.col, c.text, strlen(c.text), c.width, c.disputed, c.fg, c.bg, c.flags);
+    }
   }
 };
 
@@ -125,31 +131,42 @@ const FrameCase FRAME_CASES[] = {
    "\x1b[1;1H\x1b[3m\x1b[1ma\x1b[23m\x1b[22m\x1b[4mb\x1b[24mc"},
   {"AttributeIgnoresOtherBits", {{0, 0, "a", 0, 0, CF_BOLD | 0x10}, {0, 1, "b", 0, 0, CF_BOLD}},
    "\x1b[1;1H\x1b[1mab"},
-  // Text cells: one byte as is, several with a text-presentation request.
-  {"TwoByteCluster", {{0, 0, "\xc3\xa9", 0, 0, 0}}, "\x1b[1;1H\xc3\xa9\xef\xb8\x8e"},
-  {"CombiningCluster", {{0, 0, "e\xcc\x81", 0, 0, 0}}, "\x1b[1;1He\xcc\x81\xef\xb8\x8e"},
-  {"EmojiSelectorReplaced", {{0, 0, "\xe2\x9d\xa4\xef\xb8\x8f", 0, 0, 0}},
-   "\x1b[1;1H\xe2\x9d\xa4\xef\xb8\x8e"},
-  // One column per cell: a tab is one space, whatever follows it.
+  // Text goes out as the file has it: no presentation selector is added,
+  // and one the file has stays.
+  {"TwoByteCluster", {{0, 0, "\xc3\xa9", 0, 0, 0}}, "\x1b[1;1H\xc3\xa9"},
+  {"CombiningCluster", {{0, 0, "e\xcc\x81", 0, 0, 0}}, "\x1b[1;1He\xcc\x81"},
+  {"EmojiSelectorKept", {{0, 0, "\xe2\x9d\xa4\xef\xb8\x8f", 0, 0, 0, 1, true}},
+   "\x1b[1;1H \x1b[1;1H\xe2\x9d\xa4\xef\xb8\x8f\x1b[1;2H"},
+  // A wide cluster is written once for its two cells, and the run goes on
+  // after it without a positioning: the terminal moved two columns too.
+  {"WideCluster", {{0, 2, "\xe6\x97\xa5", 0, 0, 0, 2}, {0, 4, "x", 0, 0, 0}}, "\x1b[1;3H\xe6\x97\xa5x"},
+  // Where terminals differ on the width, blanks go first and the cursor is
+  // placed after the cluster, so nothing after it can shift.
+  {"DisputedCluster", {{0, 1, "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", 0, 0, 0, 4, true}, {0, 5, "x", 0, 0, 0}},
+   "\x1b[1;2H    \x1b[1;2H\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd\x1b[1;6Hx"},
+  {"DisputedAtTheRowEnd", {{0, 6, "\xf0\x9f\x87\xaf\xf0\x9f\x87\xb5", 0, 0, 0, 2, true}},
+   "\x1b[1;7H  \x1b[1;7H\xf0\x9f\x87\xaf\xf0\x9f\x87\xb5"},
+  // A cluster that would cross the right edge cannot be drawn there.
+  {"WideAtTheLastCell", {{0, 7, "\xe6\x97\xa5", 0, 0, 0, 2}}, "\x1b[1;8H\xef\xbf\xbd"},
+  // A tab in a cell is one space: the layout gives a tab its own blank cells.
   {"TabCell", {{0, 0, "\t", 0, 0, 0}, {0, 1, "x", 0, 0, 0}}, "\x1b[1;1H x"},
   // What the file holds never drives the terminal.
   {"EscapeByte", {{0, 0, "\x1b", 0, 0, 0}}, "\x1b[1;1H\xe2\x90\x9b"},
   {"CarriageReturn", {{0, 0, "\r", 0, 0, 0}}, "\x1b[1;1H\xe2\x90\x8d"},
   {"Delete", {{0, 0, "\x7f", 0, 0, 0}}, "\x1b[1;1H\xe2\x90\xa1"},
-  {"TitleSequenceInOneCell", {{0, 0, "\x1b]0;t\x07", 0, 0, 0}},
-   "\x1b[1;1H\xe2\x90\x9b]0;t\xe2\x90\x87\xef\xb8\x8e"},
-  {"CrLfCluster", {{0, 0, "\r\n", 0, 0, 0}}, "\x1b[1;1H\xe2\x90\x8d\xe2\x90\x8a\xef\xb8\x8e"},
-  {"C1ControlIsReplacement", {{0, 0, "\xc2\x9b", 0, 0, 0}}, "\x1b[1;1H\xef\xbf\xbd\xef\xb8\x8e"},
-  {"LastLatin1IsKept", {{0, 0, "\xc2\xa0", 0, 0, 0}}, "\x1b[1;1H\xc2\xa0\xef\xb8\x8e"},
+  {"TitleSequenceInOneCell", {{0, 0, "\x1b]0;t\x07", 0, 0, 0}}, "\x1b[1;1H\xe2\x90\x9b]0;t\xe2\x90\x87"},
+  {"CrLfCluster", {{0, 0, "\r\n", 0, 0, 0}}, "\x1b[1;1H\xe2\x90\x8d\xe2\x90\x8a"},
+  {"C1ControlIsReplacement", {{0, 0, "\xc2\x9b", 0, 0, 0}}, "\x1b[1;1H\xef\xbf\xbd"},
+  {"LastLatin1IsKept", {{0, 0, "\xc2\xa0", 0, 0, 0}}, "\x1b[1;1H\xc2\xa0"},
   {"StrayByte", {{0, 0, "\xff", 0, 0, 0}}, "\x1b[1;1H\xef\xbf\xbd"},
-  // A cut-off sequence is one replacement, not one per byte.
-  {"CutOffSequence", {{0, 0, "\xe2\x82", 0, 0, 0}}, "\x1b[1;1H\xef\xbf\xbd\xef\xb8\x8e"},
-  {"OverlongSlash", {{0, 0, "\xc0\xaf", 0, 0, 0}}, "\x1b[1;1H\xef\xbf\xbd\xef\xbf\xbd\xef\xb8\x8e"},
-  {"Surrogate", {{0, 0, "\xed\xa0\x80", 0, 0, 0}},
-   "\x1b[1;1H\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xb8\x8e"},
+  // Each maximal ill-formed subpart is one replacement.
+  {"CutOffSequence", {{0, 0, "\xe2\x82", 0, 0, 0}}, "\x1b[1;1H\xef\xbf\xbd"},
+  {"CutOffBeforeALetter", {{0, 0, "\xe2\x82z", 0, 0, 0}}, "\x1b[1;1H\xef\xbf\xbdz"},
+  {"OverlongSlash", {{0, 0, "\xc0\xaf", 0, 0, 0}}, "\x1b[1;1H\xef\xbf\xbd\xef\xbf\xbd"},
+  {"Surrogate", {{0, 0, "\xed\xa0\x80", 0, 0, 0}}, "\x1b[1;1H\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
   {"AboveUnicode", {{0, 0, "\xf4\x90\x80\x80", 0, 0, 0}},
-   "\x1b[1;1H\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xb8\x8e"},
-  {"FourByteKept", {{0, 0, "\xf0\x9f\x98\x80", 0, 0, 0}}, "\x1b[1;1H\xf0\x9f\x98\x80\xef\xb8\x8e"},
+   "\x1b[1;1H\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+  {"FourByteKept", {{0, 0, "\xf0\x9f\x98\x80", 0, 0, 0, 2}}, "\x1b[1;1H\xf0\x9f\x98\x80"},
 };
 // clang-format on
 
@@ -225,12 +242,29 @@ TEST_F(Frame, SetCursorWritesAtOnceAndFramesKeepIt) {
   EXPECT_EQ(frame(), BEGIN + END);
 }
 
-TEST(EndsWith, EmojiSelectorAtTheEnd) {
-  EXPECT_TRUE(ends_with("a\xef\xb8\x8f"));
-  EXPECT_TRUE(ends_with("\xef\xb8\x8f"));
-  EXPECT_FALSE(ends_with("\xb8\x8f"));
-  EXPECT_FALSE(ends_with("a\xef\xb8\x8e"));
-  EXPECT_FALSE(ends_with(""));
+// A wide cluster is never half written: a change to either of its cells
+// rewrites it whole, and a narrow cell drawn over either half blanks the
+// other half, in the grid and so on the terminal.
+TEST_F(Frame, WideClusterChangesWhole) {
+  const char *wide = "\xe6\x97\xa5";
+  frame();
+  draw({{0, 2, wide, 0, 0, 0, 2}});
+  EXPECT_EQ(frame(), BEGIN + "\x1b[1;3H" + wide + END);
+  // The same cluster in another colour: both cells changed, one write.
+  draw({{0, 2, wide, RED, 0, 0, 2}});
+  EXPECT_EQ(frame(), BEGIN + "\x1b[1;3H\x1b[38;2;255;0;0m" + wide + END);
+  // A letter over the right half: the left half is blanked with it.
+  update(0, 3, "x", 0, 0, 0);
+  EXPECT_EQ(screen[2].utf8, " ");
+  EXPECT_EQ(frame(), BEGIN + "\x1b[1;3H\x1b[38;2;255;0;0m \x1b[39mx" + END);
+  // A wide cluster one cell further left, over the blank: the letter stays.
+  draw({{0, 1, wide, 0, 0, 0, 2}});
+  EXPECT_EQ(frame(), BEGIN + "\x1b[1;2H" + wide + END);
+  // Over the left half: the right half goes.
+  update(0, 1, "y", 0, 0, 0);
+  EXPECT_EQ(screen[2].width, 1);
+  EXPECT_EQ(frame(), BEGIN + "\x1b[1;2Hy " + END);
+  EXPECT_EQ(frame(), BEGIN + END);
 }
 
 } // namespace

@@ -7,10 +7,13 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -22,7 +25,7 @@
 namespace {
 
 const std::string SETUP = "\x1b[?1049h\x1b[2 q\x1b[?1002h\x1b[?1006h\x1b[?2004h\x1b[?25l";
-const std::string RESTORE = "\x1b[?1049l\x1b[2 q\x1b[?1002l\x1b[?1006l\x1b[?2004l\x1b[?25h";
+const std::string RESTORE = "\x1b[?1049l\x1b[0 q\x1b[?1002l\x1b[?1006l\x1b[?2004l\x1b[?25h";
 const std::string FIRST_FRAME = "\x1b[s\x1b[?25l\x1b[2J\x1b[H";
 // Generous: sanitizer builds start slowly on a busy machine.
 constexpr int WAIT_MS = 10000;
@@ -80,10 +83,20 @@ struct Knot {
   std::string output;
   termios initial = fresh_attributes();
 
-  explicit Knot(const std::string &path) {
+  // stderr_path: where knot's standard error goes (empty: the terminal);
+  // ignore_hangup: started as nohup would.
+  explicit Knot(const std::string &path, const std::string &stderr_path = "", bool ignore_hangup = false) {
     winsize ws{24, 80, 0, 0};
     pid = forkpty(&master, nullptr, &initial, &ws);
     if (pid == 0) {
+      // The crash signals would leave core files behind.
+      rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      if (ignore_hangup) signal(SIGHUP, SIG_IGN);
+      if (!stderr_path.empty()) {
+        int fd = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+      }
       execl(KNOT_BINARY, KNOT_BINARY, path.c_str(), static_cast<char *>(nullptr));
       _exit(127);
     }
@@ -235,10 +248,64 @@ const SignalCase SIGNAL_CASES[] = {
     {"HangUp", SIGHUP, nullptr},
     {"Interrupt", SIGINT, nullptr},
     {"CtrlC", SIGINT, "\x03"},
+    // Crashes: the terminal is given back from what was composed before,
+    // and the process still ends by the signal (with a core dump where
+    // cores are kept).
+    {"Segv", SIGSEGV, nullptr},
+    {"Bus", SIGBUS, nullptr},
+    {"Fpe", SIGFPE, nullptr},
+    {"Ill", SIGILL, nullptr},
+    {"Abort", SIGABRT, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminalSignal, ::testing::ValuesIn(SIGNAL_CASES),
                          [](const auto &case_info) { return std::string(case_info.param.name); });
+
+// Started straight in a terminal, with no shell to continue it, knot's
+// process group would stop for good: Ctrl-Z leaves it running, raw, and
+// Ctrl-Q still ends it.
+TEST(Terminal, CtrlZWithNoShellToContinueKeepsRunning) {
+  TempFile file;
+  Knot knot(file.path);
+  ASSERT_GT(knot.pid, 0);
+  ASSERT_TRUE(knot.read_until(FIRST_FRAME)) << knot.output;
+  size_t before = knot.output.size();
+  knot.type("\x1a");
+  knot.read_some(300);
+  EXPECT_EQ(knot.output.find(RESTORE, before), std::string::npos) << "the terminal was given back";
+  int status = 0;
+  EXPECT_EQ(waitpid(knot.pid, &status, WNOHANG | WUNTRACED), 0) << "stopped or ended: " << status;
+  EXPECT_EQ(knot.attributes().c_lflag & (ECHO | ICANON), 0u) << "not raw any more";
+  knot.type("\x11");
+  status = knot.wait_end();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Started under nohup, knot outlives its terminal: when the terminal goes
+// away its attributes cannot be given back, and the run fails.
+TEST(Terminal, RestoreThatFailsFailsTheRun) {
+  TempFile file;
+  std::string err = file.path + ".err";
+  Knot knot(file.path, err, true);
+  ASSERT_GT(knot.pid, 0);
+  ASSERT_TRUE(knot.read_until(FIRST_FRAME)) << knot.output;
+  close(knot.master);
+  knot.master = -1;
+  close(knot.slave);
+  knot.slave = -1;
+  int status = 0;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+  while (waitpid(knot.pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  knot.pid = -1;
+  std::ifstream in(err);
+  std::string message((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unlink(err.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(message.rfind("tcsetattr: ", 0), 0u) << message;
+}
 
 TEST(Terminal, UnreadablePathRestoresAndFails) {
   // A name below a file: no new file can be made there.

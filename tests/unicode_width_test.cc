@@ -252,7 +252,7 @@ TEST(DisplayWidth, WholeStrings) {
        "a\xE2\x82"
        "b",
        3},
-      {"overlong pair counts as U+FFFD", "\xC0\x80", 1},
+      {"overlong pair: two lone bytes, skipped", "\xC0\x80", 0},
       {"cut short at the end: one U+FFFD, then the end", "ab\xF0\x9F\x98", 3},
   };
   for (const WidthCase &c : cases) EXPECT_EQ(display_width(c.text.c_str()), c.expect) << c.what;

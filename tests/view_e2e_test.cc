@@ -13,112 +13,13 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tmux_session.h"
 
 namespace {
 
-std::string shell_quote(const std::string &s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string run(const std::string &command) {
-  std::string out;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
-
-// Drops U+FE0E, which the terminal writer puts after every multi-byte cell.
-std::string without_vs15(std::string s) {
-  const std::string vs15 = "\xef\xb8\x8e";
-  for (size_t at; (at = s.find(vs15)) != std::string::npos;) s.erase(at, vs15.size());
-  return s;
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-// One tmux server of our own (its own socket) running knot on a file in a
-// window of the given size; the server is killed and the files removed at
-// the end, whatever happens.
-class Session {
-public:
-  Session(const std::string &content, int width, int height) {
-    static std::atomic<int> counter{0};
-    socket_ = "knot-view-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    char dir_template[] = "/tmp/knot-view-e2e-XXXXXX";
-    dir_ = mkdtemp(dir_template) ? dir_template : "/tmp";
-    file_ = dir_ + "/fixture.rb";
-    std::ofstream(file_, std::ios::binary) << content;
-    std::ofstream(dir_ + "/tmux.conf") << "set -g remain-on-exit on\nset -g status off\n";
-    tmux("-f " + shell_quote(dir_ + "/tmux.conf") + " new-session -d -x " + std::to_string(width) + " -y " +
-         std::to_string(height) + " " +
-         shell_quote(shell_quote(KNOT_BINARY) + " " + shell_quote(file_) + "; echo $? > " +
-                     shell_quote(dir_ + "/status")));
-  }
-  ~Session() {
-    tmux("kill-server");
-    run("rm -rf " + shell_quote(dir_) + " 2>/dev/null");
-  }
-
-  std::string tmux(const std::string &args) const { return run("tmux -L " + socket_ + " " + args + " 2>/dev/null"); }
-  std::vector<std::string> screen() const { return lines_of(without_vs15(tmux("capture-pane -p -t 0"))); }
-  std::string screen_with_colours() const { return without_vs15(tmux("capture-pane -p -e -t 0")); }
-  std::string query(const std::string &format) const {
-    std::string out = tmux("display-message -p -t 0 " + shell_quote(format));
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
-  // The exit status the shell recorded once knot ended; "" before.
-  std::string exit_status() const {
-    std::ifstream in(dir_ + "/status");
-    std::string status;
-    std::getline(in, status);
-    return status;
-  }
-  void type(const std::string &text) const { tmux("send-keys -t 0 -l " + shell_quote(text)); }
-  // Pastes text as a terminal does (tmux's paste-buffer -p: bracketed, as
-  // knot asks for; -r: line ends sent as they are).
-  void paste(const std::string &text) const {
-    std::string buffer = dir_ + "/paste";
-    std::ofstream(buffer, std::ios::binary) << text;
-    tmux("load-buffer " + shell_quote(buffer));
-    tmux("paste-buffer -p -r -t 0");
-  }
-  const std::string &file() const { return file_; }
-  void key(const std::string &name) const { tmux("send-keys -t 0 " + name); }
-
-  // Polls until ok holds (up to 5 s); returns whether it did.
-  bool wait_for(const std::function<bool()> &ok) const {
-    for (int i = 0; i < 250; i++) {
-      if (ok()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return ok();
-  }
-  bool shows(size_t row, const std::string &text) const {
-    return wait_for([&] {
-      std::vector<std::string> s = screen();
-      return row < s.size() && s[row] == text;
-    });
-  }
-
-private:
-  std::string socket_;
-  std::string dir_;
-  std::string file_;
-};
+using Session = KnotInTmux;
 
 const char RUBY[] = "# greet people\n"
                     "def greet(name)\n"

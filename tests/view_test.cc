@@ -16,58 +16,70 @@ namespace {
 
 struct GridCase {
   const char *name;
-  std::string text;
+  std::string text; // the cursor marked with |
   Coord size;
   std::vector<Fold> folds;
-  Coord cursor;
-  Coord scroll;
+  Coord top; // line and row of it at the view's top
   std::vector<std::string> expect;
 };
 
 // Renders the case into a grid of exactly the view's size, with no cursor
 // placed beforehand.
 std::vector<std::string> render_case(const GridCase &c) {
-  EditorPtr editor = make_editor(c.text, c.size, c.folds, c.cursor, c.scroll);
+  EditorPtr editor = make_marked_editor(c.text, c.size, c.folds, c.top);
   reset_screen(c.size.row, c.size.col);
   render_editor(editor.get());
   return grid_rows();
 }
 
-const std::string NUL_LINE("a\0b", 3);
+const std::string NUL_LINE("a\0|b", 4);
 
 // One case a row: the table reads across, not down.
 // clang-format off
 const GridCase GRID_CASES[] = {
-    {"long line wraps at the width", "abcdefghijkl", {4, 5}, {}, {0, 0}, {0, 0},
-     {"^abcde|", "fghij|", "kl   |", "     |"}},
+    {"long line wraps at the width", "|abcdefghijkl", {4, 5}, {}, {0, 0}, {"^abcde|", "fghij|", "kl   |", "     |"}},
     // No extra row; the cursor stands one column past the right edge.
-    {"line of exactly W clusters takes one row", "abcde\nx", {3, 5}, {}, {0, 5}, {0, 0},
-     {"abcde^|", "x    |", "     |"}},
-    {"line of W + 1 clusters, cursor at the wrap", "abcdef", {3, 5}, {}, {0, 5}, {0, 0},
-     {"abcde|", "^f    |", "     |"}},
-    {"empty line is one blank row with the cursor", "a\n\nb", {4, 5}, {}, {1, 0}, {0, 0},
+    {"line of exactly W cells takes one row", "abcde|\nx", {3, 5}, {}, {0, 0}, {"abcde^|", "x    |", "     |"}},
+    {"line of W + 1 cells, cursor at the wrap", "abcde|f", {3, 5}, {}, {0, 0}, {"abcde|", "^f    |", "     |"}},
+    {"empty line is one blank row with the cursor", "a\n|\nb", {4, 5}, {}, {0, 0},
      {"a    |", "^     |", "b    |", "     |"}},
-    {"scroll.col = W hides the first segment", "abcdefghij\nk", {3, 5}, {}, {1, 1}, {0, 5},
-     {"fghij|", "k^    |", "     |"}},
-    {"clusters are one cell whatever their width", "日本\u00e9e\u0301\U0001F44D\U0001F3FD", {2, 4}, {}, {0, 6},
-     {0, 0}, {"日本^\u00e9e\u0301|", "\U0001F44D\U0001F3FD   |"}},
-    {"fold head: one marker row, the text after follows", "l0\nl1\nl2\nl3\nl4", {4, 16}, {{1, 2}}, {3, 2},
-     {0, 0}, {"l0              |", "... folded ...  |", "l3^              |", "l4              |"}},
-    {"fold head at the top", "l0\nl1\nl2\nl3", {3, 16}, {{1, 2}}, {0, 0}, {1, 0},
+    {"top row 1 hides the first row", "abcdefghij\nk|", {3, 5}, {}, {0, 1}, {"fghij|", "k^    |", "     |"}},
+    // Cells as a terminal draws them: CJK, Hangul and fullwidth forms in two,
+    // marks in their base's cell, a skin tone as the second emoji it is.
+    {"wide clusters take two cells", "日本|\u00e9e\u0301\U0001F44D\U0001F3FD", {3, 4}, {}, {0, 0},
+     {"日本|", "^\u00e9e\u0301  |", "\U0001F44D\U0001F3FD|"}},
+    {"Hangul and fullwidth forms", "한국어\nＡＢc|", {2, 7}, {}, {0, 0}, {"한국어 |", "ＡＢc^  |"}},
+    {"Thai marks stay on their consonants", "สวั|สดี", {1, 5}, {}, {0, 0}, {"สวั^สดี |"}},
+    {"a lone mark and a zero-width space get a circle", "\u0301x\u200B|y", {1, 5}, {}, {0, 0},
+     {"\u25cc\u0301x\u25cc^y |"}},
+    {"the cursor on a wide cluster is at its first cell", "a|日b", {1, 6}, {}, {0, 0}, {"a^日b  |"}},
+    {"a wide cluster that does not fit starts the next row", "ab日|", {2, 3}, {}, {0, 0}, {"ab |", "日^ |"}},
+    {"a line of exactly W cells of wide clusters", "日本語|\nx", {2, 6}, {}, {0, 0}, {"日本語^|", "x     |"}},
+    {"a cluster wider than the view is one U+FFFD", "日x|", {2, 1}, {}, {0, 0}, {"\ufffd|", "x^|"}},
+    // Tabs reach the next multiple of 8, from every column.
+    {"tabs at every column mod 8",
+     "\tx\na\tx\nab\tx\nabc\tx\nabcd\tx\nabcde\tx\nabcdef\tx\nabcdefg\tx|", {8, 12}, {}, {0, 0},
+     {"        x   |", "a       x   |", "ab      x   |", "abc     x   |", "abcd    x   |", "abcde   x   |",
+      "abcdef  x   |", "abcdefg x^   |"}},
+    {"a tab ends at the row's end", "abcdefghi\tx|", {2, 10}, {}, {0, 0}, {"abcdefghi |", "x^         |"}},
+    {"the cursor on a tab is at its first cell", "a|\tb", {1, 10}, {}, {0, 0}, {"a^       b |"}},
+    {"fold head: one marker row, the text after follows", "l0\nl1\nl2\nl|3\nl4", {4, 16}, {{1, 2}}, {0, 0},
+     {"l0              |", "... folded ...  |", "l^3              |", "l4              |"}},
+    {"fold head at the top", "|l0\nl1\nl2\nl3", {3, 16}, {{1, 2}}, {1, 0},
      {"... folded ...  |", "l3              |", "                |"}},
-    {"hidden lines at the top get no marker", "l0\nl1\nl2\nl3\nl4", {2, 16}, {{1, 3}}, {0, 0}, {2, 0},
+    {"hidden lines at the top get no marker", "|l0\nl1\nl2\nl3\nl4", {2, 16}, {{1, 3}}, {2, 0},
      {"l4              |", "                |"}},
-    {"fold to the last line ends the text", "l0\nl1\nl2", {3, 16}, {{1, 9}}, {0, 0}, {0, 0},
+    {"fold to the last line ends the text", "|l0\nl1\nl2", {3, 16}, {{1, 9}}, {0, 0},
      {"^l0              |", "... folded ...  |", "                |"}},
-    {"marker cut at a narrow view", "l0\nl1\nl2", {2, 5}, {{0, 1}}, {2, 0}, {0, 0}, {"... f|", "^l2   |"}},
-    {"marker whole, no blank, at 14 columns", "l0\nl1", {1, 14}, {{0, 1}}, {0, 0}, {0, 0}, {"... folded ...|"}},
-    {"the empty line after a final newline holds the cursor", "ab\n", {3, 5}, {}, {1, 0}, {0, 0},
+    {"marker cut at a narrow view", "l0\nl1\n|l2", {2, 5}, {{0, 1}}, {0, 0}, {"... f|", "^l2   |"}},
+    {"marker whole, no blank, at 14 columns", "|l0\nl1", {1, 14}, {{0, 1}}, {0, 0}, {"... folded ...|"}},
+    {"the empty line after a final newline holds the cursor", "ab\n|", {3, 5}, {}, {0, 0},
      {"ab   |", "^     |", "     |"}},
-    {"empty buffer: cursor at the top-left", "", {2, 3}, {}, {0, 0}, {0, 0}, {"^   |", "   |"}},
-    {"a NUL byte is one cluster, a control picture", NUL_LINE, {1, 5}, {}, {0, 2}, {0, 0}, {"a\u2400^b  |"}},
-    {"escape sequences of the file show as pictures", "\x1b]2;pwned\x07\x1b[2J\x7f", {1, 16}, {}, {0, 0},
-     {0, 0}, {"^\u241b]2;pwned\u2407\u241b[2J\u2421 |"}},
-    {"CRLF: the CR shows at the end of its line", "a\r\nb\r\n", {3, 4}, {}, {1, 1}, {0, 0},
+    {"empty buffer: cursor at the top-left", "|", {2, 3}, {}, {0, 0}, {"^   |", "   |"}},
+    {"a NUL byte is one cluster, a control picture", NUL_LINE, {1, 5}, {}, {0, 0}, {"a\u2400^b  |"}},
+    {"escape sequences of the file show as pictures", "|\x1b]2;pwned\x07\x1b[2J\x7f", {1, 16}, {}, {0, 0},
+     {"^\u241b]2;pwned\u2407\u241b[2J\u2421 |"}},
+    {"CRLF: the CR shows at the end of its line", "a\r\nb|\r\n", {3, 4}, {}, {0, 0},
      {"a\u240d  |", "b^\u240d  |", "    |"}},
 };
 // clang-format on

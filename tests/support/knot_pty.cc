@@ -1,12 +1,14 @@
 // Runs knot in a pseudo-terminal and models what it draws.
 #include "knot_pty.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -14,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <wchar.h>
 
 extern char **environ;
 
@@ -26,11 +29,21 @@ int ms_left(Clock::time_point deadline) {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
-// Code points drawn together with the one before them: combining marks,
-// joiners, variation selectors, skin tones, tags.
-bool joins_previous(uint32_t cp) {
-  return (cp >= 0x300 && cp <= 0x36F) || cp == 0x200D || (cp >= 0xFE00 && cp <= 0xFE0F) ||
-         (cp >= 0x1F3FB && cp <= 0x1F3FF) || (cp >= 0xE0020 && cp <= 0xE007F);
+// Cells a code point takes, as the system's wcwidth gives them in a UTF-8
+// locale (what tmux and xterm draw): -1 for what it does not know.
+int system_width(uint32_t cp) {
+  static const locale_t utf8 = [] {
+    for (const char *name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+      locale_t l = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr));
+      if (l) return l;
+    }
+    return static_cast<locale_t>(nullptr);
+  }();
+  if (!utf8) return cp < 0x7F ? 1 : -1;
+  locale_t old = uselocale(utf8);
+  int w = wcwidth(static_cast<wchar_t>(cp));
+  uselocale(old);
+  return w;
 }
 
 // Length of the UTF-8 character at s[i], 0 while it may still be arriving,
@@ -66,20 +79,49 @@ void TermModel::resize(uint32_t h, uint32_t w) {
   width = w;
   cells.assign(static_cast<size_t>(h) * w, "");
   fg.assign(static_cast<size_t>(h) * w, 0);
+  continuation.assign(static_cast<size_t>(h) * w, 0);
   row = col = 0;
+  after_joiner = false;
 }
 
-void TermModel::put(const std::string &cluster, bool joins) {
+// Clears the cell at k and, when it is half of a wide character, the other
+// half too, as terminals do when either half is written over.
+void TermModel::clear_cell(size_t k) {
+  size_t row_start = k - k % width;
+  size_t lead = k;
+  while (lead > row_start && continuation[lead]) lead--;
+  cells[lead].clear();
+  for (size_t c = lead + 1; c < row_start + width && continuation[c]; c++) {
+    continuation[c] = 0;
+    cells[c].clear();
+  }
+  continuation[k] = 0;
+  cells[k].clear();
+}
+
+void TermModel::put(const std::string &bytes, uint32_t cp) {
   if (!alternate) return; // the summary and messages on the normal screen
-  if (joins && col > 0 && row < height && col - 1 < width) {
-    cells[static_cast<size_t>(row) * width + col - 1] += cluster;
+  int w = system_width(cp);
+  // A character the system cannot measure is dropped, as tmux does.
+  if (w < 0) return;
+  // Zero-width characters, and a wide one after a zero width joiner, go
+  // into the cell written last.
+  if (w == 0 || (w == 2 && after_joiner)) {
+    if (has_last) cells[last] += bytes;
+    after_joiner = cp == 0x200D;
     return;
   }
-  if (row < height && col < width) {
-    cells[static_cast<size_t>(row) * width + col] = cluster;
-    fg[static_cast<size_t>(row) * width + col] = current_fg;
+  after_joiner = false;
+  if (row < height && col + static_cast<uint32_t>(w) <= width) {
+    size_t k = static_cast<size_t>(row) * width + col;
+    for (int i = 0; i < w; i++) clear_cell(k + static_cast<size_t>(i));
+    cells[k] = bytes;
+    fg[k] = current_fg;
+    for (int i = 1; i < w; i++) continuation[k + static_cast<size_t>(i)] = 1;
+    last = k;
+    has_last = true;
   }
-  col++;
+  col += static_cast<uint32_t>(w);
 }
 
 // The sequences knot writes: set-up and restore, frames, the cursor.
@@ -92,8 +134,10 @@ void TermModel::sequence(const std::string &params, char final) {
     }
     row = r - 1;
     col = c - 1;
+    after_joiner = false;
   } else if (final == 'J' && params == "2") {
     for (std::string &cell : cells) cell.clear();
+    std::fill(continuation.begin(), continuation.end(), 0);
   } else if (final == 'm') {
     static const char *known[] = {"0", "39", "49", "3", "23", "1", "22", "4", "24"};
     bool ok = is_colour(params);
@@ -108,7 +152,7 @@ void TermModel::sequence(const std::string &params, char final) {
   } else if (final == 'u' && params.empty()) {
     row = saved_row;
     col = saved_col;
-  } else if (final == 'q' && (params == "2 " || params == "5 ")) {
+  } else if (final == 'q' && (params == "0 " || params == "2 " || params == "5 ")) {
   } else if ((final == 'h' || final == 'l') && (params == "?1006" || params == "?2004")) {
     // SGR mouse reports and bracketed paste: modes of the input side.
   } else if ((final == 'h' || final == 'l') && (params == "?1049" || params == "?1002" || params == "?25")) {
@@ -117,8 +161,10 @@ void TermModel::sequence(const std::string &params, char final) {
       if (on && !alternate) entered++;
       if (!on && alternate) left++;
       alternate = on;
-      if (on)
+      if (on) {
         for (std::string &cell : cells) cell.clear();
+        std::fill(continuation.begin(), continuation.end(), 0);
+      }
     } else if (params == "?1002") {
       mouse = on;
     } else {
@@ -171,7 +217,7 @@ void TermModel::feed(const std::string &bytes) {
       continue;
     }
     if (cp >= 0x80 && cp <= 0x9f) foreign.push_back("C1 control");
-    else put(pending.substr(i, static_cast<size_t>(n)), joins_previous(cp));
+    else put(pending.substr(i, static_cast<size_t>(n)), cp);
     i += static_cast<size_t>(n);
   }
   pending.erase(0, i);
@@ -181,15 +227,21 @@ std::string TermModel::line(uint32_t r) const {
   std::string out;
   if (r >= height) return out;
   for (uint32_t c = 0; c < width; c++) {
-    std::string cell = cells[static_cast<size_t>(r) * width + c];
-    // The text-presentation selector knot adds to keep a cell one column wide.
-    static const std::string TEXT_SELECTOR = "\xef\xb8\x8e";
-    if (cell.size() > TEXT_SELECTOR.size() && cell.compare(cell.size() - 3, 3, TEXT_SELECTOR) == 0)
-      cell.resize(cell.size() - 3);
-    out += cell.empty() ? " " : cell;
+    size_t k = static_cast<size_t>(r) * width + c;
+    if (continuation[k]) continue; // the wide character before covers it
+    out += cells[k].empty() ? " " : cells[k];
   }
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
+}
+
+uint32_t TermModel::filled(uint32_t r) const {
+  uint32_t n = 0;
+  for (uint32_t c = 0; r < height && c < width; c++) {
+    size_t k = static_cast<size_t>(r) * width + c;
+    n += continuation[k] || !cells[k].empty();
+  }
+  return n;
 }
 
 std::string TermModel::text(uint32_t count) const {

@@ -95,8 +95,10 @@ std::vector<std::string> grid_rows() {
     std::string row;
     for (uint32_t c = 0; c < cols; c++) {
       if (place.show && place.row == static_cast<int>(r) && place.col == static_cast<int>(c)) row += "^";
-      const std::string &cell = screen[static_cast<size_t>(r) * cols + c].utf8;
-      row += cell.empty() ? " " : cell;
+      const ScreenCell &cell = screen[static_cast<size_t>(r) * cols + c];
+      // A wide cluster's text stands for its continuations too.
+      if (cell.width == 0) continue;
+      row += cell.utf8.empty() ? " " : cell.utf8;
     }
     if (place.show && place.row == static_cast<int>(r) && place.col == static_cast<int>(cols)) row += "^";
     out.push_back(row + "|");
@@ -201,4 +203,11 @@ std::vector<KeyEvent> keys(const std::string &script) {
     out.push_back(key_char(script[i++]));
   }
   return out;
+}
+
+EditorPtr make_marked_editor(const std::string &marked, Coord size, const std::vector<Fold> &folds, Coord top) {
+  EditorPtr editor = make_marked_editor(marked, size);
+  for (const Fold &f : folds) fold(editor.get(), f.start, f.end);
+  editor->scroll = Coord{top.row, top.col * (size.col ? size.col : 1)};
+  return editor;
 }

@@ -27,6 +27,9 @@ struct Fold {
 
 // make_editor, then the folds applied and the cursor and scroll set.
 EditorPtr make_editor(const std::string &text, Coord size, const std::vector<Fold> &folds, Coord cursor, Coord scroll);
+// The same on a text with the cursor marked, the view's top at row top.col
+// of line top.row.
+EditorPtr make_marked_editor(const std::string &marked, Coord size, const std::vector<Fold> &folds, Coord top);
 
 // The whole buffer as one string.
 std::string buffer_text(Editor *editor);
@@ -62,5 +65,6 @@ void reset_screen(uint32_t r, uint32_t c);
 // The screen grid, one string per row: the cells' texts followed by "|",
 // with "^" standing just before the cell where the cursor is placed (just
 // before the "|" when it is one column past the right edge). Blank cells
-// show as " ".
+// show as " ", a wide cluster's continuations as nothing (its text takes
+// their columns in a terminal's font).
 std::vector<std::string> grid_rows();

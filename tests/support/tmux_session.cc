@@ -1,0 +1,148 @@
+// tmux servers of the tests' own, and what they show.
+#include "tmux_session.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "knot_pty.h"
+
+std::string run_command(const std::string &command) {
+  std::string out;
+  FILE *pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
+  pclose(pipe);
+  return out;
+}
+
+std::string shell_quote(const std::string &s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+TmuxSession::TmuxSession(int width, int height) : width_(width), height_(height) {
+  static std::atomic<int> counter{0};
+  socket_ = "knot-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  char dir_template[] = "/tmp/knot-tmux-XXXXXX";
+  dir_ = mkdtemp(dir_template) ? dir_template : "/tmp";
+  std::ofstream(dir_ + "/tmux.conf") << "set -g remain-on-exit on\nset -g status off\n";
+}
+
+void TmuxSession::start(const std::string &command) {
+  tmux("-f " + shell_quote(dir_ + "/tmux.conf") + " new-session -d -x " + std::to_string(width_) + " -y " +
+       std::to_string(height_) + " " + shell_quote(command));
+}
+
+TmuxSession::~TmuxSession() {
+  tmux("kill-server");
+  if (dir_ != "/tmp") run_command("rm -rf " + shell_quote(dir_) + " 2>/dev/null");
+}
+
+std::string TmuxSession::tmux(const std::string &args) const {
+  return run_command("tmux -L " + socket_ + " " + args + " 2>/dev/null");
+}
+
+std::vector<std::string> TmuxSession::screen() const { return lines_of(tmux("capture-pane -p -t 0")); }
+
+std::string TmuxSession::screen_with_colours() const { return tmux("capture-pane -p -e -t 0"); }
+
+std::string TmuxSession::query(const std::string &format) const {
+  std::string out = tmux("display-message -p -t 0 " + shell_quote(format));
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string TmuxSession::cursor() const { return query("#{cursor_x},#{cursor_y}"); }
+
+void TmuxSession::type(const std::string &text) const { tmux("send-keys -t 0 -l " + shell_quote(text)); }
+
+void TmuxSession::key(const std::string &name) const { tmux("send-keys -t 0 " + name); }
+
+void TmuxSession::paste(const std::string &text) const {
+  std::string buffer = dir_ + "/paste";
+  std::ofstream(buffer, std::ios::binary) << text;
+  tmux("load-buffer " + shell_quote(buffer));
+  tmux("paste-buffer -p -r -t 0");
+}
+
+void TmuxSession::resize(int width, int height) const {
+  // The window keeps the size asked for, whatever clients there are. (Set
+  // here: tmux 3.3a fails to start a session with it in the configuration.)
+  tmux("set -g window-size manual");
+  tmux("resize-window -t 0 -x " + std::to_string(width) + " -y " + std::to_string(height));
+}
+
+std::string TmuxSession::tty() const { return query("#{pane_tty}"); }
+
+bool TmuxSession::wait_for(const std::function<bool()> &ok) const {
+  for (int i = 0; i < 250 * SLOW; i++) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return ok();
+}
+
+bool TmuxSession::shows(size_t row, const std::string &text) const {
+  return wait_for([&] {
+    std::vector<std::string> s = screen();
+    return row < s.size() && s[row] == text;
+  });
+}
+
+bool TmuxSession::shows(const std::vector<std::string> &want) const {
+  return wait_for([&] {
+    std::vector<std::string> s = screen();
+    s.resize(want.size());
+    return s == want;
+  });
+}
+
+KnotInTmux::KnotInTmux(const std::string &content, int width, int height, const std::string &name)
+    : TmuxSession(width, height), file_(dir() + "/" + name) {
+  std::ofstream(file_, std::ios::binary) << content;
+  start(shell_quote(KNOT_BINARY) + " " + shell_quote(file_) + "; echo $? > " + shell_quote(dir() + "/status"));
+}
+
+std::string KnotInTmux::exit_status() const {
+  std::ifstream in(dir() + "/status");
+  std::string status;
+  std::getline(in, status);
+  return status;
+}
+
+bool KnotInTmux::wait_exit() const {
+  return wait_for([&] { return !exit_status().empty(); });
+}
+
+std::vector<std::string> cat_screen(const std::string &bytes, int width, int height) {
+  TmuxSession cat(width, height);
+  std::string path = cat.dir() + "/text";
+  std::ofstream(path, std::ios::binary) << bytes;
+  std::string done = cat.dir() + "/done";
+  cat.start("cat " + shell_quote(path) + "; touch " + shell_quote(done) + "; sleep 60");
+  cat.wait_for([&] { return access(done.c_str(), F_OK) == 0; });
+  // The last byte reaches the pane a moment after cat has written it.
+  std::vector<std::string> last, now = cat.screen();
+  do {
+    last = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    now = cat.screen();
+  } while (now != last);
+  return now;
+}
