@@ -130,7 +130,7 @@ static Knot *load_rope(const char *path, uint32_t *length, struct stat *st, std:
   if (err) {
     rope_build_abandon(&head);
     rope_build_abandon(&tail);
-    *why = strerror(err);
+    *why = err == ENOMEM ? "out of memory" : strerror(err);
     return nullptr;
   }
   Knot *a = rope_build_end(&head);
