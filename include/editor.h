@@ -244,6 +244,19 @@ bool frame_due(Editor *editor, FrameMark *mark, bool events_handled);
 // Null editor or root: no effect. Main thread only, holding no editor lock.
 void handle_editor_event(Editor *editor, KeyEvent event);
 
+// --- page and pointer motion (src/page.cc) ---
+// Main thread only, no lock taken; handle_editor_event scrolls after them.
+
+// PgDn / PgUp: the cursor one view height of rows down / up, keeping its
+// cell (to the text's last / first row when it ends sooner), and the view a
+// page with it.
+void page_move(Editor *editor, bool down);
+// A mouse report: a left click (or a drag) puts the cursor on the clicked
+// cluster (at the line's end past it; at a fold's head on its marker row);
+// the wheel moves the view three rows a notch, and the cursor only as far as
+// it must to stay in view. Other reports do nothing.
+void mouse_event(Editor *editor, const KeyEvent &event);
+
 // --- saving (src/save.cc) ---
 
 // Ctrl-S: writes the buffer's bytes exactly to a new file in the folder of

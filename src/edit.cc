@@ -211,6 +211,8 @@ static void handle_special(Editor *editor, uint8_t key, uint8_t modifier) {
     else line_end(editor);
     break;
   case SK_DELETE: erase_step(editor, cursor_right); break;
+  case SK_PAGE_UP: page_move(editor, false); break;
+  case SK_PAGE_DOWN: page_move(editor, true); break;
   default: break; // the other special keys do nothing
   }
 }
@@ -264,6 +266,7 @@ void handle_editor_event(Editor *editor, KeyEvent event) {
   if (event.key_type == KEY_SPECIAL) handle_special(editor, event.special_key, event.special_modifier);
   else if (event.key_type == KEY_CHAR) handle_char(editor, event);
   else if (event.key_type == KEY_PASTE) insert_at_cursor(editor, event.paste, event.paste_len, EDIT_PASTE);
+  else if (event.key_type == KEY_MOUSE) mouse_event(editor, event);
   // Every event, mouse reports and unhandled keys included, ends in view.
   ensure_scroll(editor);
   check_editor(editor, version_before);

@@ -115,6 +115,8 @@ void render_editor(Editor *editor) {
       // top) gets none. The folded lines are jumped over unread.
       if (entry == FOLD_HEAD) {
         update_render_fold_marker(editor->position.row + f.j, editor->position.col, f.cols);
+        // A click on the marker puts the cursor at the fold's head.
+        if (editor->cursor.row == line) place_cursor(f, 0);
         f.j++;
       }
       line++;

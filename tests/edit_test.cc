@@ -91,7 +91,7 @@ const EditCase EDIT_CASES[] = {
     {"undo of a join that moved the cursor", "k\n|\u0301b", {}, "<BS><^U>", "k\n|\u0301b"},
     {"arrows ignore modifiers", "|ab", {}, "<S-Right>", "a|b"},
     {"other special keys do nothing", "a|b", {}, "<Other>", "a|b"},
-    {"a mouse report changes nothing", "a|b", {}, "<Mouse>", "a|b"},
+    {"a button release changes nothing", "a|b", {}, "<Mouse>", "a|b"},
 };
 // clang-format on
 
@@ -181,7 +181,8 @@ TEST(EditJoin, CursorDrawnOnTheJoinedCluster) {
   }
 }
 
-// A mouse report only brings the cursor back into view.
+// A report that moves nothing (a release) only brings the cursor back into
+// view.
 TEST(EditMouse, OnlyScrollsToTheCursor) {
   EditorPtr editor = make_editor("0\n1\n2\n3\n4", {2, 10});
   editor->cursor = {4, 0};

@@ -72,7 +72,9 @@ const GridCase GRID_CASES[] = {
     {"fold to the last line ends the text", "|l0\nl1\nl2", {3, 16}, {{1, 9}}, {0, 0},
      {"^l0              |", "... folded ...  |", "                |"}},
     {"marker cut at a narrow view", "l0\nl1\n|l2", {2, 5}, {{0, 1}}, {0, 0}, {"... f|", "^l2   |"}},
-    {"marker whole, no blank, at 14 columns", "|l0\nl1", {1, 14}, {{0, 1}}, {0, 0}, {"... folded ...|"}},
+    // A cursor at a fold's head (where a click on its marker puts it) is
+    // drawn on the marker.
+    {"marker whole, no blank, at 14 columns", "|l0\nl1", {1, 14}, {{0, 1}}, {0, 0}, {"^... folded ...|"}},
     {"the empty line after a final newline holds the cursor", "ab\n|", {3, 5}, {}, {0, 0},
      {"ab   |", "^     |", "     |"}},
     {"empty buffer: cursor at the top-left", "|", {2, 3}, {}, {0, 0}, {"^   |", "   |"}},

@@ -2,6 +2,7 @@
 // grid written out as text rows with the cursor marked.
 #include "view_fixture.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -117,8 +118,17 @@ EditorPtr make_editor(const std::string &text, Coord size, const std::vector<Fol
 KeyEvent mouse() {
   KeyEvent e{};
   e.key_type = KEY_MOUSE;
-  e.mouse_button = MB_LEFT;
-  e.mouse_state = MS_PRESS;
+  e.mouse_button = MB_NONE;
+  e.mouse_state = MS_RELEASE;
+  return e;
+}
+
+static KeyEvent wheel(uint8_t direction) {
+  KeyEvent e{};
+  e.key_type = KEY_MOUSE;
+  e.mouse_state = MS_SCROLL;
+  e.mouse_button = MB_SCROLL;
+  e.mouse_direction = direction;
   return e;
 }
 
@@ -162,8 +172,12 @@ std::vector<KeyEvent> keys(const std::string &script) {
       {"<S-End>", key_special(SK_END, MOD_SHIFT)},
       {"<C-Home>", key_special(SK_HOME, MOD_CTRL)},
       {"<C-End>", key_special(SK_END, MOD_CTRL)},
+      {"<PgUp>", key_special(SK_PAGE_UP)},
+      {"<PgDn>", key_special(SK_PAGE_DOWN)},
       {"<Other>", key_special(SK_OTHER)},
       {"<Mouse>", mouse()},
+      {"<WheelUp>", wheel(SD_UP)},
+      {"<WheelDown>", wheel(SD_DOWN)},
   };
   std::vector<KeyEvent> out;
   for (size_t i = 0; i < script.size();) {
@@ -181,6 +195,19 @@ std::vector<KeyEvent> keys(const std::string &script) {
     if (script.compare(i, 2, "<^") == 0 && i + 4 <= script.size() && script[i + 3] == '>') {
       out.push_back(key_char(static_cast<char>(script[i + 2] & 0x1F)));
       i += 4;
+      continue;
+    }
+    unsigned x, y;
+    int used = 0;
+    if (script.compare(i, 7, "<Click:") == 0 && sscanf(script.c_str() + i, "<Click:%u,%u>%n", &x, &y, &used) == 2 &&
+        used > 0) {
+      KeyEvent e = mouse();
+      e.mouse_button = MB_LEFT;
+      e.mouse_state = MS_PRESS;
+      e.mouse_x = x;
+      e.mouse_y = y;
+      out.push_back(e);
+      i += static_cast<size_t>(used);
       continue;
     }
     if (script.compare(i, 7, "<Paste>") == 0) {

@@ -49,13 +49,14 @@ void give_tree(Editor *editor);
 // and a paste of text (its bytes malloc'd; release_event frees them).
 KeyEvent key_char(char c);
 KeyEvent key_special(uint8_t key, uint8_t modifier = MOD_NONE);
-KeyEvent mouse();
+KeyEvent mouse(); // a button's release: a report that moves nothing
 KeyEvent utf8_char(const std::string &bytes);
 
 // Keys written as text: "<BS>", "<Tab>", "<CR>", "<Esc>", "<Left>" and the
 // like stand for their keys, "<^A>" for a control byte, "<Paste>...</Paste>"
-// for a paste of what stands between (its bytes from malloc: release_event);
-// every other character is typed.
+// for a paste of what stands between (its bytes from malloc: release_event),
+// "<Click:X,Y>" for a left click at that terminal cell, "<WheelUp>" and
+// "<WheelDown>" for a notch of the wheel; every other character is typed.
 std::vector<KeyEvent> keys(const std::string &script);
 KeyEvent key_paste(const std::string &text);
 

@@ -1,0 +1,159 @@
+// Motion by screen rows: PgUp and PgDn, a click, the wheel. Rows are the
+// rows the view draws (a wrapped line takes several, a fold head one, a
+// hidden line none); a cell is a column of the view.
+#include <algorithm>
+
+#include "editor.h"
+#include "lines.h"
+
+// Rows of the wheel's one notch.
+static constexpr uint32_t WHEEL_ROWS = 3;
+
+// A row of the view's drawing: a line and the row of it.
+struct RowPos {
+  uint32_t line;
+  uint32_t row;
+};
+
+static bool before(RowPos a, RowPos b) { return a.line < b.line || (a.line == b.line && a.row < b.row); }
+
+// Rows a line takes as drawn, counted no further than limit + 1.
+static uint32_t rows_of(Editor *editor, uint32_t line, uint32_t limit) {
+  int32_t entry = fold_entry(editor, line);
+  if (entry == FOLD_HIDDEN) return 0;
+  if (entry == FOLD_HEAD) return 1;
+  LineExtent extent;
+  if (!editor_line_extent(editor, line, &extent)) return 0;
+  return text_rows(editor, line, extent, view_width(editor), limit);
+}
+
+// Where byte col of a shown line is drawn: its row of the line and cell.
+static void place_in_line(Editor *editor, uint32_t line, uint32_t col, RowPos *at, uint32_t *cell) {
+  LineExtent extent;
+  *at = RowPos{line, 0};
+  *cell = 0;
+  if (is_folded(editor, line) || !editor_line_extent(editor, line, &extent)) return;
+  uint32_t width = view_width(editor);
+  at->row = row_of_col(editor, line, extent, col);
+  uint64_t column = cluster_column(editor, line, extent, col);
+  uint64_t first = static_cast<uint64_t>(at->row) * width;
+  *cell = column > first ? static_cast<uint32_t>(column - first) : 0;
+}
+
+// The byte a click at cell of row at.row of a shown line lands on: the
+// cluster drawn there, or the line's end past its last cluster.
+static uint32_t byte_in_line(Editor *editor, RowPos at, uint32_t cell) {
+  LineExtent extent;
+  if (!editor_line_extent(editor, at.line, &extent)) return 0;
+  uint32_t width = view_width(editor);
+  if (cell >= width) cell = width - 1;
+  uint64_t column = static_cast<uint64_t>(at.row) * width + cell;
+  return column_byte(editor, at.line, extent, static_cast<uint32_t>(column < UINT32_MAX ? column : UINT32_MAX));
+}
+
+// The row count rows below at (above it when !down), or the text's last
+// (first) row when it ends sooner.
+static RowPos rows_away(Editor *editor, RowPos at, uint32_t count, bool down) {
+  uint32_t last = editor->root->line_count;
+  uint64_t left = count;
+  for (;;) {
+    if (down) {
+      uint32_t here = rows_of(editor, at.line, static_cast<uint32_t>(std::min<uint64_t>(at.row + left, UINT32_MAX - 1)));
+      if (at.row + left < here) return RowPos{at.line, static_cast<uint32_t>(at.row + left)};
+      uint32_t line = at.line + 1;
+      while (line <= last && rows_of(editor, line, 0) == 0) line++;
+      if (line > last) return RowPos{at.line, here ? here - 1 : 0};
+      left -= here - at.row;
+      at = RowPos{line, 0};
+    } else {
+      if (at.row >= left) return RowPos{at.line, static_cast<uint32_t>(at.row - left)};
+      uint32_t line = at.line;
+      do {
+        if (line == 0) return RowPos{at.line, 0};
+        line--;
+      } while (rows_of(editor, line, 0) == 0);
+      left -= at.row + 1;
+      uint32_t here = rows_of(editor, line, UINT32_MAX - 1);
+      at = RowPos{line, here ? here - 1 : 0};
+    }
+  }
+}
+
+// The cursor to cell of row `at`. A fold's marker row is no place for the
+// cursor here: the nearest shown line in the direction of travel is.
+static void cursor_to(Editor *editor, RowPos at, uint32_t cell, bool down) {
+  if (is_folded(editor, at.line)) {
+    uint32_t last = editor->root->line_count;
+    uint32_t line = at.line;
+    if (down) {
+      while (line < last && is_folded(editor, line)) line++;
+    } else {
+      while (line > 0 && is_folded(editor, line)) line--;
+    }
+    if (is_folded(editor, line)) return;
+    at = RowPos{line, down ? 0 : rows_of(editor, line, UINT32_MAX - 1) - 1};
+  }
+  editor->cursor = Coord{at.line, byte_in_line(editor, at, cell)};
+}
+
+static RowPos cursor_row(Editor *editor, uint32_t *cell) {
+  RowPos at;
+  place_in_line(editor, editor->cursor.row, editor->cursor.col, &at, cell);
+  return at;
+}
+
+static RowPos top_row(const Editor *editor) { return RowPos{editor->scroll.row, editor->scroll.col / view_width(editor)}; }
+
+void page_move(Editor *editor, bool down) {
+  if (!editor || !editor->root || editor->size.row == 0) return;
+  uint32_t height = editor->size.row;
+  uint32_t cell;
+  RowPos at = cursor_row(editor, &cell);
+  cursor_to(editor, rows_away(editor, at, height, down), cell, down);
+  // The view turns the page with the cursor (as far as the text goes).
+  if (down) {
+    for (uint32_t i = 0; i < height; i++) scroll_down(editor, 1);
+  } else {
+    scroll_up(editor, height);
+  }
+}
+
+// A left click: the cursor on the clicked cluster (the line's end past it),
+// or at the head of a fold whose marker was clicked.
+static void click(Editor *editor, uint32_t x, uint32_t y) {
+  if (y < editor->position.row || x < editor->position.col) return;
+  uint32_t j = y - editor->position.row, cell = x - editor->position.col;
+  if (j >= editor->size.row || cell >= editor->size.col) return;
+  RowPos at = rows_away(editor, top_row(editor), j, true);
+  if (fold_entry(editor, at.line) == FOLD_HEAD) {
+    editor->cursor = Coord{at.line, 0};
+    return;
+  }
+  editor->cursor = Coord{at.line, byte_in_line(editor, at, cell)};
+}
+
+// The wheel: the view moves three rows a notch; the cursor moves only as far
+// as it must to stay in view, keeping its cell.
+static void wheel(Editor *editor, bool down) {
+  uint32_t height = editor->size.row;
+  if (height == 0) return;
+  for (uint32_t i = 0; i < WHEEL_ROWS; i++) {
+    if (down) scroll_down(editor, 1);
+    else scroll_up(editor, 1);
+  }
+  uint32_t cell;
+  RowPos at = cursor_row(editor, &cell);
+  RowPos top = top_row(editor);
+  RowPos bottom = rows_away(editor, top, height - 1, true);
+  if (before(at, top)) cursor_to(editor, top, cell, true);
+  else if (before(bottom, at)) cursor_to(editor, bottom, cell, false);
+}
+
+void mouse_event(Editor *editor, const KeyEvent &event) {
+  if (!editor || !editor->root) return;
+  if (event.mouse_state == MS_SCROLL && (event.mouse_direction == SD_UP || event.mouse_direction == SD_DOWN)) {
+    wheel(editor, event.mouse_direction == SD_DOWN);
+  } else if ((event.mouse_state == MS_PRESS || event.mouse_state == MS_DRAG) && event.mouse_button == MB_LEFT) {
+    click(editor, event.mouse_x, event.mouse_y);
+  }
+}
