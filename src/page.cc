@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "editor.h"
+#include "layout.h"
 #include "lines.h"
 
 // Rows of the wheel's one notch.
@@ -24,7 +25,7 @@ static uint32_t rows_of(Editor *editor, uint32_t line, uint32_t limit) {
   if (entry == FOLD_HEAD) return 1;
   LineExtent extent;
   if (!editor_line_extent(editor, line, &extent)) return 0;
-  return text_rows(editor, line, extent, view_width(editor), limit);
+  return text_rows(editor, line, extent, limit);
 }
 
 // Where byte col of a shown line is drawn: its row of the line and cell.
@@ -33,22 +34,18 @@ static void place_in_line(Editor *editor, uint32_t line, uint32_t col, RowPos *a
   *at = RowPos{line, 0};
   *cell = 0;
   if (is_folded(editor, line) || !editor_line_extent(editor, line, &extent)) return;
-  uint32_t width = view_width(editor);
-  at->row = row_of_col(editor, line, extent, col);
-  uint64_t column = cluster_column(editor, line, extent, col);
-  uint64_t first = static_cast<uint64_t>(at->row) * width;
-  *cell = column > first ? static_cast<uint32_t>(column - first) : 0;
+  LinePlace place = place_of(editor, line, extent, col);
+  *at = RowPos{line, place.row};
+  *cell = place.cell;
 }
 
 // The byte a click at cell of row at.row of a shown line lands on: the
-// cluster drawn there, or the line's end past its last cluster.
+// cluster drawn there (either half of a wide one), or the line's end past
+// its last cluster.
 static uint32_t byte_in_line(Editor *editor, RowPos at, uint32_t cell) {
   LineExtent extent;
   if (!editor_line_extent(editor, at.line, &extent)) return 0;
-  uint32_t width = view_width(editor);
-  if (cell >= width) cell = width - 1;
-  uint64_t column = static_cast<uint64_t>(at.row) * width + cell;
-  return column_byte(editor, at.line, extent, static_cast<uint32_t>(column < UINT32_MAX ? column : UINT32_MAX));
+  return byte_at(editor, at.line, extent, LinePlace{at.row, cell});
 }
 
 // The row count rows below at (above it when !down), or the text's last
@@ -58,7 +55,8 @@ static RowPos rows_away(Editor *editor, RowPos at, uint32_t count, bool down) {
   uint64_t left = count;
   for (;;) {
     if (down) {
-      uint32_t here = rows_of(editor, at.line, static_cast<uint32_t>(std::min<uint64_t>(at.row + left, UINT32_MAX - 1)));
+      uint32_t here =
+          rows_of(editor, at.line, static_cast<uint32_t>(std::min<uint64_t>(at.row + left, UINT32_MAX - 1)));
       if (at.row + left < here) return RowPos{at.line, static_cast<uint32_t>(at.row + left)};
       uint32_t line = at.line + 1;
       while (line <= last && rows_of(editor, line, 0) == 0) line++;
@@ -102,7 +100,9 @@ static RowPos cursor_row(Editor *editor, uint32_t *cell) {
   return at;
 }
 
-static RowPos top_row(const Editor *editor) { return RowPos{editor->scroll.row, editor->scroll.col / view_width(editor)}; }
+static RowPos top_row(const Editor *editor) {
+  return RowPos{editor->scroll.row, editor->scroll.col / view_width(editor)};
+}
 
 void page_move(Editor *editor, bool down) {
   if (!editor || !editor->root || editor->size.row == 0) return;

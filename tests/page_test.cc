@@ -42,8 +42,11 @@ const PageCase PAGE_CASES[] = {
      "l0\nl1\nl2\nl3\nl4\nl5\nl|6\nl7\nl8\nl9", 6},
     // A click puts the cursor on the clicked cluster, the line's end past it.
     {"click on a cluster", "|ab\ncdef\ngh", {}, 0, "<Click:2,1>", "ab\ncd|ef\ngh", 0},
-    {"click on a wide text's cluster", "|ab\n\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\ngh", {}, 0, "<Click:1,1>",
+    // Either half of a wide cluster gives that cluster.
+    {"click on the right half of a wide cluster", "|ab\n\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\ngh", {}, 0, "<Click:3,1>",
      "ab\n\xe6\x97\xa5|\xe6\x9c\xac\xe8\xaa\x9e\ngh", 0},
+    {"page down keeps the cell, not the cluster", "ab|cd\nx\ny\n\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", {}, 0, "<PgDn>",
+     "abcd\nx\ny\n\xe6\x97\xa5|\xe6\x9c\xac\xe8\xaa\x9e", 3},
     {"click past a line's end", "|ab\ncd\ngh", {}, 0, "<Click:7,1>", "ab\ncd|\ngh", 0},
     {"click on a wrapped row", "|aaaaaaaaaabbbbbbbbbb\nc", {}, 0, "<Click:3,1>", "aaaaaaaaaabbb|bbbbbbb\nc", 0},
     {"click below the text", "|ab\ncd", {}, 0, "<Click:1,2>", "ab\nc|d", 0},
