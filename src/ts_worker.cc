@@ -173,9 +173,13 @@ bool parse_copy(Editor *editor, const Snapshot &snap) {
   c.tree_version = snap.version;
   c.tree_since = snap.since;
   // Freeing a big tree takes a while: at the run's end it is left to the
-  // system with the editor.
-  if (old && running) ts_tree_delete(old);
-  else if (old) c.retired = old;
+  // system with the editor (or to the next cycle, should one come).
+  if (old && running) {
+    ts_tree_delete(old);
+  } else if (old) {
+    if (c.retired) ts_tree_delete(c.retired);
+    c.retired = old;
+  }
   return true;
 }
 
@@ -184,6 +188,10 @@ bool parse_copy(Editor *editor, const Snapshot &snap) {
 void ts_collect_spans(Editor *editor) {
   if (!editor->parser || !editor->query) return;
   Colouring &c = editor->colouring;
+  if (c.retired && running) {
+    ts_tree_delete(c.retired);
+    c.retired = nullptr;
+  }
   Snapshot snap;
   SnapshotResult taken = take_snapshot(editor, &snap);
   c.redo.store(false);

@@ -148,12 +148,14 @@ TEST(ColouringE2E, PastePastTheLimitDropsColoursAndMemory) {
   pty.pump(200);
   for (uint32_t r = 0; r < 30; r++) EXPECT_FALSE(coloured(pty.screen, r)) << "row " << r << " still coloured";
   long without = -1;
-  EXPECT_TRUE(pty.wait_until(
-      [&] {
-        without = resident_kib(pty.pid());
-        return without > 0 && without < with_colours - 8 * 1024;
-      },
-      3000 * SLOW))
+  // A sanitizer's allocator keeps freed memory to itself: only the plain
+  // build can show it going back.
+  EXPECT_TRUE(SLOW > 1 || pty.wait_until(
+                              [&] {
+                                without = resident_kib(pty.pid());
+                                return without > 0 && without < with_colours - 8 * 1024;
+                              },
+                              3000 * SLOW))
       << "resident " << with_colours << " KiB with colours, " << without << " KiB without";
   ::testing::Test::RecordProperty("resident_kib_coloured", int(with_colours));
   ::testing::Test::RecordProperty("resident_kib_past_the_limit", int(without));

@@ -1,15 +1,22 @@
-// The shipped query's cost over long chains and deep nesting: querying four
-// times the text must cost about four times as much, as it does for plain
+// The shipped query's cost over long chains and deep nesting: querying eight
+// times the text must cost about eight times as much, as it does for plain
 // code. A pattern that keeps a match in progress per level of nesting (an
 // operator waited for after its left operand) costs the square instead.
-// The time is the thread's processor time, the least of a few runs, and the
-// bound leaves room for cache effects: 8 where linear cost gives 4 and
-// quadratic cost 16.
+// The cost is the instructions the thread retires in the query, which do not
+// depend on the machine's load; where the system counts none for us, the
+// thread's processor time, the least of a few runs taken in turn, measured
+// again when a loaded machine skews it. The bound leaves room both ways: 20
+// where linear cost gives 8 and quadratic cost 64.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <linux/perf_event.h>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "ts.h"
 
@@ -29,32 +36,46 @@ std::string build(const Shape &shape, int n) {
   return text + shape.tail;
 }
 
-double thread_seconds() {
+// A counter of the instructions this thread retires in user space; -1 when
+// the system gives none (no hardware counters, or not allowed).
+int instruction_counter() {
+  perf_event_attr attr;
+  memset(&attr, 0, sizeof attr);
+  attr.size = sizeof attr;
+  attr.type = PERF_TYPE_HARDWARE;
+  attr.config = PERF_COUNT_HW_INSTRUCTIONS;
+  attr.exclude_kernel = 1;
+  attr.exclude_hv = 1;
+  return int(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+}
+
+// The cost so far: instructions retired, or the thread's processor time.
+double cost_now(int counter) {
+  if (counter >= 0) {
+    uint64_t count = 0;
+    if (read(counter, &count, sizeof count) == sizeof count) return double(count);
+  }
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
 struct QueryRun {
-  double seconds;
+  double cost;
   size_t captures;
 };
 
-// The least time of a few whole-tree queries, as a cycle sets its cursor up.
-QueryRun query_cost(TSQuery *query, TSTree *tree) {
-  QueryRun best{1e9, 0};
-  for (int run = 0; run < 3; run++) {
-    TSQueryCursor *cursor = new_highlight_cursor();
-    double start = thread_seconds();
-    ts_query_cursor_exec(cursor, query, ts_tree_root_node(tree));
-    TSQueryMatch match;
-    size_t captures = 0;
-    while (ts_query_cursor_next_match(cursor, &match)) captures += match.capture_count;
-    best.seconds = std::min(best.seconds, thread_seconds() - start);
-    best.captures = captures;
-    ts_query_cursor_delete(cursor);
-  }
-  return best;
+// One whole-tree query, as a cycle sets its cursor up: its cost and captures.
+QueryRun query_once(TSQuery *query, TSTree *tree, int counter) {
+  TSQueryCursor *cursor = new_highlight_cursor();
+  double start = cost_now(counter);
+  ts_query_cursor_exec(cursor, query, ts_tree_root_node(tree));
+  TSQueryMatch match;
+  size_t captures = 0;
+  while (ts_query_cursor_next_match(cursor, &match)) captures += match.capture_count;
+  QueryRun run{cost_now(counter) - start, captures};
+  ts_query_cursor_delete(cursor);
+  return run;
 }
 
 } // namespace
@@ -87,21 +108,36 @@ TEST(QueryCost, LinearOverChainsAndNesting) {
   ASSERT_NE(query, nullptr);
   TSParser *parser = ts_parser_new();
   ts_parser_set_language(parser, editor.language);
+  int counter = instruction_counter();
+  const char *unit = counter >= 0 ? " instructions" : " s";
+  const int levels[2] = {4000, 32000};
   for (const Shape &shape : shapes) {
     SCOPED_TRACE(shape.what);
-    QueryRun runs[2];
+    TSTree *trees[2];
     for (int k = 0; k < 2; k++) {
-      std::string text = build(shape, k == 0 ? 4000 : 16000);
-      TSTree *tree = ts_parser_parse_string(parser, nullptr, text.data(), uint32_t(text.size()));
-      ASSERT_NE(tree, nullptr);
-      EXPECT_FALSE(ts_node_has_error(ts_tree_root_node(tree))) << "the shape does not parse as meant";
-      runs[k] = query_cost(query, tree);
-      ts_tree_delete(tree);
+      std::string text = build(shape, levels[k]);
+      trees[k] = ts_parser_parse_string(parser, nullptr, text.data(), uint32_t(text.size()));
+      ASSERT_NE(trees[k], nullptr);
+      EXPECT_FALSE(ts_node_has_error(ts_tree_root_node(trees[k]))) << "the shape does not parse as meant";
+    }
+    QueryRun runs[2];
+    bool hopeless = false; // far past the bound: no noise makes that up, and a retry costs the square again
+    for (int attempt = 0; attempt < 3 && !hopeless; attempt++) {
+      runs[0] = runs[1] = QueryRun{1e300, 0};
+      for (int turn = 0; turn < 3 && !hopeless; turn++)
+        for (int k = 0; k < 2; k++) {
+          QueryRun run = query_once(query, trees[k], counter);
+          runs[k] = QueryRun{std::min(runs[k].cost, run.cost), run.captures};
+          hopeless = k == 1 && runs[1].cost > 60 * runs[0].cost;
+        }
+      if (runs[1].cost < 20 * runs[0].cost) break;
     }
     EXPECT_GT(runs[1].captures, runs[0].captures);
-    EXPECT_LT(runs[1].seconds, 8 * runs[0].seconds)
-        << runs[0].seconds * 1e3 << " ms for 4,000 levels, " << runs[1].seconds * 1e3 << " ms for 16,000";
+    EXPECT_LT(runs[1].cost, 20 * runs[0].cost)
+        << runs[0].cost << unit << " for 4,000 levels, " << runs[1].cost << unit << " for 32,000";
+    for (TSTree *tree : trees) ts_tree_delete(tree);
   }
+  if (counter >= 0) close(counter);
   ts_parser_delete(parser);
   ts_query_delete(query);
 }
