@@ -112,8 +112,7 @@ BENCHMARK(BM_UnchangedFrame)->Unit(benchmark::kMicrosecond);
 // first (recoloured) or not (the first frame after the key, whose spans
 // still have the old offsets, so colours shift at span boundaries after the
 // letter). Every turn erases the letter again outside the measurement.
-void typed_char_frame(benchmark::State &state, bool recoloured) {
-  Editor *editor = ruby_editor();
+void typed_char_frame(benchmark::State &state, Editor *editor, bool recoloured) {
   if (!editor) return state.SkipWithError("no editor");
   OutputMeter out;
   frame(editor);
@@ -143,10 +142,10 @@ void typed_char_frame(benchmark::State &state, bool recoloured) {
   free_editor(editor);
 }
 
-void BM_TypedCharFrame(benchmark::State &state) { typed_char_frame(state, false); }
+void BM_TypedCharFrame(benchmark::State &state) { typed_char_frame(state, ruby_editor(), false); }
 BENCHMARK(BM_TypedCharFrame)->Unit(benchmark::kMicrosecond);
 
-void BM_TypedCharFrameRecoloured(benchmark::State &state) { typed_char_frame(state, true); }
+void BM_TypedCharFrameRecoloured(benchmark::State &state) { typed_char_frame(state, ruby_editor(), true); }
 BENCHMARK(BM_TypedCharFrameRecoloured)->Unit(benchmark::kMicrosecond);
 
 // --- every cell filled: ASCII against CJK ---
@@ -221,28 +220,7 @@ void BM_TypedCharInCjkLine(benchmark::State &state) {
   std::string text;
   for (int i = 0; i < 300; i++)
     text += "\xe6\xbc\xa2\xe5\xad\x97\xe3\x83\x86\xe3\x82\xad\xe3\x82\xb9\xe3\x83\x88\xe3\x81\xa7\xe3\x81\x99 end\n";
-  Editor *editor = text_editor(text, Coord{10, 9});
-  if (!editor) return state.SkipWithError("no editor");
-  OutputMeter out;
-  frame(editor);
-  KeyEvent letter{};
-  letter.key_type = KEY_CHAR;
-  letter.c = 'x';
-  KeyEvent backspace = letter;
-  backspace.c = 127;
-  off_t bytes = 0;
-  for (auto _ : state) {
-    out.rewind();
-    handle_editor_event(editor, letter);
-    frame(editor);
-    bytes += out.written();
-    state.PauseTiming();
-    handle_editor_event(editor, backspace);
-    frame(editor);
-    state.ResumeTiming();
-  }
-  state.counters["bytes/frame"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
-  free_editor(editor);
+  typed_char_frame(state, text_editor(text, Coord{10, 9}), false);
 }
 BENCHMARK(BM_TypedCharInCjkLine)->Unit(benchmark::kMicrosecond);
 
