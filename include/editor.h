@@ -30,7 +30,7 @@ struct RowMarks {
   uint64_t version = 0;
   uint32_t line = 0;
   uint32_t width = 0;
-  uint32_t spacing = 16384;                         // lines shorter than this are never marked
+  uint32_t spacing = 4096;                          // lines shorter than this are never marked
   std::vector<std::pair<uint32_t, uint32_t>> marks; // ascending byte and row
 };
 

@@ -215,10 +215,14 @@ static void normalize_top(Editor *editor) {
 
 // Rows of a line above the cursor, counted only as far as limit + 1 rows
 // (see text_rows): 0 hidden, 1 a fold head.
-static uint32_t rows_up_to(Editor *editor, uint32_t line, const LineExtent &extent, uint32_t limit) {
+// bytes, when not null, are the line's own, read already.
+static uint32_t rows_up_to(Editor *editor, uint32_t line, const LineExtent &extent, uint32_t limit, const char *bytes) {
   int32_t entry = fold_entry(editor, line);
   if (entry == FOLD_HIDDEN) return 0;
   if (entry == FOLD_HEAD) return 1;
+  // No cluster but a tab takes more cells than bytes: a line no longer than
+  // a row without a tab is one row, known without laying it out.
+  if (bytes && extent.len <= view_width(editor) && !memchr(bytes, '\t', extent.len)) return 1;
   return text_rows(editor, line, extent, limit);
 }
 
@@ -234,6 +238,12 @@ struct LinesAbove {
   uint32_t end;       // where the line below the next one asked starts
   ~LinesAbove() { free(block); }
 };
+
+// The bytes of a line line_above gave, when the block holds them.
+static const char *bytes_above(const LinesAbove *lines, const LineExtent &extent) {
+  if (!lines->block || extent.start < lines->top_start) return nullptr;
+  return lines->block + (extent.start - lines->top_start);
+}
 
 // The extent of line (the one just above the last asked, or the cursor's).
 static bool line_above(LinesAbove *lines, uint32_t line, LineExtent *out) {
@@ -288,7 +298,7 @@ void ensure_scroll(Editor *editor) {
     LineExtent above;
     if (!line_above(&lines, line, &above)) return;
     uint32_t limit = line == top.line ? top.row + left : left;
-    uint32_t rows_here = rows_up_to(editor, line, above, limit);
+    uint32_t rows_here = rows_up_to(editor, line, above, limit, bytes_above(&lines, above));
     if (rows_here <= limit) {
       if (line == top.line) return;
       left -= rows_here;
