@@ -354,8 +354,10 @@ bool find_view_at(Editor *e, FindView *view, uint64_t byte) {
     if (view->loop.in_call && view->loop.call.resume > byte) return false;
     SearchStatus status = search_loop_next(e->find.searcher, e->root, &view->loop, 1, &view->match);
     if (status == SEARCH_FOUND) {
+      // An empty match stays the one in hand too: it colours no byte, and
+      // one past byte ends the search for this byte, so a pattern that
+      // matches empty everywhere does not walk the rest of the text.
       view->have = true;
-      if (view->match.start == view->match.end) view->have = false; // an empty match colours nothing
     } else if (status != SEARCH_MORE) {
       view->done = true;
     }

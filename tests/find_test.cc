@@ -85,6 +85,29 @@ TEST(Find, MatchesInViewDrawn) {
   EXPECT_EQ(styled, (std::vector<std::string>{"###.....###.", "....###....."}));
 }
 
+// A frame asks about the bytes of its view alone, so the search behind it may
+// look one window past them but never walk the rest of a long text, whatever
+// the pattern's matches are like: empty ones everywhere, none, or plain ones.
+TEST(Find, FrameSearchStaysNearItsView) {
+  const std::string text = std::string(300000, 'b');
+  struct ViewCase {
+    const char *pattern;
+    const char *marks; // which of the first 8 bytes lie in a match
+  };
+  const ViewCase cases[] = {{"()", "........"}, {"x*", "........"}, {"zz", "........"}, {"b", "########"}};
+  for (const ViewCase &c : cases) {
+    EditorPtr editor = make_marked_editor("|" + text, {5, 40});
+    press(editor.get(), std::string("<^F>") + c.pattern);
+    FindView view;
+    find_view_begin(editor.get(), &view, 0);
+    std::string marks;
+    for (uint64_t byte = 0; byte < 8; byte++) marks += find_view_at(editor.get(), &view, byte) ? '#' : '.';
+    EXPECT_EQ(marks, c.marks) << c.pattern;
+    uint64_t reached = std::max(view.loop.next_start, view.loop.in_call ? view.loop.call.resume : 0);
+    EXPECT_LT(reached, 65536u) << c.pattern << ": the frame's search walked on to " << reached;
+  }
+}
+
 // Typing after Find keeps Ctrl-N right: the searcher follows the text.
 TEST(Find, FollowsEdits) {
   EditorPtr editor = make_marked_editor("|x ab", {5, 40});
