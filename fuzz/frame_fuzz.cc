@@ -142,7 +142,7 @@ void render_and_check(bool dropped) {
   written.clear();
   write_limit = 0;
   render();
-  FUZZ_CHECK(written == "\x1b[s\x1b[?25l\x1b[0m\x1b[u", "an unchanged frame sent %zu bytes", written.size());
+  FUZZ_CHECK(written == "\x1b[s\x1b[?25l\x1b[u\x1b[0m", "an unchanged frame sent %zu bytes", written.size());
 }
 
 } // namespace

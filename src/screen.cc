@@ -302,7 +302,8 @@ static void build_frame(std::string &out) {
   out.reserve((static_cast<size_t>(rows) * cols + 64) * 4);
   out += "\x1b[s\x1b[?25l";
   if (first_render) {
-    out += "\x1b[2J\x1b[H";
+    // Erasing paints the current background: reset whatever is left on first.
+    out += "\x1b[0m\x1b[2J\x1b[H";
     first_render = false;
   }
   bool everything = repaint_all;
@@ -313,7 +314,9 @@ static void build_frame(std::string &out) {
   if (cols > 0) {
     for (uint32_t r = 0; r < rows; r++) append_row(out, now, r, everything);
   }
-  out += "\x1b[0m\x1b[u";
+  // Restoring the cursor restores the attributes saved with it too, which
+  // may be whatever other output left on; every frame starts from none.
+  out += "\x1b[u\x1b[0m";
   if (place.show) out += "\x1b[?25h";
 }
 

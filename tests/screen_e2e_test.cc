@@ -121,15 +121,33 @@ TEST(TruthfulScreen, CursorStaysInViewWhenTheWindowShrinks) {
   EXPECT_TRUE(knot.shows(0, "line 8"));
 }
 
-// Ctrl-L draws everything again, over whatever else wrote to the terminal.
+// Ctrl-L draws everything again, over whatever else wrote to the terminal,
+// in knot's own colours even when that output left attributes on.
 TEST(TruthfulScreen, CtrlLRepaintsOverForeignOutput) {
   KnotInTmux knot(FIXTURE, 40, 14);
   std::vector<std::string> want = cat_screen(FIXTURE, 40, 14);
   ASSERT_TRUE(knot.shows(want));
-  std::ofstream(knot.tty()) << "\x1b[2J\x1b[5;5Hsomething else wrote here" << std::flush;
+  std::string coloured;
+  ASSERT_TRUE(knot.wait_for([&] {
+    std::string now = knot.screen_with_colours();
+    bool settled = now == coloured;
+    coloured = now;
+    return settled;
+  }));
+  std::ofstream(knot.tty()) << "\x1b[2J\x1b[5;5H\x1b[1;4;41msomething else wrote here" << std::flush;
   ASSERT_TRUE(knot.wait_for([&] { return knot.screen() != want; }));
   knot.key("C-l");
   EXPECT_TRUE(knot.shows(want));
+  EXPECT_TRUE(knot.wait_for([&] { return knot.screen_with_colours() == coloured; }))
+      << "after Ctrl-L:\n"
+      << knot.screen_with_colours() << "\nbefore:\n"
+      << coloured;
+  // The frames after it draw their changes with no attribute left over.
+  knot.type("X");
+  ASSERT_TRUE(knot.shows(0, "X日本語abc|"));
+  knot.key("BSpace");
+  EXPECT_TRUE(knot.wait_for([&] { return knot.screen_with_colours() == coloured; })) << "after an edit:\n"
+                                                                                     << knot.screen_with_colours();
 }
 
 // Ctrl-Z gives the terminal back exactly as it was before knot started (and

@@ -35,8 +35,8 @@ ssize_t fake_write(int fd, const void *buf, size_t len) {
 }
 
 const std::string BEGIN = "\x1b[s\x1b[?25l";
-const std::string END = "\x1b[0m\x1b[u\x1b[?25h";
-const std::string CLEAR = "\x1b[2J\x1b[H";
+const std::string END = "\x1b[u\x1b[0m\x1b[?25h";
+const std::string CLEAR = "\x1b[0m\x1b[2J\x1b[H";
 const uint32_t RED = 0xFF0000;
 
 struct Cell {
@@ -79,7 +79,7 @@ TEST_F(Frame, FirstFrameClearsAndLaterFramesDoNot) {
   EXPECT_EQ(second, BEGIN + END);
   EXPECT_EQ(second.size(), 22u);
   set_cursor(0, 0, 0);
-  EXPECT_EQ(frame(), "\x1b[s\x1b[?25l\x1b[0m\x1b[u");
+  EXPECT_EQ(frame(), "\x1b[s\x1b[?25l\x1b[u\x1b[0m");
 }
 
 TEST_F(Frame, FirstFrameCarriesItsCells) {
