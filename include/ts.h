@@ -20,7 +20,8 @@ extern "C" const TSLanguage *tree_sitter_ruby(void);
 // editor->highlights by capture id: each capture takes the style of the
 // theme comment before its name's first appearance in a pattern (names in
 // comments and strings of the file are no captures). Null when unreadable,
-// invalid or out of memory, or when the editor has no language; an invalid
+// invalid (stacked quantifiers such as `*+*` included, which the compiler
+// never returns from) or out of memory, or when the editor has no language; an invalid
 // query still leaves its theme in the table, in the order its names first
 // appear. The theme line before a comment line "; find.match" becomes
 // editor->match_style, the style of Find's matches. The caller owns the query

@@ -1,6 +1,7 @@
 // Loading the highlight query: the theme from its annotation comments, tied
 // to the capture names that follow them, then the query itself compiled
 // against the Ruby grammar and the theme laid out by its capture ids.
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -148,13 +149,48 @@ static void lay_out(const Theme &theme, TSQuery *query, std::vector<Highlight> &
   }
 }
 
+static bool is_quantifier(char c) { return c == '*' || c == '+' || c == '?'; }
+
+// Whether a quantifier follows another with only blanks or comments between
+// (`(identifier)*+*`). Such a pattern means nothing, and the query compiler
+// loops for ever on some of them, so it is refused before it gets there.
+// Strings and comments are passed over, and so is the ? that ends a
+// predicate's name (#match?).
+static bool has_stacked_quantifiers(const std::string &text) {
+  size_t n = text.size();
+  bool after_quantifier = false;
+  for (size_t i = 0; i < n; i++) {
+    char c = text[i];
+    if (c == ';') {
+      while (i < n && text[i] != '\n') i++;
+      continue;
+    }
+    if (c == '"') {
+      for (i++; i < n && text[i] != '"'; i++)
+        if (text[i] == '\\') i++;
+      after_quantifier = false;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') continue;
+    bool in_name = i > 0 && (isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '_' ||
+                             text[i - 1] == '-' || text[i - 1] == '.');
+    if (is_quantifier(c) && !(c == '?' && in_name)) {
+      if (after_quantifier) return true;
+      after_quantifier = true;
+      continue;
+    }
+    after_quantifier = false;
+  }
+  return false;
+}
+
 TSQuery *load_query(const char *path, Editor *editor) {
   const TSLanguage *language = editor->language;
   std::string text;
   if (!read_file(path, text)) return nullptr;
   Theme theme;
   TSQuery *query = nullptr;
-  if (language) {
+  if (language && !has_stacked_quantifiers(text)) {
     uint32_t error_offset = 0;
     TSQueryError error_type = TSQueryErrorNone;
     query = ts_query_new(language, text.data(), static_cast<uint32_t>(text.size()), &error_offset, &error_type);
