@@ -17,8 +17,15 @@
 #include "ts_spans.h"
 #include "ui.h"
 
-// Fold table entries, one per line.
+// What the fold table says of one line (fold_entry, src/lines.h).
 enum FoldState : int32_t { FOLD_SHOWN = 0, FOLD_HIDDEN = 1, FOLD_HEAD = 2 };
+
+// One fold: line `start` (its head) shows as the marker row, and the lines
+// after it up to `end` (start <= end) are hidden. Lines of the text only.
+struct FoldRange {
+  uint32_t start;
+  uint32_t end;
+};
 
 // Known row starts along one long line: (byte, row) pairs about `spacing`
 // bytes apart, so that a question about a row or a byte far into the line
@@ -117,8 +124,9 @@ struct Editor {
   const TSLanguage *language;
   Queue<TSInputEdit> edit_queue;
   std::vector<Highlight> highlights;
-  int32_t *folds;        // fold table, fold_count entries; null means nothing is folded
-  uint32_t fold_count;   // entries in folds
+  // The fold table: sorted by start, disjoint, within the text; edits move
+  // it with the text (apply_edit). Main thread only.
+  std::vector<FoldRange> folds;
   SpanList spans;        // sorted by start, with the reach the span cursor uses
   uint64_t text_version; // bumped by every edit, under knot_mutex held exclusively
   // Written by the worker with span_mutex held exclusively; other threads read
@@ -203,16 +211,66 @@ void ensure_scroll(Editor *editor);
 void resize_view(Editor *editor, Coord size);
 
 // --- folding (src/fold.cc) ---
+// Main thread only: the fold table takes no lock.
 
-// Makes line start a fold head and hides the lines after it up to end, as far
-// as the fold table reaches; allocates the table (line_count + 2 entries) on
-// first use and does nothing when that fails or editor is null. Overwrites the
-// entries of earlier folds it covers; edits never move folds. Main thread only.
-void fold(Editor *editor, uint32_t start, uint32_t end);
+// Folds lines start to end: start becomes the head, shown as the marker row,
+// and the lines after it up to end are hidden. An end before start folds
+// start alone; an end past the last line stops there. Like writing each
+// line's entry anew: earlier folds lose the lines it covers, and the hidden
+// lines of one whose head it covers run on into it, so the table stays
+// sorted and disjoint. Folds are not bounded by the view's height. A cursor
+// on a line it folds moves to the nearest shown line. False, changing
+// nothing, for a null editor, a start past the last line, a fold that would
+// leave no line shown, or when memory runs out.
+bool fold(Editor *editor, uint32_t start, uint32_t end);
+// Removes the fold holding line; false when there is none.
+bool unfold(Editor *editor, uint32_t line);
+// The fold holding line, or null; valid until the table changes.
+const FoldRange *fold_at(const Editor *editor, uint32_t line);
+// Before a change of the text from start to old_end that inserts text ending
+// at new_end (line, byte coordinates, as in the tree's edit record): removes
+// every fold whose lines it would alter, the line break before a fold's
+// head included, and lines put in between its lines; true when it removed
+// any. apply_edit calls it, so no change is ever made out of sight.
+bool unfold_changed(Editor *editor, Coord start, Coord old_end, Coord new_end);
+// After that change: moves the folds after it with their lines; if no line
+// is left shown, opens the fold holding the line where the change ends.
+void folds_follow_edit(Editor *editor, Coord start, Coord old_end, Coord new_end);
 // Draws the marker row of a fold head through update: "... folded ..." cut at
 // width, then blanks up to width, grey on the default background, from
 // terminal cell (row, col). Main thread, while composing a frame.
 void update_render_fold_marker(uint32_t row, uint32_t col, uint32_t width);
+
+// --- the blocks Ctrl-T folds (src/fold_block.cc) ---
+
+// Lines first to last of the text; the first stays shown when the block is
+// folded.
+struct LineBlock {
+  uint32_t first;
+  uint32_t last;
+};
+// The innermost multi-line block of tree around line: a class, module, def,
+// do...end or {...} block, begin, if / unless / case / while / until / for
+// and their branches, a heredoc, a hash or array literal, or a run of
+// comment lines. tree is of root's text; root is read (main thread, or the
+// text lock held). False when no such block holds line.
+bool tree_block(TSTree *tree, Knot *root, uint32_t line, LineBlock *out);
+// The block by indentation: line and the lines after it indented deeper
+// (tabs to multiples of 8; blank lines between them go along, those after
+// them do not); when none follow, the block of the nearest line above
+// indented less, with line in it. A blank line counts as indented like the
+// next line that is not. False when there is no such block.
+bool indent_block(Knot *root, uint32_t line, LineBlock *out);
+// The block Ctrl-T folds at line: from a copy of the syntax tree brought up
+// to the text, or by indentation when there is no tree (no colouring, a file
+// too large, no parse yet). Takes the text lock shared for the copy. Main
+// thread, holding no editor lock.
+bool block_at(Editor *editor, uint32_t line, LineBlock *out);
+// Ctrl-T: unfolds the lines after the cursor's line when they are folded;
+// otherwise folds all but the first line of the block at the cursor (the
+// cursor goes to where that line's text begins if it was below it), or says
+// there is nothing to fold. Main thread, holding no editor lock.
+void toggle_fold(Editor *editor);
 
 // --- composition (src/view.cc) ---
 

@@ -53,14 +53,13 @@ bool rope_invariants(const Knot *rope, Fault *fault, bool check_bytes = true);
 //  - the rope keeps its invariants;
 //  - the cursor lies on a line of the text (the line after a final newline
 //    included), at most at its end, on a grapheme-cluster boundary, and
-//    never on a line hidden in a fold;
+//    never on a folded line (hidden, or a head shown as its marker row);
 //  - the view's top is a row the view can start at: a line of the text that
 //    is not hidden (unless every line below it is), a fold head at its marker
 //    row, a shown line at a row it has; scroll.col is a multiple of the view
 //    width; and the cursor's row lies within the view's height below it;
-//  - the fold table is null with fold_count 0, or fold_count entries of
-//    FOLD_SHOWN, FOLD_HIDDEN and FOLD_HEAD in which every run of hidden lines
-//    follows its head: folds are sorted by line and never overlap;
+//  - the fold table's folds each start no later than they end, lie within
+//    the text, and are sorted by line with no two sharing a line;
 //  - text_version never goes back, and the published spans never claim a
 //    version the text has not reached;
 //  - the line memo, while it names the current text, holds its line's

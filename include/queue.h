@@ -3,10 +3,10 @@
 
 #include <deque>
 #include <mutex>
-#include <queue>
+#include <vector>
 
 template <typename T> struct Queue {
-  std::queue<T, std::deque<T>> items;
+  std::deque<T> items;
   std::mutex mutex;
 
   // Copies value in at the back. Returns whether the queue was empty before:
@@ -17,7 +17,7 @@ template <typename T> struct Queue {
     std::lock_guard<std::mutex> lock(mutex);
     bool was_empty = items.empty();
     try {
-      items.push(value);
+      items.push_back(value);
     } catch (...) {
       return false;
     }
@@ -30,13 +30,25 @@ template <typename T> struct Queue {
     return items.empty();
   }
 
+  // Appends a copy of every queued value, oldest first, to out, leaving the
+  // queue as it is. False when memory ran out (out may then hold some).
+  bool copy_to(std::vector<T> &out) {
+    std::lock_guard<std::mutex> lock(mutex);
+    try {
+      out.insert(out.end(), items.begin(), items.end());
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
+
   // Copies the oldest value into out and returns true; false at once, out
   // untouched, when empty.
   bool pop(T &out) {
     std::lock_guard<std::mutex> lock(mutex);
     if (items.empty()) return false;
     out = items.front();
-    items.pop();
+    items.pop_front();
     return true;
   }
 };

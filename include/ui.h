@@ -184,6 +184,7 @@ constexpr char BYTE_CTRL_N = 14;
 constexpr char BYTE_CTRL_P = 16;
 constexpr char BYTE_CTRL_R = 18;
 constexpr char BYTE_CTRL_S = 19;
+constexpr char BYTE_CTRL_T = 20;
 constexpr char BYTE_CTRL_U = 21;
 constexpr char BYTE_ESC = 27;
 constexpr char BYTE_BACKSPACE = 127;

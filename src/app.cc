@@ -60,6 +60,7 @@ const char HELP_TEXT[] = "usage: knot [PATH]\n"
                          "  a paste               inserted as one edit\n"
                          "  Ctrl-F                find (a PCRE2 pattern; Enter keeps, Esc goes back)\n"
                          "  Ctrl-N / Ctrl-P       the next / previous match\n"
+                         "  Ctrl-T                fold or unfold the block under the cursor\n"
                          "  Ctrl-L                repaint the screen\n"
                          "  Ctrl-Z / Ctrl-C       suspend (fg resumes) / interrupt\n"
                          "  Ctrl-Q                quit\n";

@@ -96,6 +96,9 @@ bool apply_edit(Editor *editor, const TextChange &change, EditKind kind) {
     Knot *old_root = editor->root;
     Coord start_at = editor_point(editor, change.start);
     Coord old_end_at = editor_point(editor, change.start + change.removed);
+    Coord new_end_at = end_of_insert(start_at, change.text, change.inserted);
+    // Nothing changes out of sight: a fold the change reaches opens first.
+    unfold_changed(editor, start_at, old_end_at, new_end_at);
     Knot *root = old_root;
     // Insert first, behind the bytes going away: a failed insert leaves the
     // old text, and the erase after it never allocates, so the change is
@@ -111,7 +114,7 @@ bool apply_edit(Editor *editor, const TextChange &change, EditKind kind) {
     editor->root = root;
     editor->text_version++;
     uint32_t new_end = change.start + change.inserted;
-    Coord new_end_at = end_of_insert(start_at, change.text, change.inserted);
+    folds_follow_edit(editor, start_at, old_end_at, new_end_at);
     marks_follow_edit(editor, old_root, editor->text_version - 1, start_at, old_end_at, new_end_at);
     memo_follow_edit(editor, old_root, editor->text_version - 1, start_at, old_end_at, new_end_at,
                      int64_t{change.inserted} - change.removed);
@@ -176,10 +179,17 @@ static void insert_at_cursor(Editor *editor, const char *text, uint32_t len, Edi
 
 // Erases from where one step of motion (cursor_left or cursor_right)
 // would take the cursor to the cursor: the cluster before or under it, or
-// the line break and any folded lines beside a line's start or end. The
-// cursor moves only with the erase, so undo finds it where it was.
+// the line break at a line's start or end. A fold beside that line break
+// would have its lines joined out of sight: it opens instead, and nothing
+// is erased. The cursor moves only with the erase, so undo finds it where
+// it was.
 static void erase_step(Editor *editor, void (*motion)(Editor *, uint32_t)) {
   Coord at = editor->cursor;
+  LineExtent extent;
+  if (!editor_line_extent(editor, at.row, &extent)) return;
+  bool back = motion == cursor_left;
+  if (back && at.col == 0 && at.row > 0 && unfold(editor, at.row - 1)) return;
+  if (!back && at.col == extent.len && unfold(editor, at.row + 1)) return;
   uint32_t here = cursor_byte(editor);
   motion(editor, 1);
   uint32_t there = cursor_byte(editor);
@@ -237,6 +247,8 @@ static void handle_char(Editor *editor, const KeyEvent &event) {
     undo(editor);
   } else if (c == BYTE_CTRL_R) {
     redo(editor);
+  } else if (c == BYTE_CTRL_T) {
+    toggle_fold(editor);
   }
   // Other control bytes, and bytes of no whole character: nothing.
 }

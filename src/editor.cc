@@ -217,9 +217,6 @@ Editor *new_editor(const char *path, Coord position, Coord size, std::string *er
   mode_t mask = umask(0);
   umask(mask);
   editor->umask = mask;
-  uint32_t entries = editor->root->line_count + 2;
-  editor->folds = static_cast<int32_t *>(calloc(entries, sizeof(int32_t)));
-  editor->fold_count = editor->folds ? entries : 0;
   // Colouring is made whatever the size: a text that shrinks below the
   // colouring limit is coloured then.
   start_colouring(editor);
@@ -235,7 +232,6 @@ void abandon_editor(Editor *editor) { abandoned_editor = editor; }
 
 void free_editor(Editor *editor) {
   find_release(editor);
-  free(editor->folds);
   ts_parser_delete(editor->parser);
   if (editor->tree) ts_tree_delete(editor->tree);
   if (editor->query) ts_query_delete(editor->query);

@@ -110,22 +110,13 @@ static uint64_t next_char(const Editor *e, uint64_t pos) {
   return pos + step;
 }
 
-// A fold holding the line opens, so the match on it can be seen.
-static void unfold_line(Editor *e, uint32_t line) {
-  if (!e->folds || line >= e->fold_count || e->folds[line] == FOLD_SHOWN) return;
-  uint32_t head = line;
-  while (head > 0 && e->folds[head] == FOLD_HIDDEN) head--;
-  uint32_t end = head + 1;
-  while (end < e->fold_count && e->folds[end] == FOLD_HIDDEN) end++;
-  for (uint32_t l = head; l < end; l++) e->folds[l] = FOLD_SHOWN;
-}
-
 static void go_to(Editor *e, const SearchMatch &match) {
   FindState &f = e->find;
   f.have_match = true;
   f.match_start = match.start;
   f.match_end = match.end;
-  unfold_line(e, byte_to_line(e->root, static_cast<uint32_t>(match.start)));
+  // A fold holding the match opens, so the match can be seen.
+  unfold(e, byte_to_line(e->root, static_cast<uint32_t>(match.start)));
   place_cursor_at(e, static_cast<uint32_t>(match.start));
   ensure_scroll(e);
 }

@@ -1,24 +1,145 @@
-// Folding: the fold table written by fold, and the marker row drawn for a head.
-#include <cstdlib>
+// Folding: the fold table (sorted, disjoint line ranges), its following of
+// the text through edits, and the marker row drawn for a fold's head.
+#include <algorithm>
 
 #include "editor.h"
+#include "lines.h"
 
 static constexpr char FOLD_MARKER[] = "... folded ...";
 static constexpr uint32_t FOLD_MARKER_LEN = sizeof(FOLD_MARKER) - 1;
 static constexpr uint32_t FOLD_MARKER_FG = 0xC6C6C6;
 
-void fold(Editor *editor, uint32_t start, uint32_t end) {
-  if (!editor) return;
-  if (!editor->folds) {
-    if (!editor->root) return;
-    uint32_t entries = editor->root->line_count + 2;
-    editor->folds = static_cast<int32_t *>(calloc(entries, sizeof(int32_t)));
-    if (!editor->folds) return;
-    editor->fold_count = entries;
+using FoldIt = std::vector<FoldRange>::iterator;
+
+// The first fold that ends at or after line: the only one that can hold it.
+static FoldIt first_ending_from(std::vector<FoldRange> &folds, uint32_t line) {
+  return std::lower_bound(folds.begin(), folds.end(), line, [](const FoldRange &f, uint32_t l) { return f.end < l; });
+}
+
+const FoldRange *fold_at(const Editor *editor, uint32_t line) {
+  const std::vector<FoldRange> &folds = editor->folds;
+  auto it =
+      std::lower_bound(folds.begin(), folds.end(), line, [](const FoldRange &f, uint32_t l) { return f.end < l; });
+  return it != folds.end() && it->start <= line ? &*it : nullptr;
+}
+
+int32_t fold_entry(const Editor *editor, uint32_t line) {
+  const FoldRange *f = fold_at(editor, line);
+  if (!f) return FOLD_SHOWN;
+  return f->start == line ? FOLD_HEAD : FOLD_HIDDEN;
+}
+
+// Whether some line outside [start, end] stays shown.
+static bool leaves_a_line(const Editor *editor, uint32_t start, uint32_t end) {
+  uint32_t last = editor->root->line_count;
+  for (uint32_t line = 0; line <= last;) {
+    if (line >= start && line <= end) {
+      if (end == last) return false;
+      line = end + 1;
+      continue;
+    }
+    const FoldRange *f = fold_at(editor, line);
+    if (!f) return true;
+    if (f->end == last) return false;
+    line = f->end + 1;
   }
-  // Bounded by the table alone: the table is indexed by line, not by row.
-  for (uint64_t line = start; line <= end && line < editor->fold_count; line++) editor->folds[line] = FOLD_HIDDEN;
-  if (start < editor->fold_count) editor->folds[start] = FOLD_HEAD;
+  return false;
+}
+
+bool fold(Editor *editor, uint32_t start, uint32_t end) {
+  if (!editor || !editor->root) return false;
+  uint32_t last = editor->root->line_count;
+  if (start > last) return false;
+  end = std::min(std::max(end, start), last);
+  // The cursor needs a shown line to stand on.
+  if (!leaves_a_line(editor, start, end)) return false;
+  std::vector<FoldRange> &folds = editor->folds;
+  // As if each line's entry were written anew: an earlier fold keeps its
+  // lines before start, and the hidden lines of one whose head this covers
+  // run on after end, so they join this fold.
+  FoldIt from = first_ending_from(folds, start);
+  FoldIt to = from;
+  FoldRange cut{0, 0};
+  bool keep_cut = false;
+  for (; to != folds.end() && to->start <= end; ++to) {
+    if (to->start < start) {
+      cut = FoldRange{to->start, start - 1};
+      keep_cut = true;
+    }
+    end = std::max(end, to->end);
+  }
+  // Room first, so the inserts below cannot fail half way.
+  size_t index = static_cast<size_t>(from - folds.begin()), count = static_cast<size_t>(to - from);
+  try {
+    folds.reserve(folds.size() + 2);
+  } catch (...) {
+    return false; // out of memory: the table stays as it was
+  }
+  FoldIt at = folds.erase(folds.begin() + index, folds.begin() + index + count);
+  at = folds.insert(at, FoldRange{start, end});
+  if (keep_cut) folds.insert(at, cut);
+  if (is_folded(editor, editor->cursor.row)) {
+    LineExtent extent;
+    if (line_extent(editor->root, editor->cursor.row, &extent)) place_cursor_at(editor, extent.start);
+  }
+  return true;
+}
+
+bool unfold(Editor *editor, uint32_t line) {
+  if (!editor) return false;
+  FoldIt it = first_ending_from(editor->folds, line);
+  if (it == editor->folds.end() || it->start > line) return false;
+  editor->folds.erase(it);
+  return true;
+}
+
+bool unfold_changed(Editor *editor, Coord start, Coord old_end, Coord new_end) {
+  std::vector<FoldRange> &folds = editor->folds;
+  uint32_t first = start.row, last = old_end.row;
+  // A change of whole lines (both ends at a line's start, the inserted text
+  // ending in a line break or empty) leaves the line at old_end as it was.
+  if (start.col == 0 && old_end.col == 0 && new_end.col == 0) {
+    if (old_end.row == start.row) {
+      // Lines put in before line start.row: inside a fold unless before its head.
+      const FoldRange *f = fold_at(editor, start.row);
+      return f && f->start < start.row && unfold(editor, start.row);
+    }
+    last = old_end.row - 1;
+  }
+  // Joining the line before a head to it changes the head's line too: the
+  // change then runs from the line before onto the head's.
+  FoldIt from = first_ending_from(folds, first);
+  FoldIt to = from;
+  while (to != folds.end() && to->start <= last) ++to;
+  if (from == to) return false;
+  folds.erase(from, to);
+  return true;
+}
+
+// Whether the folds cover every line, head to tail.
+static bool all_folded(const Editor *editor) {
+  const std::vector<FoldRange> &folds = editor->folds;
+  if (folds.empty() || folds.front().start != 0 || folds.back().end != editor->root->line_count) return false;
+  for (size_t i = 1; i < folds.size(); i++)
+    if (folds[i].start != folds[i - 1].end + 1) return false;
+  return true;
+}
+
+void folds_follow_edit(Editor *editor, Coord start, Coord old_end, Coord new_end) {
+  int64_t delta = int64_t{new_end.row} - old_end.row;
+  // The folds the change touched are gone (unfold_changed): each one left
+  // that ends at or after start's line begins there or later, after the
+  // change, and moves with its lines.
+  if (delta != 0) {
+    for (FoldIt it = first_ending_from(editor->folds, start.row); it != editor->folds.end(); ++it) {
+      it->start = static_cast<uint32_t>(it->start + delta);
+      it->end = static_cast<uint32_t>(it->end + delta);
+    }
+  }
+  // Taking away every shown line (an undo of lines put in before a fold at
+  // the top) leaves the cursor nowhere to stand: the fold where the change
+  // ends opens.
+  if (all_folded(editor)) unfold(editor, new_end.row);
 }
 
 void update_render_fold_marker(uint32_t row, uint32_t col, uint32_t width) {

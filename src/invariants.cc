@@ -103,20 +103,22 @@ bool on_cluster_boundary(Knot *root, const LineExtent &extent, uint32_t col) {
 }
 
 bool any_unhidden_from(const Editor *editor, uint32_t line) {
-  for (; line <= editor->root->line_count; line++)
-    if (fold_entry(editor, line) != FOLD_HIDDEN) return true;
+  while (line <= editor->root->line_count) {
+    const FoldRange *f = fold_at(editor, line);
+    if (!f || f->start == line) return true;
+    line = f->end + 1;
+  }
   return false;
 }
 
 bool fold_table_holds(const Editor *editor, Fault *fault) {
-  if (!editor->folds) return editor->fold_count == 0 || fail(fault, "entries counted without a table", "fold_count");
-  for (uint32_t line = 0; line < editor->fold_count; line++) {
-    int32_t entry = editor->folds[line];
-    if (entry != FOLD_SHOWN && entry != FOLD_HIDDEN && entry != FOLD_HEAD)
-      return fail(fault, "entry is none of shown, hidden, head", "folds");
-    if (entry == FOLD_HIDDEN && (line == 0 || editor->folds[line - 1] == FOLD_SHOWN))
-      return fail(fault, "hidden line without its fold head", "folds");
+  const std::vector<FoldRange> &folds = editor->folds;
+  for (size_t i = 0; i < folds.size(); i++) {
+    if (folds[i].end < folds[i].start) return fail(fault, "a fold ends before it starts", "folds");
+    if (i > 0 && folds[i].start <= folds[i - 1].end) return fail(fault, "folds out of order or overlapping", "folds");
   }
+  if (!folds.empty() && folds.back().end > editor->root->line_count)
+    return fail(fault, "a fold past the last line", "folds");
   return true;
 }
 
@@ -128,7 +130,8 @@ bool cursor_holds(Editor *editor, Fault *fault, bool thorough) {
   // Far into a line, finding a boundary may walk the line from its start.
   if ((thorough || cursor.col <= NEAR_START) && !on_cluster_boundary(editor->root, extent, cursor.col))
     return fail(fault, "inside a grapheme cluster", "cursor.col");
-  if (fold_entry(editor, cursor.row) == FOLD_HIDDEN) return fail(fault, "on a line hidden in a fold", "cursor.row");
+  // A fold's head has only the marker row: its text is hidden too.
+  if (is_folded(editor, cursor.row)) return fail(fault, "on a line hidden in a fold", "cursor.row");
   return true;
 }
 
@@ -281,7 +284,7 @@ void check_editor(Editor *editor, uint64_t version_before) {
   // Main thread only, like the events it follows.
   static uint64_t allowance = 0;
   allowance += EVENT_ALLOWANCE;
-  uint64_t cost = uint64_t{editor->root ? editor->root->char_count : 0} + editor->fold_count + editor->cursor.col +
+  uint64_t cost = uint64_t{editor->root ? editor->root->char_count : 0} + editor->folds.size() + editor->cursor.col +
                   editor->history.done.size() + editor->history.undone.size();
   bool thorough = allowance >= cost;
   if (thorough) allowance = 0;

@@ -275,8 +275,3 @@ void marks_follow_edit(Editor *editor, Knot *old_root, uint64_t old_version, Coo
   }
   m.marks.clear();
 }
-
-int32_t fold_entry(const Editor *editor, uint32_t line) {
-  if (!editor->folds || line >= editor->fold_count) return FOLD_SHOWN;
-  return editor->folds[line];
-}

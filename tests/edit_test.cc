@@ -38,7 +38,7 @@ const EditCase EDIT_CASES[] = {
     {"backspace at the buffer start erases nothing", "|ab", {}, "<BS>", "|ab"},
     {"backspace removes a whole combining cluster", "xe\u0301|", {}, "<BS>", "x|"},
     {"backspace removes a whole emoji cluster", "a\U0001F44D\U0001F3FD|", {}, "<BS>", "a|"},
-    {"backspace after a fold erases the folded lines", "l0\nl1\nl2\n|l3\n", {{1, 2}}, "<BS>", "l0|l3\n"},
+    {"backspace after a fold opens it and erases nothing", "l0\nl1\nl2\n|l3\n", {{1, 2}}, "<BS>", "l0\nl1\nl2\n|l3\n"},
     {"typed and erased again", "|end\n", {}, "def x<CR><BS><BS><BS><BS><BS><BS>", "|end\n"},
     // A join can make one cluster of two: the cursor goes to its start,
     // never inside it, and the next letter goes before the whole cluster.
@@ -60,7 +60,7 @@ const EditCase EDIT_CASES[] = {
     {"delete at a line end joins the next line", "ab|\ncd", {}, "<Del>", "ab|cd"},
     {"delete at the text's end does nothing", "ab|", {}, "<Del>", "ab|"},
     {"ctrl-delete deletes too", "a|bc", {}, "<C-Del>", "a|c"},
-    {"delete before a fold erases the folded lines", "l0|\nl1\nl2\nl3\n", {{1, 2}}, "<Del>", "l0|l3\n"},
+    {"delete before a fold opens it and erases nothing", "l0|\nl1\nl2\nl3\n", {{1, 2}}, "<Del>", "l0|\nl1\nl2\nl3\n"},
     // Home and End: the line; with Ctrl, the text.
     {"home", "ab\ncd|e\nf", {}, "<Home>", "ab\n|cde\nf"},
     {"end", "ab\nc|de\nf", {}, "<End>", "ab\ncde|\nf"},

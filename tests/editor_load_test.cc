@@ -96,10 +96,7 @@ TEST(NewEditor, StartsAtTheTopWithTheFileInTheRope) {
   EXPECT_EQ(editor->scroll.row, 0u);
   EXPECT_EQ(editor->scroll.col, 0u);
   EXPECT_EQ(editor->tree, nullptr) << "no parse happens before the worker runs";
-  // One fold entry per line (lines 0 to 2) and one spare, all shown.
-  ASSERT_NE(editor->folds, nullptr);
-  ASSERT_EQ(editor->fold_count, 4u);
-  for (uint32_t i = 0; i < editor->fold_count; i++) EXPECT_EQ(editor->folds[i], FOLD_SHOWN);
+  EXPECT_TRUE(editor->folds.empty());
   free_editor(editor);
 }
 
@@ -110,7 +107,6 @@ TEST(NewEditor, EmptyFileLoadsWithColouringOn) {
   ASSERT_NE(editor, nullptr);
   EXPECT_EQ(editor->root->char_count, 0u);
   EXPECT_EQ(editor->root->line_count, 0u);
-  EXPECT_EQ(editor->fold_count, 2u);
   EXPECT_NE(editor->parser, nullptr);
   EXPECT_NE(editor->language, nullptr);
   free_editor(editor);

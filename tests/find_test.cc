@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../src/lines.h"
 #include "editor.h"
 #include "view_fixture.h"
 
@@ -65,9 +66,9 @@ TEST(Find, MatchInAFoldUnfolds) {
   EditorPtr editor = make_editor("a\nb\nneedle\nc\nd\ne\nf", {5, 40}, {{1, 3}, {4, 6}}, {0, 0}, {0, 0});
   press(editor.get(), "<^F>needle<CR>");
   EXPECT_EQ(marked_text(editor.get()), "a\nb\n|needle\nc\nd\ne\nf");
-  for (uint32_t line = 1; line <= 3; line++) EXPECT_EQ(editor->folds[line], FOLD_SHOWN) << line;
-  EXPECT_EQ(editor->folds[4], FOLD_HEAD);
-  EXPECT_EQ(editor->folds[5], FOLD_HIDDEN);
+  for (uint32_t line = 1; line <= 3; line++) EXPECT_EQ(fold_entry(editor.get(), line), FOLD_SHOWN) << line;
+  EXPECT_EQ(fold_entry(editor.get(), 4), FOLD_HEAD);
+  EXPECT_EQ(fold_entry(editor.get(), 5), FOLD_HIDDEN);
 }
 
 // The frame draws every match in view with the match style, over the spans.

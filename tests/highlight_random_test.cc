@@ -226,9 +226,6 @@ TEST(HighlightRandom, DrawnWindowEqualsAFreshParseAfterEveryPublication) {
   EditorPtr owned(make_highlight_editor(start));
   Editor *editor = owned.get();
   editor->size = Coord{12, 50};
-  uint32_t entries = editor->root->line_count + 2;
-  editor->folds = static_cast<int32_t *>(calloc(entries, sizeof(int32_t)));
-  editor->fold_count = entries;
   reset_screen(12, 50);
   Mirror mirror;
   run = RandomRun{};

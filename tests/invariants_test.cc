@@ -172,17 +172,26 @@ TEST(EditorInvariants, NameEachBrokenInvariant) {
        {5, 10},
        {},
        [](Editor *e) { e->cursor.col = 50; }},
-      {"hidden line without its fold head", "folds", "|" + lines, {5, 10}, {}, [](Editor *e) { e->folds[6] = 1; }},
-      {"entry is none of shown, hidden, head", "folds", "|" + lines, {5, 10}, {}, [](Editor *e) { e->folds[6] = 7; }},
-      {"entries counted without a table",
-       "fold_count",
+      {"on a line hidden in a fold",
+       "cursor.row",
        "|" + lines,
        {5, 10},
-       {},
-       [](Editor *e) {
-         free(e->folds);
-         e->folds = nullptr;
-       }},
+       {{2, 4}},
+       [](Editor *e) { e->cursor.row = 2; }},
+      {"a fold ends before it starts", "folds", "|" + lines, {5, 10}, {{2, 4}}, [](Editor *e) { e->folds[0].end = 1; }},
+      {"folds out of order or overlapping",
+       "folds",
+       "|" + lines,
+       {5, 10},
+       {{2, 3}, {5, 6}},
+       [](Editor *e) { e->folds[1].start = 3; }},
+      {"folds out of order or overlapping",
+       "folds",
+       "|" + lines,
+       {5, 10},
+       {{2, 3}, {5, 6}},
+       [](Editor *e) { std::swap(e->folds[0], e->folds[1]); }},
+      {"a fold past the last line", "folds", "|" + lines, {5, 10}, {{5, 6}}, [](Editor *e) { e->folds[0].end = 9; }},
       {"went back", "text_version", "|" + lines, {5, 10}, {}, [](Editor *e) { e->text_version = 3; }},
       {"ahead of the text", "spans_version", "|" + lines, {5, 10}, {}, [](Editor *e) { e->spans_version = 99; }},
       {"remembers another extent than its line's",
@@ -290,14 +299,15 @@ KeyEvent random_key(std::mt19937 &rng) {
     return event;
   }
   // Find too: Ctrl-F opens its prompt, the letters make the pattern, Enter
-  // or Esc closes it, Ctrl-N and Ctrl-P go from match to match.
-  static const char chars[] = {'x', ' ', '\t', '\r', 127, 127, CTRL_U, CTRL_R, CTRL_F, CTRL_N, CTRL_P, ESC};
+  // or Esc closes it, Ctrl-N and Ctrl-P go from match to match; and Ctrl-T,
+  // which folds and unfolds.
+  static const char chars[] = {'x', ' ', '\t', '\r', 127, 127, CTRL_U, CTRL_R, CTRL_F, CTRL_N, CTRL_P, ESC, BYTE_CTRL_T};
   event.key_type = KEY_CHAR;
   event.c = chars[rng() % sizeof(chars)];
   return event;
 }
 
-// Whatever keys come, with folds made between them away from the cursor,
+// Whatever keys come, with folds made between them (Ctrl-T among the keys),
 // every invariant holds after every event, in every build.
 TEST(EditorInvariants, HoldAfterRandomEventsAndFolds) {
   std::mt19937 rng(17);
@@ -308,10 +318,9 @@ TEST(EditorInvariants, HoldAfterRandomEventsAndFolds) {
       if (rng() % 12 == 0) {
         uint32_t last = editor->root->line_count;
         uint32_t start = rng() % (last + 1), end = start + rng() % 4;
-        // A fold over the cursor would hide it: folding moves no cursor. Nor
-        // does it move where Esc puts the cursor back while Find prompts.
-        if ((editor->cursor.row < start || editor->cursor.row > end) && !editor->find.prompting)
-          fold(editor.get(), start, end);
+        // A fold over the cursor moves it to a line that stays shown; none is
+        // made while Find prompts, as no key could make one then.
+        if (!editor->find.prompting) fold(editor.get(), start, end);
       }
       KeyEvent event = random_key(rng);
       uint64_t before = editor->text_version;

@@ -225,4 +225,46 @@ TEST(EndToEnd, FindPromptAndMatches) {
   ASSERT_TRUE(s.wait_for([&] { return s.exit_status() != ""; }));
 }
 
+// Ctrl-T on a real Ruby file, once the worker's tree is there (the colours
+// show it): the def around the cursor folds, then the class around it, the
+// first line of each staying and the closing line going into the marker;
+// Ctrl-T on the class line then shows it all again.
+TEST(EndToEnd, CtrlTFoldsAndUnfoldsTheBlockUnderTheCursor) {
+  std::ifstream in(std::string(KNOT_SOURCE_DIR) + "/examples/demo.rb", std::ios::binary);
+  std::stringstream demo;
+  demo << in.rdbuf();
+  Session s(demo.str(), 60, 40);
+  // The first line, a comment, in the theme's comment colour (#7C8599).
+  ASSERT_TRUE(s.wait_for([&] { return s.screen_with_colours().find("38;2;124;133;153") != std::string::npos; }))
+      << "no colours";
+  // Rows from the one showing first on, as many as follow.
+  auto rows_from = [&](const std::string &first, const std::vector<std::string> &follow) {
+    return s.wait_for([&] {
+      std::vector<std::string> screen = s.screen();
+      for (size_t row = 0; row < screen.size(); row++) {
+        if (screen[row] != first) continue;
+        if (row + follow.size() >= screen.size()) return false;
+        for (size_t i = 0; i < follow.size(); i++)
+          if (screen[row + 1 + i] != follow[i]) return false;
+        return true;
+      }
+      return false;
+    });
+  };
+  s.tmux("send-keys -t 0 -N 31 Down"); // line 31, in the body of initialize
+  ASSERT_TRUE(s.wait_for([&] { return s.query("#{cursor_x}") == "0"; }));
+  s.key("C-t");
+  EXPECT_TRUE(rows_from("    def initialize(shelf, excess)", {"... folded ...", "  end", ""}));
+  s.tmux("send-keys -t 0 -N 3 Up"); // the class line
+  s.key("C-t");
+  EXPECT_TRUE(rows_from("  class OverloadError < Error", {"... folded ...", "", "  # Anything that can be weighed."}));
+  s.key("C-t");
+  EXPECT_TRUE(
+      rows_from("  class OverloadError < Error",
+                {"    attr_reader :shelf, :excess", "", "    def initialize(shelf, excess)", "      @shelf = shelf"}));
+  s.key("C-q");
+  ASSERT_TRUE(s.wait_for([&] { return s.exit_status() != ""; }));
+  EXPECT_EQ(s.exit_status(), "0");
+}
+
 } // namespace

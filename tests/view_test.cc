@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../src/lines.h"
 #include "editor.h"
 #include "ui.h"
 #include "view_fixture.h"
@@ -72,9 +73,7 @@ const GridCase GRID_CASES[] = {
     {"fold to the last line ends the text", "|l0\nl1\nl2", {3, 16}, {{1, 9}}, {0, 0},
      {"^l0              |", "... folded ...  |", "                |"}},
     {"marker cut at a narrow view", "l0\nl1\n|l2", {2, 5}, {{0, 1}}, {0, 0}, {"... f|", "^l2   |"}},
-    // A cursor at a fold's head (where a click on its marker puts it) is
-    // drawn on the marker.
-    {"marker whole, no blank, at 14 columns", "|l0\nl1", {1, 14}, {{0, 1}}, {0, 0}, {"^... folded ...|"}},
+    {"marker whole, no blank, at 14 columns", "l0\nl1\n|l2", {1, 14}, {{0, 1}}, {0, 0}, {"... folded ...|"}},
     {"the empty line after a final newline holds the cursor", "ab\n|", {3, 5}, {}, {0, 0},
      {"ab   |", "^     |", "     |"}},
     {"empty buffer: cursor at the top-left", "|", {2, 3}, {}, {0, 0}, {"^   |", "   |"}},
@@ -207,8 +206,8 @@ std::string numbered_lines(int n) {
   return text;
 }
 
-// fold writes the table by line number, bounded by the table alone (the
-// view's height has nothing to do with it).
+// fold marks lines by number, bounded by the text alone (the view's height
+// has nothing to do with it).
 TEST(Fold, TableEntries) {
   struct Case {
     const char *name;
@@ -218,26 +217,14 @@ TEST(Fold, TableEntries) {
       {"far below a 50-row view", 100, 120, {{99, 0}, {100, 2}, {101, 1}, {120, 1}, {121, 0}}},
       {"one line", 4, 4, {{3, 0}, {4, 2}, {5, 0}}},
       {"end before start: only the head", 6, 4, {{4, 0}, {5, 0}, {6, 2}, {7, 0}}},
-      {"past the table's end: up to its last entry", 125, 4000, {{125, 2}, {126, 1}, {131, 1}}},
-      {"start past the table: nothing", 500, 600, {{131, 0}}},
+      {"past the last line: up to it", 125, 4000, {{125, 2}, {126, 1}, {130, 1}}},
+      {"start past the last line: nothing", 500, 600, {{130, 0}}},
   };
   for (const Case &c : cases) {
     EditorPtr editor = make_editor(numbered_lines(130), {50, 80});
-    ASSERT_EQ(editor->fold_count, 132u);
     fold(editor.get(), c.start, c.end);
-    for (auto [line, entry] : c.expect) EXPECT_EQ(editor->folds[line], entry) << c.name << ", line " << line;
+    for (auto [line, entry] : c.expect) EXPECT_EQ(fold_entry(editor.get(), line), entry) << c.name << ", line " << line;
   }
-}
-
-TEST(Fold, AllocatesAMissingTable) {
-  EditorPtr editor = make_editor("a\nb\nc", {5, 10});
-  free(editor->folds);
-  editor->folds = nullptr;
-  editor->fold_count = 0;
-  fold(editor.get(), 1, 9);
-  ASSERT_NE(editor->folds, nullptr);
-  EXPECT_EQ(editor->fold_count, 4u);
-  EXPECT_EQ(std::vector<int32_t>(editor->folds, editor->folds + 4), (std::vector<int32_t>{0, 2, 1, 1}));
 }
 
 // A fold far down the buffer shows as one marker row when scrolled to.

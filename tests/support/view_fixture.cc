@@ -16,9 +16,6 @@ EditorPtr make_editor(const std::string &text, Coord size) {
   editor->filename = "test";
   editor->size = size;
   editor->root = load(text.data(), static_cast<uint32_t>(text.size()), 64);
-  uint32_t entries = editor->root->line_count + 2;
-  editor->folds = static_cast<int32_t *>(calloc(entries, sizeof(int32_t)));
-  editor->fold_count = entries;
   return editor;
 }
 

@@ -1,0 +1,320 @@
+// The block Ctrl-T folds: the innermost multi-line block around a line, taken
+// from the syntax tree, or by indentation when there is no tree; and the
+// toggle itself.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include "editor.h"
+#include "lines.h"
+
+// Node types that make a block: their first line stays shown when folded.
+static const char *const BLOCK_TYPES[] = {
+    "class", "module", "singleton_class", "method", "singleton_method", "do_block", "block", "begin",
+    "begin_block", "end_block", "if", "unless", "case", "case_match", "while", "until", "for", "elsif",
+    "else", "when", "in_clause", "rescue", "ensure", "heredoc_body", "hash", "array",
+};
+
+static bool is_block_type(const char *type) {
+  for (const char *name : BLOCK_TYPES)
+    if (strcmp(type, name) == 0) return true;
+  return false;
+}
+
+// The last line a node covers: one ending at a line's start ends on the line before.
+static uint32_t last_row(TSNode node) {
+  TSPoint start = ts_node_start_point(node), end = ts_node_end_point(node);
+  return end.column == 0 && end.row > start.row ? end.row - 1 : end.row;
+}
+
+// The innermost block found so far.
+struct BlockPick {
+  bool found = false;
+  LineBlock block{};
+};
+
+// Keeps block when it is multi-line and no larger than the one kept; of two
+// alike the later, deeper one wins.
+static void consider(BlockPick *pick, LineBlock block) {
+  if (block.last <= block.first) return;
+  if (pick->found && block.last - block.first > pick->block.last - pick->block.first) return;
+  pick->found = true;
+  pick->block = block;
+}
+
+// Whether nothing but blanks stands before column col of the line.
+static bool only_blanks_before(Knot *root, uint32_t line, uint32_t col) {
+  if (col == 0) return true;
+  LineExtent extent;
+  if (!line_extent(root, line, &extent) || col > extent.len) return false;
+  char *bytes = read(root, extent.start, col);
+  if (!bytes) return false;
+  bool blank = true;
+  for (uint32_t i = 0; i < col && blank; i++) blank = bytes[i] == ' ' || bytes[i] == '\t';
+  free(bytes);
+  return blank;
+}
+
+static bool is_comment_line(TSNode node, Knot *root) {
+  if (ts_node_is_null(node) || strcmp(ts_node_type(node), "comment") != 0) return false;
+  TSPoint start = ts_node_start_point(node);
+  return only_blanks_before(root, start.row, start.column);
+}
+
+// The run of whole-line comments on consecutive lines around comment.
+static LineBlock comment_run(TSNode comment, Knot *root) {
+  TSNode first = comment, last = comment;
+  for (TSNode prev = ts_node_prev_sibling(first);
+       is_comment_line(prev, root) && last_row(prev) + 1 == ts_node_start_point(first).row;
+       prev = ts_node_prev_sibling(prev))
+    first = prev;
+  for (TSNode next = ts_node_next_sibling(last);
+       is_comment_line(next, root) && last_row(last) + 1 == ts_node_start_point(next).row;
+       next = ts_node_next_sibling(next))
+    last = next;
+  TSPoint start = ts_node_start_point(first);
+  return LineBlock{start.row, last_row(last)};
+}
+
+static void consider_node(BlockPick *pick, TSNode node, Knot *root) {
+  const char *type = ts_node_type(node);
+  if (strcmp(type, "comment") == 0) {
+    if (is_comment_line(node, root)) consider(pick, comment_run(node, root));
+    return;
+  }
+  if (!is_block_type(type)) return;
+  consider(pick, LineBlock{ts_node_start_point(node).row, last_row(node)});
+}
+
+bool tree_block(TSTree *tree, Knot *root, uint32_t line, LineBlock *out) {
+  BlockPick pick;
+  TSPoint at{line, 0};
+  TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree));
+  // Depth first through the nodes that cover the line, with the cursor as
+  // the only stack: nesting can be far deeper than the call stack allows.
+  for (;;) {
+    consider_node(&pick, ts_tree_cursor_current_node(&cursor), root);
+    // The first child that reaches past the line's start covers the line
+    // when it starts on or before it.
+    if (ts_tree_cursor_goto_first_child_for_point(&cursor, at) >= 0) {
+      if (ts_node_start_point(ts_tree_cursor_current_node(&cursor)).row <= line) continue;
+      ts_tree_cursor_goto_parent(&cursor);
+    }
+    // Then its next sibling that starts on the line too, or the parent's.
+    bool more = false;
+    for (;;) {
+      if (ts_tree_cursor_goto_next_sibling(&cursor)) {
+        if (ts_node_start_point(ts_tree_cursor_current_node(&cursor)).row <= line) {
+          more = true;
+          break;
+        }
+      }
+      if (!ts_tree_cursor_goto_parent(&cursor)) break;
+    }
+    if (!more) break;
+  }
+  ts_tree_cursor_delete(&cursor);
+  if (pick.found) *out = pick.block;
+  return pick.found;
+}
+
+// --- by indentation ---
+
+static constexpr uint32_t SCAN_WINDOW = 65536;
+static constexpr uint32_t TAB_STOP = 8;
+
+static uint32_t indent_step(uint32_t col, char c) { return c == '\t' ? (col / TAB_STOP + 1) * TAB_STOP : col + 1; }
+static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// How a line begins: its indentation in columns (tabs to multiples of 8)
+// and in bytes, and whether it holds anything but blanks.
+struct Indent {
+  bool blank = true;
+  uint32_t cols = 0;
+  uint32_t bytes = 0;
+};
+
+// The indentation of the line starting at byte start, read a little at a
+// time, so a long line costs only its leading blanks. Out of memory gives a
+// blank line.
+static Indent line_indent(Knot *root, uint32_t start) {
+  Indent indent;
+  uint32_t size = root->char_count;
+  for (uint32_t pos = start; pos < size;) {
+    uint32_t n = std::min<uint32_t>(256, size - pos);
+    char *bytes = read(root, pos, n);
+    if (!bytes) return Indent{};
+    uint32_t i = 0;
+    for (; i < n && is_blank(bytes[i]); i++)
+      if (bytes[i] != '\r') indent.cols = indent_step(indent.cols, bytes[i]);
+    indent.bytes += i;
+    bool ended = i < n;
+    indent.blank = ended && bytes[i] == '\n';
+    free(bytes);
+    if (ended) return indent;
+    pos += n;
+  }
+  indent.blank = true; // blanks to the end of the text
+  return indent;
+}
+
+// The last line after head indented deeper than base (blank lines between
+// such lines included, none after them), or head when the first line that
+// is not blank is no deeper. from is where the line after head starts.
+static uint32_t deeper_run_end(Knot *root, uint32_t head, uint32_t from, uint32_t base) {
+  uint32_t size = root->char_count;
+  uint32_t line = head + 1, last_deep = head, col = 0;
+  bool in_indent = true;
+  for (uint32_t pos = from; pos < size;) {
+    uint32_t n = std::min(SCAN_WINDOW, size - pos);
+    char *bytes = read(root, pos, n);
+    if (!bytes) return last_deep;
+    for (uint32_t i = 0; i < n;) {
+      if (!in_indent) {
+        const void *nl = memchr(bytes + i, '\n', n - i);
+        if (!nl) break;
+        i = static_cast<uint32_t>(static_cast<const char *>(nl) - bytes) + 1;
+        line++;
+        col = 0;
+        in_indent = true;
+        continue;
+      }
+      char c = bytes[i++];
+      if (c == '\n') {
+        line++;
+        col = 0;
+      } else if (is_blank(c)) {
+        if (c != '\r') col = indent_step(col, c);
+      } else if (col > base) {
+        last_deep = line;
+        in_indent = false;
+      } else {
+        free(bytes);
+        return last_deep;
+      }
+    }
+    free(bytes);
+    pos += n;
+  }
+  return last_deep;
+}
+
+// The nearest line above line that is not blank and is indented less than
+// cols; false when there is none.
+static bool shallower_above(Knot *root, uint32_t line, uint32_t columns, uint32_t *out, Indent *out_indent) {
+  while (line > 0) {
+    line--;
+    LineExtent extent;
+    if (!line_extent(root, line, &extent)) return false;
+    Indent here = line_indent(root, extent.start);
+    if (!here.blank && here.cols < columns) {
+      *out = line;
+      *out_indent = here;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool indent_block(Knot *root, uint32_t line, LineBlock *out) {
+  LineExtent extent;
+  if (!root || !line_extent(root, line, &extent)) return false;
+  Indent indent = line_indent(root, extent.start);
+  uint32_t last_line = root->line_count;
+  if (!indent.blank && line < last_line) {
+    uint32_t end = deeper_run_end(root, line, extent.start + extent.full, indent.cols);
+    if (end > line) {
+      *out = LineBlock{line, end};
+      return true;
+    }
+  }
+  // No deeper lines follow: the block around it is the one of the nearest
+  // shallower line above. A blank line goes with the line below it.
+  uint32_t wanted = indent.cols;
+  if (indent.blank) {
+    uint32_t below = line;
+    Indent next;
+    while (below < last_line && next.blank) {
+      below++;
+      LineExtent next_extent;
+      if (!line_extent(root, below, &next_extent)) return false;
+      next = line_indent(root, next_extent.start);
+    }
+    if (next.blank) return false;
+    wanted = next.cols;
+  }
+  uint32_t head;
+  Indent head_indent;
+  if (wanted == 0 || !shallower_above(root, line, wanted, &head, &head_indent)) return false;
+  LineExtent head_extent;
+  if (!line_extent(root, head, &head_extent)) return false;
+  uint32_t end = deeper_run_end(root, head, head_extent.start + head_extent.full, head_indent.cols);
+  if (end < line || end == head) return false;
+  *out = LineBlock{head, end};
+  return true;
+}
+
+// --- the toggle ---
+
+// A copy of the editor's tree brought up to the current text, or null when
+// there is none. Taken under the text lock held shared, which the worker
+// only waits for to copy or replace the tree, never for a whole parse; the
+// edits queued for the worker (pushed and popped under the lock held
+// exclusively) are exactly those the tree has not seen, and the copy gets
+// them too, so its lines are the text's.
+static TSTree *current_tree(Editor *editor) {
+  TSTree *copy = nullptr;
+  std::vector<TSInputEdit> edits;
+  bool complete;
+  {
+    std::shared_lock<std::shared_mutex> lock(editor->knot_mutex);
+    if (!editor->tree) return nullptr;
+    copy = ts_tree_copy(editor->tree);
+    complete = editor->edit_queue.copy_to(edits);
+  }
+  if (!complete) {
+    ts_tree_delete(copy);
+    return nullptr;
+  }
+  for (const TSInputEdit &edit : edits) ts_tree_edit(copy, &edit);
+  return copy;
+}
+
+bool block_at(Editor *editor, uint32_t line, LineBlock *out) {
+  TSTree *tree = current_tree(editor);
+  if (!tree) return indent_block(editor->root, line, out);
+  bool found = tree_block(tree, editor->root, line, out);
+  ts_tree_delete(tree);
+  return found;
+}
+
+void toggle_fold(Editor *editor) {
+  if (!editor || !editor->root) return;
+  uint32_t line = editor->cursor.row;
+  if (fold_entry(editor, line + 1) == FOLD_HEAD) {
+    unfold(editor, line + 1);
+    return;
+  }
+  LineBlock block;
+  if (!block_at(editor, line, &block)) {
+    show_message(editor, "nothing to fold here");
+    return;
+  }
+  // The block's first line stays shown; when the fold hides the cursor's
+  // line, the cursor goes to where that first line's text begins.
+  Coord before = editor->cursor;
+  unfold(editor, block.first);
+  if (line != block.first) {
+    LineExtent extent;
+    if (!line_extent(editor->root, block.first, &extent)) return;
+    uint32_t col = std::min(line_indent(editor->root, extent.start).bytes, extent.len);
+    editor->cursor = Coord{block.first, cluster_start_at(editor->root, extent, col)};
+  }
+  if (!fold(editor, block.first + 1, block.last)) {
+    editor->cursor = before;
+    show_message(editor, "not folded: out of memory");
+  }
+}

@@ -1,0 +1,210 @@
+// Folding: Ctrl-T over Ruby source as the screen shows it, the blocks it
+// finds with the real grammar and by indentation, and the fold table
+// against a table of one entry per line.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../src/lines.h"
+#include "editor.h"
+#include "view_fixture.h"
+
+namespace {
+
+void press(Editor *editor, const std::string &script) {
+  for (KeyEvent &key : keys(script)) {
+    handle_editor_event(editor, key);
+    release_event(&key);
+  }
+}
+
+struct ToggleCase {
+  const char *name;
+  std::string before; // Ruby source with the cursor marked
+  bool tree;          // parsed, or folded by indentation
+  std::string keys;
+  std::vector<std::string> screen; // a 7 x 22 view after the keys, cursor at ^
+};
+
+const std::string CLASS_SOURCE = "class Greeter\n"
+                                 "  def hi\n"
+                                 "    puts 1\n"
+                                 "  end\n"
+                                 "\n"
+                                 "  def bye\n"
+                                 "    puts 2\n"
+                                 "  end\n"
+                                 "end\n";
+
+// clang-format off
+const ToggleCase TOGGLE_CASES[] = {
+    {"a def from its first line", "|def greet(name)\n  puts name\nend\nx = 1\n", true, "<^T>",
+     {"^def greet(name)       |", "... folded ...        |", "x = 1                 |", "                      |",
+      "                      |", "                      |", "                      |"}},
+    {"a def from its closing line: the cursor goes up to its text", "def greet(name)\n  puts name\ne|nd\nx = 1\n",
+     true, "<^T>",
+     {"^def greet(name)       |", "... folded ...        |", "x = 1                 |", "                      |",
+      "                      |", "                      |", "                      |"}},
+    {"a second Ctrl-T unfolds", "|def greet(name)\n  puts name\nend\nx = 1\n", true, "<^T><^T>",
+     {"^def greet(name)       |", "  puts name           |", "end                   |", "x = 1                 |",
+      "                      |", "                      |", "                      |"}},
+    {"inside a class, the def around the cursor", CLASS_SOURCE.substr(0, 55) + "|" + CLASS_SOURCE.substr(55), true,
+     "<^T>",
+     {"class Greeter         |", "  def hi              |", "    puts 1            |", "  end                 |",
+      "                      |", "  ^def bye             |", "... folded ...        |"}},
+    {"a class holding defs, from its first line", "|" + CLASS_SOURCE, true, "<^T>",
+     {"^class Greeter         |", "... folded ...        |", "                      |", "                      |",
+      "                      |", "                      |", "                      |"}},
+    {"a do block", "def go\n  [1].each do\n    p| 1\n  end\nend\n", true, "<^T>",
+     {"def go                |", "  ^[1].each do         |", "... folded ...        |", "end                   |",
+      "                      |", "                      |", "                      |"}},
+    {"a brace block", "run {\n  x|\n}\ny\n", true, "<^T>",
+     {"^run {                 |", "... folded ...        |", "y                     |", "                      |",
+      "                      |", "                      |", "                      |"}},
+    {"a heredoc, from its body", "t = <<~EOS\n  he|llo\n  there\nEOS\nputs t\n", true, "<^T>",
+     {"^t = <<~EOS            |", "... folded ...        |", "puts t                |", "                      |",
+      "                      |", "                      |", "                      |"}},
+    {"a run of comment lines", "x = 1\n# one\n# t|wo\n# three\ny = 2\n", true, "<^T>",
+     {"x = 1                 |", "^# one                 |", "... folded ...        |", "y = 2                 |",
+      "                      |", "                      |", "                      |"}},
+    {"an if, its else branch innermost", "if a\n  1\nelse\n  |2\n  3\nend\n", true, "<^T>",
+     {"if a                  |", "  1                   |", "^else                  |", "... folded ...        |",
+      "end                   |", "                      |", "                      |"}},
+    {"nested: the innermost first, then the outer one", "def go\n  [1].each do\n    p| 1\n  end\n  z\nend\n",
+     true, "<^T><Up><^T>",
+     {"de^f go                |", "... folded ...        |", "                      |", "                      |",
+      "                      |", "                      |", "                      |"}},
+    {"the last block of the file", "x = 1\ndef last\n  |1\nend", true, "<^T>",
+     {"x = 1                 |", "^def last              |", "... folded ...        |", "                      |",
+      "                      |", "                      |", "                      |"}},
+    {"a single line is no block", "x = 1\n|y = 2\n", true, "<^T>",
+     {"x = 1                 |", "^y = 2                 |", "                      |", "                      |",
+      "                      |", "                      |", "nothing to fold here  |"}},
+    // Without a tree the block is the deeper indented lines: the closing
+    // line, as deep as the first, stays.
+    {"without a tree, by indentation", "|def greet(name)\n  puts name\n\n  puts 2\nend\n", false, "<^T>",
+     {"^def greet(name)       |", "... folded ...        |", "end                   |", "                      |",
+      "                      |", "                      |", "                      |"}},
+    {"without a tree, from a line inside", "class A\n  def b\n    1\n    |2\n  end\nend\n", false, "<^T>",
+     {"class A               |", "  ^def b               |", "... folded ...        |", "  end                 |",
+      "end                   |", "                      |", "                      |"}},
+};
+// clang-format on
+
+void PrintTo(const ToggleCase &c, std::ostream *os) { *os << c.name; }
+
+class Toggle : public testing::TestWithParam<ToggleCase> {};
+
+TEST_P(Toggle, ShowsTheBlockFolded) {
+  const ToggleCase &c = GetParam();
+  EditorPtr editor = make_marked_editor(c.before, {7, 22});
+  if (c.tree) give_tree(editor.get());
+  press(editor.get(), c.keys);
+  reset_screen(7, 22);
+  render_editor(editor.get());
+  EXPECT_EQ(grid_rows(), c.screen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, Toggle, testing::ValuesIn(TOGGLE_CASES), [](const auto &p) {
+  std::string name;
+  for (char ch : std::string(p.param.name)) name += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return name;
+});
+
+// The edits since the last parse are in the tree's copy: a block found
+// after typing lines above it is where the text has it now.
+TEST(ToggleFold, FollowsEditsTheTreeHasNotSeen) {
+  EditorPtr editor = make_marked_editor("|def a\n  1\nend\n", {7, 22});
+  give_tree(editor.get());
+  press(editor.get(), "x<CR>y<CR><Down><^T>");
+  ASSERT_EQ(editor->folds.size(), 1u);
+  EXPECT_EQ(editor->folds[0].start, 3u);
+  EXPECT_EQ(editor->folds[0].end, 4u);
+}
+
+// The innermost block around each line, by the grammar's tree and by
+// indentation; -1 where there is none.
+TEST(BlockAt, InnermostAroundEachLine) {
+  struct Case {
+    const char *name;
+    std::string text;
+    bool tree;
+    std::vector<std::pair<int, int>> blocks; // for each line: first, last
+  } cases[] = {
+      {"def with a heredoc and a hash",
+       "def a\n  t = <<~E\n    x\n  E\n  h = {\n    k: 1\n  }\nend\n",
+       true,
+       {{0, 7}, {1, 3}, {1, 3}, {1, 3}, {4, 6}, {4, 6}, {4, 6}, {0, 7}, {-1, -1}}},
+      {"case and when",
+       "case x\nwhen 1\n  a\n  b\nwhen 2\n  c\nend\n",
+       true,
+       {{0, 6}, {1, 3}, {1, 3}, {1, 3}, {4, 5}, {4, 5}, {0, 6}, {-1, -1}}},
+      {"begin, rescue and ensure",
+       "begin\n  a\nrescue\n  b\nensure\n  c\nend\n",
+       true,
+       {{0, 6}, {0, 6}, {2, 3}, {2, 3}, {4, 5}, {4, 5}, {0, 6}, {-1, -1}}},
+      {"module, while and an array",
+       "module M\n  while a\n    b\n  end\n  x = [\n    1\n  ]\nend\n",
+       true,
+       {{0, 7}, {1, 3}, {1, 3}, {1, 3}, {4, 6}, {4, 6}, {4, 6}, {0, 7}, {-1, -1}}},
+      // A comment after code on its line starts no run.
+      {"comment runs", "x = 1 # a\n# b\n# c\n\n# d\n\n=begin\nz\n=end\n", true,
+       {{-1, -1}, {1, 2}, {1, 2}, {-1, -1}, {-1, -1}, {-1, -1}, {6, 8}, {6, 8}, {6, 8}, {-1, -1}}},
+      {"indentation: blank lines inside, not after",
+       "a\n  b\n\n  c\n\nd\n\te\n",
+       false,
+       {{0, 3}, {0, 3}, {0, 3}, {0, 3}, {-1, -1}, {5, 6}, {5, 6}, {-1, -1}}},
+      {"indentation: a tab reaches column 8",
+       "        a\n\tb\n\t  c\n",
+       false,
+       {{-1, -1}, {1, 2}, {1, 2}, {-1, -1}}},
+  };
+  for (const Case &c : cases) {
+    EditorPtr editor = make_editor(c.text, {10, 40});
+    if (c.tree) give_tree(editor.get());
+    ASSERT_EQ(c.blocks.size(), editor->root->line_count + 1) << c.name;
+    for (uint32_t line = 0; line <= editor->root->line_count; line++) {
+      LineBlock block{};
+      std::pair<int, int> got{-1, -1};
+      if (block_at(editor.get(), line, &block)) got = {static_cast<int>(block.first), static_cast<int>(block.last)};
+      EXPECT_EQ(got, c.blocks[line]) << c.name << ", line " << line;
+    }
+  }
+}
+
+// fold against the table it stands for: one entry per line, written line by
+// line as each fold is made (a head, then hidden lines), which is sorted
+// and disjoint by nature. The two must agree on every line, whatever
+// overlaps, and the cursor never ends on a folded line.
+TEST(FoldTable, AgreesWithOneEntryPerLine) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 400; round++) {
+    uint32_t lines = 1 + rng() % 30;
+    std::string text;
+    for (uint32_t i = 0; i + 1 < lines; i++) text += "l\n";
+    EditorPtr editor = make_editor(text, {5, 10});
+    std::vector<int32_t> model(lines, FOLD_SHOWN);
+    for (int step = 0; step < 12; step++) {
+      uint32_t start = rng() % (lines + 2), end = start + rng() % 8 - 2;
+      std::vector<int32_t> next = model;
+      if (start < lines) {
+        for (uint32_t l = start; l <= end && l < lines; l++) next[l] = FOLD_HIDDEN;
+        next[start] = FOLD_HEAD;
+      }
+      bool leaves_a_line = false;
+      for (int32_t e : next) leaves_a_line |= e == FOLD_SHOWN;
+      bool folded = fold(editor.get(), start, end);
+      ASSERT_EQ(folded, start < lines && leaves_a_line) << round << ": fold " << start << ", " << end;
+      if (folded) model = next;
+      for (uint32_t l = 0; l < lines; l++)
+        ASSERT_EQ(fold_entry(editor.get(), l), model[l]) << round << ": line " << l;
+      for (size_t i = 1; i < editor->folds.size(); i++) ASSERT_GT(editor->folds[i].start, editor->folds[i - 1].end);
+      ASSERT_FALSE(is_folded(editor.get(), editor->cursor.row));
+    }
+  }
+}
+
+} // namespace
