@@ -1,15 +1,21 @@
-// Shared by the rope benchmarks: a source-like test text and a reporter that
-// prints our time against the alternatives' as ratios after the table.
+// Shared by the benchmarks: a source-like test text, an editor on a scratch
+// file, and a reporter that prints our time against the alternatives' as
+// ratios after the table.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "editor.h"
 
 // About `size` bytes of lines that look like C++ source: indentation,
 // identifiers, calls, comments and braces, lines of 0 to ~100 bytes.
@@ -37,6 +43,22 @@ inline std::string make_source_text(size_t size, uint32_t seed = 1) {
   while (text.size() < size) text += pool[rng() % pool.size()];
   text.resize(size);
   return text;
+}
+
+// An editor on text, loaded from a scratch file named with suffix (".rb" is
+// coloured up to 1 MiB, like any name), with a view of size at the
+// terminal's top-left and the screen grid sized to it. Null when the file
+// cannot be written.
+inline Editor *editor_on_file(const std::string &text, const char *suffix, Coord size) {
+  std::string name = std::string("/tmp/knot-bench-XXXXXX") + suffix;
+  int fd = mkstemps(name.data(), static_cast<int>(strlen(suffix)));
+  if (fd < 0) return nullptr;
+  bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  Editor *editor = written ? new_editor(name.c_str(), Coord{0, 0}, size) : nullptr;
+  unlink(name.c_str());
+  init_screen(size.row, size.col);
+  return editor;
 }
 
 // Console output as usual, then "ours / theirs" for each named pair.

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench_common.h"
 #include "editor.h"
 #include "ui.h"
 
@@ -47,17 +48,7 @@ std::string one_line(size_t size) {
 
 // An editor on text (a .txt file, so no highlighting), the screen sized to
 // the view. Null when the scratch file cannot be written.
-Editor *editor_on(const std::string &text) {
-  char path[] = "/tmp/knot-edit-bench-XXXXXX.txt";
-  int fd = mkstemps(path, 4);
-  if (fd < 0) return nullptr;
-  bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  Editor *editor = written ? new_editor(path, Coord{0, 0}, Coord{ROWS, COLS}) : nullptr;
-  unlink(path);
-  init_screen(ROWS, COLS);
-  return editor;
-}
+Editor *editor_on(const std::string &text) { return editor_on_file(text, ".txt", Coord{ROWS, COLS}); }
 
 KeyEvent letter(char c) {
   KeyEvent event{};

@@ -263,7 +263,7 @@ bool tree_block(TSTree *tree, Knot *root, uint32_t line, LineBlock *out);
 bool indent_block(Knot *root, uint32_t line, LineBlock *out);
 // The block Ctrl-T folds at line: from a copy of the syntax tree brought up
 // to the text, or by indentation when there is no tree (no colouring, a file
-// too large, no parse yet). Takes the text lock shared for the copy. Main
+// too large, no parse yet) or the tree holds errors and no block there. Takes the text lock shared for the copy. Main
 // thread, holding no editor lock.
 bool block_at(Editor *editor, uint32_t line, LineBlock *out);
 // Ctrl-T: unfolds the lines after the cursor's line when they are folded;

@@ -13,9 +13,32 @@
 
 // Node types that make a block: their first line stays shown when folded.
 static const char *const BLOCK_TYPES[] = {
-    "class", "module", "singleton_class", "method", "singleton_method", "do_block", "block", "begin",
-    "begin_block", "end_block", "if", "unless", "case", "case_match", "while", "until", "for", "elsif",
-    "else", "when", "in_clause", "rescue", "ensure", "heredoc_body", "hash", "array",
+    "class",
+    "module",
+    "singleton_class",
+    "method",
+    "singleton_method",
+    "do_block",
+    "block",
+    "begin",
+    "begin_block",
+    "end_block",
+    "if",
+    "unless",
+    "case",
+    "case_match",
+    "while",
+    "until",
+    "for",
+    "elsif",
+    "else",
+    "when",
+    "in_clause",
+    "rescue",
+    "ensure",
+    "heredoc_body",
+    "hash",
+    "array",
 };
 
 static bool is_block_type(const char *type) {
@@ -287,8 +310,11 @@ bool block_at(Editor *editor, uint32_t line, LineBlock *out) {
   TSTree *tree = current_tree(editor);
   if (!tree) return indent_block(editor->root, line, out);
   bool found = tree_block(tree, editor->root, line, out);
+  // Text the grammar cannot make sense of (often half typed) has few whole
+  // blocks in its tree: the indentation still shows them.
+  bool broken = ts_node_has_error(ts_tree_root_node(tree));
   ts_tree_delete(tree);
-  return found;
+  return found || (broken && indent_block(editor->root, line, out));
 }
 
 void toggle_fold(Editor *editor) {

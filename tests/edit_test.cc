@@ -149,11 +149,8 @@ TEST_P(Edit, ChangesTextCursorAndQueue) {
   EXPECT_EQ(marked_text(editor.get()), c.after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, Edit, testing::ValuesIn(EDIT_CASES), [](const auto &p) {
-  std::string name;
-  for (char ch : std::string(p.param.name)) name += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Keys, Edit, testing::ValuesIn(EDIT_CASES),
+                         [](const auto &p) { return case_name(p.param.name); });
 
 // Before the first parse there is no tree to tell: edits push nothing.
 TEST(EditWithoutTree, PushesNoRecord) {

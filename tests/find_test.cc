@@ -12,13 +12,6 @@
 
 namespace {
 
-void press(Editor *editor, const std::string &script) {
-  for (KeyEvent &key : keys(script)) {
-    handle_editor_event(editor, key);
-    release_event(&key);
-  }
-}
-
 struct FindCase {
   const char *name;
   std::string before; // text with the cursor marked

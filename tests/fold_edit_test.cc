@@ -97,11 +97,8 @@ TEST_P(FoldEdit, TextFoldsAndCursor) {
   EXPECT_EQ(pairs(editor->folds), pairs(c.folds_after));
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, FoldEdit, testing::ValuesIn(CASES), [](const auto &p) {
-  std::string name;
-  for (char ch : std::string(p.param.name)) name += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Keys, FoldEdit, testing::ValuesIn(CASES),
+                         [](const auto &p) { return case_name(p.param.name); });
 
 // --- against a model ---
 //
@@ -295,16 +292,41 @@ std::vector<std::vector<std::string>> folded_texts(const Model &m, const std::ve
 }
 
 TEST(FoldEditModel, RandomKeysNeverChangeAHiddenLine) {
-  static const char *const KEYS[] = {"a", "b", " ", "<Tab>", "<CR>", "<CR>", "<BS>", "<BS>", "<BS>", "<Del>",
-                                     "<Del>", "<Left>", "<Right>", "<Up>", "<Up>", "<Down>", "<Down>", "<Home>",
-                                     "<End>", "<C-Home>", "<C-End>", "<^U>", "<^U>", "<^R>", "<^T>",
-                                     "<Paste>x\ny</Paste>", "<Paste>z\n</Paste>", "<Paste>\n\n</Paste>"};
+  static const char *const KEYS[] = {"a",
+                                     "b",
+                                     " ",
+                                     "<Tab>",
+                                     "<CR>",
+                                     "<CR>",
+                                     "<BS>",
+                                     "<BS>",
+                                     "<BS>",
+                                     "<Del>",
+                                     "<Del>",
+                                     "<Left>",
+                                     "<Right>",
+                                     "<Up>",
+                                     "<Up>",
+                                     "<Down>",
+                                     "<Down>",
+                                     "<Home>",
+                                     "<End>",
+                                     "<C-Home>",
+                                     "<C-End>",
+                                     "<^U>",
+                                     "<^U>",
+                                     "<^R>",
+                                     "<^T>",
+                                     "<Paste>x\ny</Paste>",
+                                     "<Paste>z\n</Paste>",
+                                     "<Paste>\n\n</Paste>"};
   std::mt19937 rng(2024);
   for (int round = 0; round < 250; round++) {
     Model m;
     std::string text;
     uint32_t lines = 1 + rng() % 12;
-    for (uint32_t i = 0; i < lines; i++) text += (i ? "\n" : "") + std::string(rng() % 4, static_cast<char>('c' + i % 20));
+    for (uint32_t i = 0; i < lines; i++)
+      text += (i ? "\n" : "") + std::string(rng() % 4, static_cast<char>('c' + i % 20));
     EditorPtr editor = make_editor(text, {6, 200});
     m.lines.clear();
     m.entry.clear();

@@ -14,13 +14,6 @@
 
 namespace {
 
-void press(Editor *editor, const std::string &script) {
-  for (KeyEvent &key : keys(script)) {
-    handle_editor_event(editor, key);
-    release_event(&key);
-  }
-}
-
 struct ToggleCase {
   const char *name;
   std::string before; // Ruby source with the cursor marked
@@ -83,6 +76,10 @@ const ToggleCase TOGGLE_CASES[] = {
     {"a single line is no block", "x = 1\n|y = 2\n", true, "<^T>",
      {"x = 1                 |", "^y = 2                 |", "                      |", "                      |",
       "                      |", "                      |", "nothing to fold here  |"}},
+    // Half-typed code has few whole blocks in its tree: indentation stands in.
+    {"a tree with errors and no block there", "x = [\n|def a\n  1\n  2\n", true, "<^T>",
+     {"x = [                 |", "^def a                 |", "... folded ...        |", "                      |",
+      "                      |", "                      |", "                      |"}},
     // Without a tree the block is the deeper indented lines: the closing
     // line, as deep as the first, stays.
     {"without a tree, by indentation", "|def greet(name)\n  puts name\n\n  puts 2\nend\n", false, "<^T>",
@@ -108,11 +105,8 @@ TEST_P(Toggle, ShowsTheBlockFolded) {
   EXPECT_EQ(grid_rows(), c.screen);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, Toggle, testing::ValuesIn(TOGGLE_CASES), [](const auto &p) {
-  std::string name;
-  for (char ch : std::string(p.param.name)) name += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Keys, Toggle, testing::ValuesIn(TOGGLE_CASES),
+                         [](const auto &p) { return case_name(p.param.name); });
 
 // The edits since the last parse are in the tree's copy: a block found
 // after typing lines above it is where the text has it now.
@@ -151,16 +145,15 @@ TEST(BlockAt, InnermostAroundEachLine) {
        true,
        {{0, 7}, {1, 3}, {1, 3}, {1, 3}, {4, 6}, {4, 6}, {4, 6}, {0, 7}, {-1, -1}}},
       // A comment after code on its line starts no run.
-      {"comment runs", "x = 1 # a\n# b\n# c\n\n# d\n\n=begin\nz\n=end\n", true,
+      {"comment runs",
+       "x = 1 # a\n# b\n# c\n\n# d\n\n=begin\nz\n=end\n",
+       true,
        {{-1, -1}, {1, 2}, {1, 2}, {-1, -1}, {-1, -1}, {-1, -1}, {6, 8}, {6, 8}, {6, 8}, {-1, -1}}},
       {"indentation: blank lines inside, not after",
        "a\n  b\n\n  c\n\nd\n\te\n",
        false,
        {{0, 3}, {0, 3}, {0, 3}, {0, 3}, {-1, -1}, {5, 6}, {5, 6}, {-1, -1}}},
-      {"indentation: a tab reaches column 8",
-       "        a\n\tb\n\t  c\n",
-       false,
-       {{-1, -1}, {1, 2}, {1, 2}, {-1, -1}}},
+      {"indentation: a tab reaches column 8", "        a\n\tb\n\t  c\n", false, {{-1, -1}, {1, 2}, {1, 2}, {-1, -1}}},
   };
   for (const Case &c : cases) {
     EditorPtr editor = make_editor(c.text, {10, 40});
@@ -199,8 +192,7 @@ TEST(FoldTable, AgreesWithOneEntryPerLine) {
       bool folded = fold(editor.get(), start, end);
       ASSERT_EQ(folded, start < lines && leaves_a_line) << round << ": fold " << start << ", " << end;
       if (folded) model = next;
-      for (uint32_t l = 0; l < lines; l++)
-        ASSERT_EQ(fold_entry(editor.get(), l), model[l]) << round << ": line " << l;
+      for (uint32_t l = 0; l < lines; l++) ASSERT_EQ(fold_entry(editor.get(), l), model[l]) << round << ": line " << l;
       for (size_t i = 1; i < editor->folds.size(); i++) ASSERT_GT(editor->folds[i].start, editor->folds[i - 1].end);
       ASSERT_FALSE(is_folded(editor.get(), editor->cursor.row));
     }

@@ -2,6 +2,7 @@
 // grid written out as text rows with the cursor marked.
 #include "view_fixture.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -234,4 +235,17 @@ EditorPtr make_marked_editor(const std::string &marked, Coord size, const std::v
   for (const Fold &f : folds) fold(editor.get(), f.start, f.end);
   editor->scroll = Coord{top.row, top.col * (size.col ? size.col : 1)};
   return editor;
+}
+
+void press(Editor *editor, const std::string &script) {
+  for (KeyEvent &key : keys(script)) {
+    handle_editor_event(editor, key);
+    release_event(&key);
+  }
+}
+
+std::string case_name(const char *name) {
+  std::string out;
+  for (const char *p = name; *p; p++) out += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return out;
 }

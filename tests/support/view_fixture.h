@@ -59,6 +59,12 @@ KeyEvent utf8_char(const std::string &bytes);
 // "<WheelDown>" for a notch of the wheel; every other character is typed.
 std::vector<KeyEvent> keys(const std::string &script);
 KeyEvent key_paste(const std::string &text);
+// Handles the keys of script, one event at a time, releasing each.
+void press(Editor *editor, const std::string &script);
+
+// A case's name as a test name: every character but letters and digits
+// made "_".
+std::string case_name(const char *name);
 
 // Sizes the screen grid to r x c empty cells and forgets the cursor place.
 void reset_screen(uint32_t r, uint32_t c);
