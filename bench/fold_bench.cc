@@ -11,6 +11,7 @@
 
 #include "bench_common.h"
 #include "editor.h"
+#include "ts.h"
 #include "ui.h"
 
 namespace {
@@ -52,9 +53,10 @@ std::string ruby_module(size_t size) {
 // as the worker would have.
 Editor *editor_on(const std::string &text, bool tree) {
   Editor *editor = editor_on_file(text, ".rb", Coord{ROWS, COLS});
-  if (editor && tree && editor->parser)
-    editor->tree =
-        ts_parser_parse_string(editor->parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
+  if (editor && tree && editor->parser) {
+    editor->tree = ts_parser_parse_string(editor->parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
+    share_tree(editor, editor->tree, editor->text_version);
+  }
   return editor;
 }
 

@@ -3,10 +3,10 @@
 
 #include <deque>
 #include <mutex>
-#include <vector>
+#include <queue>
 
 template <typename T> struct Queue {
-  std::deque<T> items;
+  std::queue<T, std::deque<T>> items;
   std::mutex mutex;
 
   // Copies value in at the back. Returns whether the queue was empty before:
@@ -17,7 +17,7 @@ template <typename T> struct Queue {
     std::lock_guard<std::mutex> lock(mutex);
     bool was_empty = items.empty();
     try {
-      items.push_back(value);
+      items.push(value);
     } catch (...) {
       return false;
     }
@@ -30,25 +30,13 @@ template <typename T> struct Queue {
     return items.empty();
   }
 
-  // Appends a copy of every queued value, oldest first, to out, leaving the
-  // queue as it is. False when memory ran out (out may then hold some).
-  bool copy_to(std::vector<T> &out) {
-    std::lock_guard<std::mutex> lock(mutex);
-    try {
-      out.insert(out.end(), items.begin(), items.end());
-    } catch (...) {
-      return false;
-    }
-    return true;
-  }
-
   // Copies the oldest value into out and returns true; false at once, out
   // untouched, when empty.
   bool pop(T &out) {
     std::lock_guard<std::mutex> lock(mutex);
     if (items.empty()) return false;
     out = items.front();
-    items.pop_front();
+    items.pop();
     return true;
   }
 };

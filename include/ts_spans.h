@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include <tree_sitter/api.h>
@@ -65,12 +66,17 @@ struct ByteRange {
 };
 
 // One change of the text as the spans follow it: bytes [start, old_end)
-// became [start, new_end), making text_version `version`.
+// became [start, new_end), making text_version `version`; with the points
+// (row, column) of the three, as the tree's edit record has them, so a copy
+// of a tree can follow the change too.
 struct SpanEdit {
   uint64_t version;
   uint32_t start;
   uint32_t old_end;
   uint32_t new_end;
+  TSPoint start_point{0, 0};
+  TSPoint old_end_point{0, 0};
+  TSPoint new_end_point{0, 0};
 };
 
 // Where byte of the text before edit lies after it, by the arithmetic the
@@ -206,6 +212,13 @@ struct Colouring {
   char *text = nullptr;      // the cycle's copy of the text, malloc'd
   uint32_t length = 0;
   size_t capacity = 0;
+  // Written by the worker, read by the main thread, both under shared_mutex:
+  // a copy of the worker's latest tree for the main thread's own questions
+  // (folding), which nobody changes; replaced whole, and freed by whoever
+  // drops the last copy.
+  std::mutex shared_mutex;
+  TSTree *shared_tree = nullptr; // null: none
+  uint64_t shared_version = 0;   // the text it was parsed from
   // The main thread's own:
   std::vector<SpanEdit> unseen; // the edits after drawable_from, oldest first
   uint64_t drawable_from = 0;   // spans of an earlier text are not drawn

@@ -237,6 +237,7 @@ void free_editor(Editor *editor) {
   if (editor->query) ts_query_delete(editor->query);
   free(editor->colouring.text);
   if (editor->colouring.retired) ts_tree_delete(editor->colouring.retired);
+  if (editor->colouring.shared_tree) ts_tree_delete(editor->colouring.shared_tree);
   free_rope(editor->root);
   delete editor;
 }

@@ -4,12 +4,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <shared_mutex>
-#include <vector>
 
 #include "editor.h"
 #include "lines.h"
+#include "ts.h"
 
 // Node types that make a block: their first line stays shown when folded.
 static const char *const BLOCK_TYPES[] = {
@@ -282,32 +280,8 @@ bool indent_block(Knot *root, uint32_t line, LineBlock *out) {
 
 // --- the toggle ---
 
-// A copy of the editor's tree brought up to the current text, or null when
-// there is none. Taken under the text lock held shared, which the worker
-// only waits for to copy or replace the tree, never for a whole parse; the
-// edits queued for the worker (pushed and popped under the lock held
-// exclusively) are exactly those the tree has not seen, and the copy gets
-// them too, so its lines are the text's.
-static TSTree *current_tree(Editor *editor) {
-  TSTree *copy = nullptr;
-  std::vector<TSInputEdit> edits;
-  bool complete;
-  {
-    std::shared_lock<std::shared_mutex> lock(editor->knot_mutex);
-    if (!editor->tree) return nullptr;
-    copy = ts_tree_copy(editor->tree);
-    complete = editor->edit_queue.copy_to(edits);
-  }
-  if (!complete) {
-    ts_tree_delete(copy);
-    return nullptr;
-  }
-  for (const TSInputEdit &edit : edits) ts_tree_edit(copy, &edit);
-  return copy;
-}
-
 bool block_at(Editor *editor, uint32_t line, LineBlock *out) {
-  TSTree *tree = current_tree(editor);
+  TSTree *tree = tree_for_text(editor);
   if (!tree) return indent_block(editor->root, line, out);
   bool found = tree_block(tree, editor->root, line, out);
   // Text the grammar cannot make sense of (often half typed) has few whole

@@ -3,6 +3,7 @@
 // the published spans; every frame records the window the worker colours and
 // draws the spans moved by the edits the worker has not seen yet.
 #include <algorithm>
+#include <mutex>
 
 #include "ts.h"
 
@@ -35,7 +36,8 @@ static void restart_unseen(Colouring &c, uint64_t version) {
 
 void colouring_follow_edit(Editor *editor, const TSInputEdit &edit) {
   Colouring &c = editor->colouring;
-  SpanEdit change{editor->text_version, edit.start_byte, edit.old_end_byte, edit.new_end_byte};
+  SpanEdit change{editor->text_version, edit.start_byte,    edit.old_end_byte, edit.new_end_byte,
+                  edit.start_point,     edit.old_end_point, edit.new_end_point};
   uint64_t packed = c.view.load();
   if (packed != WHOLE_TEXT) {
     ByteRange range{uint32_t(packed >> 32), uint32_t(packed)};
@@ -109,4 +111,29 @@ SpanCursor frame_span_cursor(Editor *editor) {
   while (seen < c.unseen.size() && c.unseen[seen].version <= version) seen++;
   c.unseen.erase(c.unseen.begin(), c.unseen.begin() + static_cast<std::ptrdiff_t>(seen));
   return SpanCursor(editor->spans, c.unseen.data(), c.unseen.size());
+}
+
+TSTree *tree_for_text(Editor *editor) {
+  Colouring &c = editor->colouring;
+  if (!c.on.load()) return nullptr;
+  TSTree *copy;
+  uint64_t version;
+  {
+    std::lock_guard<std::mutex> lock(c.shared_mutex);
+    if (!c.shared_tree) return nullptr;
+    copy = ts_tree_copy(c.shared_tree);
+    version = c.shared_version;
+  }
+  // The edits after drawable_from are all kept, and the frames drop only
+  // those the spans, never newer than the shared tree, have seen.
+  if (!copy || version < c.drawable_from) {
+    if (copy) ts_tree_delete(copy);
+    return nullptr;
+  }
+  for (const SpanEdit &e : c.unseen) {
+    if (e.version <= version) continue;
+    TSInputEdit edit{e.start, e.old_end, e.new_end, e.start_point, e.old_end_point, e.new_end_point};
+    ts_tree_edit(copy, &edit);
+  }
+  return copy;
 }

@@ -117,6 +117,7 @@ void switch_off(Editor *editor, uint64_t version) {
   Colouring &c = editor->colouring;
   if (editor->tree) ts_tree_delete(editor->tree);
   editor->tree = nullptr;
+  share_tree(editor, nullptr, 0);
   ts_parser_reset(editor->parser);
   free(c.text);
   c.text = nullptr;
@@ -172,6 +173,7 @@ bool parse_copy(Editor *editor, const Snapshot &snap) {
   editor->tree = fresh;
   c.tree_version = snap.version;
   c.tree_since = snap.since;
+  if (running) share_tree(editor, fresh, snap.version);
   // Freeing a big tree takes a while: at the run's end it is left to the
   // system with the editor (or to the next cycle, should one come).
   if (old && running) {
@@ -184,6 +186,20 @@ bool parse_copy(Editor *editor, const Snapshot &snap) {
 }
 
 } // namespace
+
+void share_tree(Editor *editor, const TSTree *tree, uint64_t version) {
+  Colouring &c = editor->colouring;
+  TSTree *copy = tree ? ts_tree_copy(tree) : nullptr;
+  TSTree *old;
+  {
+    std::lock_guard<std::mutex> lock(c.shared_mutex);
+    old = c.shared_tree;
+    c.shared_tree = copy;
+    c.shared_version = version;
+  }
+  // Mostly nodes the newer tree shares: freed outside the lock.
+  if (old) ts_tree_delete(old);
+}
 
 void ts_collect_spans(Editor *editor) {
   if (!editor->parser || !editor->query) return;
@@ -206,6 +222,7 @@ void ts_collect_spans(Editor *editor) {
   if (editor->tree && (c.tree_since != snap.since || snap.edits_lost)) {
     ts_tree_delete(editor->tree);
     editor->tree = nullptr;
+    share_tree(editor, nullptr, 0);
   }
   // One edit costs the tree's depth: on a deeply nested text a burst of
   // keys adds up, so the run's end is looked for between them.
@@ -247,3 +264,21 @@ bool worker_has_work(Editor *editor) {
   std::shared_lock<std::shared_mutex> lock(editor->span_mutex);
   return !editor->spans_published || editor->spans_version != version || !covers(c.window, window);
 }
+
+// The thread sanitizer's suppressions, in its builds. tree-sitter shares
+// nodes between copies of a tree by atomic reference counts, and reads a
+// count plainly in its asserts and to ask whether it is the only owner: sound,
+// since a thread reads only counts of nodes it holds, and a count of 1 it sees
+// can only be its own reference. These three functions are where it does so.
+#if defined(__SANITIZE_THREAD__)
+#define KNOT_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KNOT_TSAN 1
+#endif
+#endif
+#ifdef KNOT_TSAN
+extern "C" const char *__tsan_default_suppressions() {
+  return "race:ts_subtree_retain\nrace:ts_subtree_release\nrace:ts_subtree_make_mut\n";
+}
+#endif

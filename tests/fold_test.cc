@@ -3,13 +3,18 @@
 // against a table of one entry per line.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../src/lines.h"
+#include "app.h"
 #include "editor.h"
+#include "highlight_support.h"
+#include "ts.h"
 #include "view_fixture.h"
 
 namespace {
@@ -197,6 +202,43 @@ TEST(FoldTable, AgreesWithOneEntryPerLine) {
       ASSERT_FALSE(is_folded(editor.get(), editor->cursor.row));
     }
   }
+}
+
+// Ctrl-T while the worker parses the text the keys change: the tree Ctrl-T
+// reads is a copy of the worker's, moved through the edits since (the data
+// races are the thread sanitizer's to find); once the worker is done, the
+// fold is the block a fresh parse of the text gives.
+TEST(FoldWorker, CtrlTWhileTheWorkerParses) {
+  std::string text;
+  for (int i = 0; text.size() < 30000; i++)
+    text += "class C" + std::to_string(i) + "\n  def f(x)\n    x.each do\n      y\n    end\n  end\nend\n";
+  Editor *editor = make_highlight_editor(text);
+  editor->size = Coord{24, 80};
+  std::thread worker(background_worker, editor);
+  std::mt19937 rng(5);
+  for (int step = 0; step < 400; step++) {
+    const char *script[] = {"<CR>", "<BS>", "x", "<Down>", "<Down>", "<Up>", "<^T>", "<^T>", "<^U>", "<^R>"};
+    press(editor, script[rng() % 10]);
+    if (step % 50 == 0) place_cursor_at(editor, static_cast<uint32_t>(rng() % editor->root->char_count));
+    std::this_thread::sleep_for(std::chrono::microseconds(step % 40 == 0 ? 20000 : 300));
+  }
+  running = false;
+  worker.join();
+  running = true;
+  for (const FoldRange &f : std::vector<FoldRange>(editor->folds)) unfold(editor, f.start);
+  ts_collect_spans(editor);
+  EditorPtr fresh = make_editor(buffer_text(editor), {24, 80});
+  give_tree(fresh.get());
+  for (uint32_t line = 0; line <= editor->root->line_count; line += 97) {
+    LineBlock got{}, want{};
+    bool found = block_at(editor, line, &got);
+    ASSERT_EQ(found, block_at(fresh.get(), line, &want)) << line;
+    if (found) {
+      EXPECT_EQ(got.first, want.first) << line;
+      EXPECT_EQ(got.last, want.last) << line;
+    }
+  }
+  free_editor(editor);
 }
 
 } // namespace

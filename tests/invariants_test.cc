@@ -301,7 +301,8 @@ KeyEvent random_key(std::mt19937 &rng) {
   // Find too: Ctrl-F opens its prompt, the letters make the pattern, Enter
   // or Esc closes it, Ctrl-N and Ctrl-P go from match to match; and Ctrl-T,
   // which folds and unfolds.
-  static const char chars[] = {'x', ' ', '\t', '\r', 127, 127, CTRL_U, CTRL_R, CTRL_F, CTRL_N, CTRL_P, ESC, BYTE_CTRL_T};
+  static const char chars[] = {'x',    ' ',    '\t',   '\r',   127, 127,        CTRL_U,
+                               CTRL_R, CTRL_F, CTRL_N, CTRL_P, ESC, BYTE_CTRL_T};
   event.key_type = KEY_CHAR;
   event.c = chars[rng() % sizeof(chars)];
   return event;

@@ -56,6 +56,7 @@ void give_tree(Editor *editor) {
   std::string text = buffer_text(editor);
   if (editor->tree) ts_tree_delete(editor->tree);
   editor->tree = ts_parser_parse_string(editor->parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
+  share_tree(editor, editor->tree, editor->text_version);
 }
 
 KeyEvent key_char(char c) {
