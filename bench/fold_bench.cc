@@ -164,6 +164,29 @@ void BM_KeyWith10000Folds(benchmark::State &state) {
 }
 BENCHMARK(BM_KeyWith10000Folds)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// Down over a fold of a million lines and back Up, each with its frame: the
+// folded lines are stepped over whole, not one by one.
+void BM_KeyOverAMillionLineFold(benchmark::State &state) {
+  std::string text = "top\n";
+  for (int i = 0; i < 1000000; i++) text += "  x\n";
+  text += "bottom\n";
+  Editor *editor = editor_on(text, false);
+  if (!editor || !fold(editor, 1, 1000000)) return state.SkipWithError("no fold");
+  KeyEvent keys[2]{};
+  keys[0].key_type = keys[1].key_type = KEY_SPECIAL;
+  keys[0].special_key = SK_DOWN;
+  keys[1].special_key = SK_UP;
+  QuietTerminal quiet;
+  uint64_t n = 0;
+  for (auto _ : state) {
+    handle_editor_event(editor, keys[n++ % 2]);
+    render_editor(editor);
+  }
+  if (editor->cursor.row != (n % 2 ? 1000001u : 0u)) state.SkipWithError("the cursor went elsewhere");
+  free_editor(editor);
+}
+BENCHMARK(BM_KeyOverAMillionLineFold)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -35,11 +35,15 @@ void cursor_up(Editor *editor, uint32_t count) {
   if (!editor_line_extent(editor, editor->cursor.row, &extent)) return;
   uint64_t goal = cursor_goal(editor, extent);
   // The last line passed that is not folded: a move that runs into folded
-  // lines at the top stops there, where the cursor still shows.
+  // lines at the top stops there, where the cursor still shows. A fold is
+  // stepped over whole.
   uint32_t row = editor->cursor.row, target = row;
   while (count > 0 && row > 0) {
     row--;
-    if (is_folded(editor, row)) continue;
+    if (const FoldRange *f = fold_at(editor, row)) {
+      row = f->start;
+      continue;
+    }
     count--;
     target = row;
   }
@@ -59,7 +63,10 @@ void cursor_down(Editor *editor, uint32_t count) {
   uint32_t last = last_line(editor);
   while (count > 0 && row < last) {
     row++;
-    if (is_folded(editor, row)) continue;
+    if (const FoldRange *f = fold_at(editor, row)) {
+      row = f->end;
+      continue;
+    }
     count--;
     target = row;
   }
@@ -87,7 +94,7 @@ void cursor_right(Editor *editor, uint32_t count) {
       continue;
     }
     uint32_t next = cursor.row + 1;
-    while (next <= last && is_folded(editor, next)) next++;
+    while (const FoldRange *f = next <= last ? fold_at(editor, next) : nullptr) next = f->end + 1;
     if (next > last) {
       cursor.col = extent.len;
       return;
@@ -110,7 +117,8 @@ void cursor_left(Editor *editor, uint32_t count) {
       continue;
     }
     int64_t prev = static_cast<int64_t>(cursor.row) - 1;
-    while (prev >= 0 && is_folded(editor, static_cast<uint32_t>(prev))) prev--;
+    while (const FoldRange *f = prev >= 0 ? fold_at(editor, static_cast<uint32_t>(prev)) : nullptr)
+      prev = int64_t{f->start} - 1;
     if (prev < 0) return;
     cursor.row = static_cast<uint32_t>(prev);
     if (!editor_line_extent(editor, cursor.row, &extent)) return;
@@ -126,11 +134,11 @@ void scroll_down(Editor *editor, uint32_t count) {
   LineExtent extent;
   for (uint32_t line = editor->scroll.row; line <= last; line++) {
     uint32_t rows_here;
-    int32_t entry = fold_entry(editor, line);
-    if (entry == FOLD_HIDDEN) {
-      rows_here = 0;
-    } else if (entry == FOLD_HEAD) {
-      rows_here = 1;
+    const FoldRange *f = fold_at(editor, line);
+    if (f) {
+      // A fold is its marker row, at its head; its hidden lines have none.
+      rows_here = f->start == line ? 1 : 0;
+      if (f->start < line) line = f->end;
     } else {
       if (!line_extent(editor->root, line, &extent)) return;
       rows_here = text_rows(editor, line, extent);
@@ -166,6 +174,8 @@ void scroll_up(Editor *editor, uint32_t count) {
   left -= above;
   while (line > 0) {
     line--;
+    // A fold counts at its head, as its one marker row.
+    if (const FoldRange *f = fold_at(editor, line)) line = f->start;
     rows_here = line_rows(editor, line);
     if (left <= rows_here) {
       editor->scroll = Coord{line, static_cast<uint32_t>((rows_here - left) * width)};
@@ -195,8 +205,7 @@ static void normalize_top(Editor *editor) {
   if (scroll.row > last) return;
   int32_t entry = fold_entry(editor, scroll.row);
   if (entry == FOLD_HIDDEN) {
-    uint32_t line = scroll.row;
-    while (line <= last && fold_entry(editor, line) == FOLD_HIDDEN) line++;
+    uint32_t line = fold_at(editor, scroll.row)->end + 1;
     if (line <= last) scroll = Coord{line, 0};
     return;
   }
@@ -295,6 +304,12 @@ void ensure_scroll(Editor *editor) {
   for (uint32_t line = cursor.line; line > 0;) {
     line--;
     if (line < top.line) return;
+    // A fold's hidden lines have no rows: on at its head, read afresh.
+    if (fold_entry(editor, line) == FOLD_HIDDEN) {
+      line = fold_at(editor, line)->start;
+      if (line < top.line) return;
+      lines.end = line_to_byte(editor->root, line + 1, nullptr);
+    }
     LineExtent above;
     if (!line_above(&lines, line, &above)) return;
     uint32_t limit = line == top.line ? top.row + left : left;

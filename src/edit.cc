@@ -49,15 +49,17 @@ void place_cursor_at(Editor *editor, uint32_t pos) {
   uint32_t last = root->line_count;
   // Folded lines never hold the cursor: the next shown line's start, or
   // failing that the end of the shown line before.
-  if (is_folded(editor, at.row)) {
-    uint32_t line = at.row;
-    while (line <= last && is_folded(editor, line)) line++;
+  if (const FoldRange *f = fold_at(editor, at.row)) {
+    // Folds are disjoint, but one may follow another at once.
+    uint32_t line = f->end + 1;
+    while (const FoldRange *next = line <= last ? fold_at(editor, line) : nullptr) line = next->end + 1;
     if (line <= last) {
       at = Coord{line, 0};
     } else {
-      line = at.row;
-      while (line > 0 && is_folded(editor, line)) line--;
-      at = Coord{line, UINT32_MAX};
+      line = f->start;
+      while (const FoldRange *prev = line > 0 ? fold_at(editor, line - 1) : nullptr) line = prev->start;
+      // A fold never takes every line: one before stays shown.
+      at = Coord{line > 0 ? line - 1 : 0, UINT32_MAX};
     }
   }
   LineExtent extent;

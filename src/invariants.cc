@@ -146,10 +146,9 @@ uint32_t rows_to_cursor(Editor *editor, uint32_t cursor_row, uint32_t width, uin
     top_rows = text_rows(editor, top.row, extent, top_row + limit);
   uint64_t rows = top_rows - std::min(top_rows, top_row);
   for (uint32_t line = top.row + 1; line < editor->cursor.row && rows < limit; line++) {
-    int32_t entry = fold_entry(editor, line);
-    if (entry == FOLD_HIDDEN) continue;
-    if (entry == FOLD_HEAD) {
-      rows++;
+    if (const FoldRange *f = fold_at(editor, line)) {
+      rows += f->start == line; // a fold's one row is its marker, at its head
+      line = f->end;
       continue;
     }
     line_extent(editor->root, line, &extent);

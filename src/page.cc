@@ -59,7 +59,8 @@ static RowPos rows_away(Editor *editor, RowPos at, uint32_t count, bool down) {
           rows_of(editor, at.line, static_cast<uint32_t>(std::min<uint64_t>(at.row + left, UINT32_MAX - 1)));
       if (at.row + left < here) return RowPos{at.line, static_cast<uint32_t>(at.row + left)};
       uint32_t line = at.line + 1;
-      while (line <= last && rows_of(editor, line, 0) == 0) line++;
+      // Hidden lines have no rows: a fold goes on at the line after it.
+      while (line <= last && fold_entry(editor, line) == FOLD_HIDDEN) line = fold_at(editor, line)->end + 1;
       if (line > last) return RowPos{at.line, here ? here - 1 : 0};
       left -= here - at.row;
       at = RowPos{line, 0};
@@ -69,6 +70,8 @@ static RowPos rows_away(Editor *editor, RowPos at, uint32_t count, bool down) {
       do {
         if (line == 0) return RowPos{at.line, 0};
         line--;
+        // Up over a fold's hidden lines to its head, its marker row.
+        if (const FoldRange *f = fold_at(editor, line)) line = f->start;
       } while (rows_of(editor, line, 0) == 0);
       left -= at.row + 1;
       uint32_t here = rows_of(editor, line, UINT32_MAX - 1);
@@ -77,18 +80,28 @@ static RowPos rows_away(Editor *editor, RowPos at, uint32_t count, bool down) {
   }
 }
 
-// The cursor to cell of row `at`. A fold's marker row is no place for the
-// cursor here: the nearest shown line in the direction of travel is.
+// The nearest shown line from line on, downwards or upwards, stepping over
+// whole folds; false when the text ends first.
+static bool shown_from(Editor *editor, uint32_t line, bool down, uint32_t *out) {
+  uint32_t last = editor->root->line_count;
+  while (const FoldRange *f = fold_at(editor, line)) {
+    if (down ? f->end >= last : f->start == 0) return false;
+    line = down ? f->end + 1 : f->start - 1;
+  }
+  *out = line;
+  return true;
+}
+
+// The cursor to cell of row `at`. A fold's marker row holds no text: the
+// nearest shown line in the direction of travel takes the cursor (its first
+// row going down, its last going up), or else the nearest the other way.
 static void cursor_to(Editor *editor, RowPos at, uint32_t cell, bool down) {
   if (is_folded(editor, at.line)) {
-    uint32_t last = editor->root->line_count;
-    uint32_t line = at.line;
-    if (down) {
-      while (line < last && is_folded(editor, line)) line++;
-    } else {
-      while (line > 0 && is_folded(editor, line)) line--;
+    uint32_t line;
+    if (!shown_from(editor, at.line, down, &line)) {
+      down = !down;
+      if (!shown_from(editor, at.line, down, &line)) return;
     }
-    if (is_folded(editor, line)) return;
     at = RowPos{line, down ? 0 : rows_of(editor, line, UINT32_MAX - 1) - 1};
   }
   editor->cursor = Coord{at.line, byte_in_line(editor, at, cell)};
@@ -118,18 +131,15 @@ void page_move(Editor *editor, bool down) {
   }
 }
 
-// A left click: the cursor on the clicked cluster (the line's end past it),
-// or at the head of a fold whose marker was clicked.
+// A left click: the cursor on the clicked cluster (the line's end past it).
+// A fold's marker row holds no text: a click there goes to the line the
+// fold follows, at the clicked cell of its last row (the line after the fold
+// when none comes before it).
 static void click(Editor *editor, uint32_t x, uint32_t y) {
   if (y < editor->position.row || x < editor->position.col) return;
   uint32_t j = y - editor->position.row, cell = x - editor->position.col;
   if (j >= editor->size.row || cell >= editor->size.col) return;
-  RowPos at = rows_away(editor, top_row(editor), j, true);
-  if (fold_entry(editor, at.line) == FOLD_HEAD) {
-    editor->cursor = Coord{at.line, 0};
-    return;
-  }
-  editor->cursor = Coord{at.line, byte_in_line(editor, at, cell)};
+  cursor_to(editor, rows_away(editor, top_row(editor), j, true), cell, false);
 }
 
 // The wheel: the view moves three rows a notch; the cursor moves only as far

@@ -115,12 +115,9 @@ void render_editor(Editor *editor) {
       // top) gets none. The folded lines are jumped over unread.
       if (entry == FOLD_HEAD) {
         update_render_fold_marker(editor->position.row + f.j, editor->position.col, f.cols);
-        // A click on the marker puts the cursor at the fold's head.
-        if (editor->cursor.row == line) place_cursor(f, 0);
         f.j++;
       }
-      line++;
-      while (line <= last && fold_entry(editor, line) == FOLD_HIDDEN) line++;
+      line = fold_at(editor, line)->end + 1;
       continue;
     }
     if (!line_extent(root, line, &extent)) break;

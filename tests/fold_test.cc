@@ -113,6 +113,101 @@ TEST_P(Toggle, ShowsTheBlockFolded) {
 INSTANTIATE_TEST_SUITE_P(Keys, Toggle, testing::ValuesIn(TOGGLE_CASES),
                          [](const auto &p) { return case_name(p.param.name); });
 
+struct MotionCase {
+  const char *name;
+  std::string before; // text with the cursor marked
+  std::vector<Fold> folds;
+  Coord size;
+  std::string keys;
+  std::string after;               // text with the cursor marked
+  std::vector<std::string> screen; // the view after the keys, cursor at ^
+};
+
+// The cursor never ends on a folded line, whatever moves it, in views of
+// any height: the nearest shown line takes it, and the view shows it.
+// clang-format off
+const MotionCase MOTION_CASES[] = {
+    {"down into a fold to the end stays, and typing shows", "l0\n|l1\nl2\nl3", {{2, 3}}, {2, 10}, "<Down>ab",
+     "l0\nab|l1\nl2\nl3", {"l0        |", "ab^l1      |"}},
+    {"one row: down twice into a fold to the end", "|x\ny\nz", {{1, 2}}, {1, 10}, "<Down><Down>", "|x\ny\nz",
+     {"^x         |"}},
+    {"one row: down over a fold", "|a\nb\nc\nd", {{1, 2}}, {1, 10}, "<Down>", "a\nb\nc\n|d", {"^d         |"}},
+    {"one row: up into a fold at the top stays", "a\nb\n|c", {{0, 1}}, {1, 10}, "<Up><Up>", "a\nb\n|c",
+     {"^c         |"}},
+    {"one row: up over a fold", "a\nb\nc\n|d", {{1, 2}}, {1, 10}, "<Up>", "|a\nb\nc\nd", {"^a         |"}},
+    {"page down onto a fold to the end: the last shown line", "|l0\nl1\nl2\nl3\nl4", {{3, 4}}, {2, 10}, "<PgDn>",
+     "l0\nl1\n|l2\nl3\nl4", {"^l2        |", "... folded|"}},
+    {"one row: page down over a fold", "|l0\nl1\nl2\nl3", {{1, 2}}, {1, 10}, "<PgDn>", "l0\nl1\nl2\n|l3",
+     {"^l3        |"}},
+    {"page up onto a fold at the top: the first shown line", "l0\nl1\nl2\nl3\n|l4", {{0, 1}}, {2, 10}, "<PgUp>",
+     "l0\nl1\n|l2\nl3\nl4", {"... folded|", "^l2        |"}},
+    {"ctrl-end with a fold to the end", "|l0\nl1\nl2", {{1, 2}}, {3, 10}, "<C-End>", "l0|\nl1\nl2",
+     {"l0^        |", "... folded|", "          |"}},
+    {"ctrl-home with a fold at the top", "l0\nl1\nl2\n|l3", {{0, 1}}, {3, 10}, "<C-Home>", "l0\nl1\n|l2\nl3",
+     {"... folded|", "^l2        |", "l3        |"}},
+    {"a click on a marker: the line before the fold", "def a\n  1\nend\n|x", {{1, 2}}, {4, 10}, "<Click:3,1>",
+     "def| a\n  1\nend\nx", {"def^ a     |", "... folded|", "x         |", "          |"}},
+    {"a click on a marker at the top: the line after it", "l0\nl1\n|l2", {{0, 1}}, {3, 10}, "<Click:1,0>",
+     "l0\nl1\nl|2", {"... folded|", "l^2        |", "          |"}},
+    {"the wheel past a fold", "|l0\nl1\nl2\nl3\nl4\nl5\nl6", {{1, 4}}, {2, 10}, "<WheelDown>",
+     "l0\nl1\nl2\nl3\nl4\nl5\n|l6", {"^l6        |", "          |"}},
+};
+// clang-format on
+
+void PrintTo(const MotionCase &c, std::ostream *os) { *os << c.name; }
+
+class FoldMotion : public testing::TestWithParam<MotionCase> {};
+
+TEST_P(FoldMotion, LandsOnAShownLine) {
+  const MotionCase &c = GetParam();
+  EditorPtr editor = make_marked_editor(c.before, c.size, c.folds, {0, 0});
+  ensure_scroll(editor.get());
+  press(editor.get(), c.keys);
+  EXPECT_EQ(marked_text(editor.get()), c.after);
+  reset_screen(c.size.row, c.size.col);
+  render_editor(editor.get());
+  EXPECT_EQ(grid_rows(), c.screen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, FoldMotion, testing::ValuesIn(MOTION_CASES),
+                         [](const auto &p) { return case_name(p.param.name); });
+
+// Random motion, clicks, the wheel, edits and Ctrl-T over random folds, in
+// views from one row up: after every event the cursor is on a shown line
+// and the frame draws it inside the view (the message row aside).
+TEST(FoldMotion, RandomEventsKeepTheCursorShownAndDrawn) {
+  static const char *const KEYS[] = {"<Up>",    "<Down>", "<Left>", "<Right>",   "<PgUp>",      "<PgDn>", "<C-Home>",
+                                     "<C-End>", "<Home>", "<End>",  "<WheelUp>", "<WheelDown>", "<^T>",   "x",
+                                     "<CR>",    "<BS>",   "<Del>",  "<^U>",      "<^R>"};
+  std::mt19937 rng(31);
+  for (int round = 0; round < 300; round++) {
+    std::string text;
+    uint32_t lines = 1 + rng() % 14;
+    for (uint32_t i = 0; i < lines; i++)
+      text += (i ? "\n" : "") + std::string(rng() % 4 ? rng() % 4 : rng() % 30, rng() % 3 ? 'a' : ' ');
+    Coord size{1 + static_cast<uint32_t>(rng() % 5), 1 + static_cast<uint32_t>(rng() % 9)};
+    EditorPtr editor = make_marked_editor("|" + text, size);
+    for (int step = 0; step < 60; step++) {
+      if (rng() % 5 == 0) {
+        uint32_t start = rng() % (editor->root->line_count + 1);
+        fold(editor.get(), start, start + rng() % 5);
+        ensure_scroll(editor.get());
+      }
+      std::string key = KEYS[rng() % (sizeof(KEYS) / sizeof(*KEYS))];
+      if (rng() % 6 == 0)
+        key = "<Click:" + std::to_string(rng() % size.col) + "," + std::to_string(rng() % size.row) + ">";
+      press(editor.get(), key);
+      SCOPED_TRACE("round " + std::to_string(round) + " step " + std::to_string(step) + " after " + key);
+      ASSERT_FALSE(is_folded(editor.get(), editor->cursor.row)) << marked_text(editor.get());
+      reset_screen(size.row, size.col);
+      render_editor(editor.get());
+      CursorPlace place = cursor_place();
+      ASSERT_TRUE(place.show) << marked_text(editor.get());
+      ASSERT_LT(place.row, static_cast<int>(size.row));
+    }
+  }
+}
+
 // The edits since the last parse are in the tree's copy: a block found
 // after typing lines above it is where the text has it now.
 TEST(ToggleFold, FollowsEditsTheTreeHasNotSeen) {

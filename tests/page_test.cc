@@ -51,8 +51,8 @@ const PageCase PAGE_CASES[] = {
     {"click on a wrapped row", "|aaaaaaaaaabbbbbbbbbb\nc", {}, 0, "<Click:3,1>", "aaaaaaaaaabbb|bbbbbbb\nc", 0},
     {"click below the text", "|ab\ncd", {}, 0, "<Click:1,2>", "ab\nc|d", 0},
     {"click in a scrolled view", "l0\nl1\nl2\nl3\nl|4\nl5", {}, 3, "<Click:0,0>", "l0\nl1\nl2\n|l3\nl4\nl5", 3},
-    {"click on a fold marker goes to the fold's head", "|l0\nl1\nl2\nl3\nl4", {{1, 2}}, 0, "<Click:5,1>",
-     "l0\n|l1\nl2\nl3\nl4", 0},
+    {"click on a fold marker goes to the shown line before it", "|l0\nl1\nl2\nl3\nl4", {{1, 2}}, 0, "<Click:5,1>",
+     "l0|\nl1\nl2\nl3\nl4", 0},
     // The wheel: three rows a notch; the cursor moves only to stay in view.
     {"wheel down carries the cursor to the top row", "l|0\nl1\nl2\nl3\nl4\nl5\nl6\nl7\nl8\nl9", {}, 0, "<WheelDown>",
      "l0\nl1\nl2\nl|3\nl4\nl5\nl6\nl7\nl8\nl9", 3},
