@@ -261,10 +261,10 @@ bool tree_block(TSTree *tree, Knot *root, uint32_t line, LineBlock *out);
 // indented less, with line in it. A blank line counts as indented like the
 // next line that is not. False when there is no such block.
 bool indent_block(Knot *root, uint32_t line, LineBlock *out);
-// The block Ctrl-T folds at line: from a copy of the syntax tree brought up
-// to the text, or by indentation when there is no tree (no colouring, a file
-// too large, no parse yet) or the tree holds errors and no block there. Takes the text lock shared for the copy. Main
-// thread, holding no editor lock.
+// The block Ctrl-T folds at line: from a copy of the worker's syntax tree
+// moved through the edits since its parse (tree_for_text), or by indentation
+// when there is none (no colouring, a file too large, no parse yet) or the
+// tree holds errors and no block there. Takes no editor lock; main thread.
 bool block_at(Editor *editor, uint32_t line, LineBlock *out);
 // Ctrl-T: unfolds the lines after the cursor's line when they are folded;
 // otherwise folds all but the first line of the block at the cursor (the

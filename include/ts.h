@@ -103,9 +103,13 @@ extern bool (*cycle_hook)(Editor *editor, CycleStep step);
 void ts_collect_spans(Editor *editor);
 // Hands the main thread a copy of tree, parsed from text version `version`
 // (null: no tree), and frees the copy it replaces, under the colouring's
-// shared_mutex. The worker after each parse and when it drops its tree;
+// tree_mutex. The worker after each parse and when it drops its tree;
 // tests, on a tree they made.
 void share_tree(Editor *editor, const TSTree *tree, uint64_t version);
+// Frees a tree (null: nothing) under the colouring's tree_mutex, as every
+// tree whose nodes a copy may share is freed: the worker's own, and the main
+// thread's copies. Either thread.
+void drop_tree(Editor *editor, TSTree *tree);
 // Whether a cycle would do anything: the text moved past the published
 // spans, the window in view is not inside the window they cover, a cycle
 // cut short waits to be redone, or colouring went off and the worker still
@@ -146,7 +150,7 @@ ByteRange colouring_window(const Colouring &colouring, uint32_t text_size);
 SpanCursor frame_span_cursor(Editor *editor);
 // A copy of the worker's latest tree moved through the edits made since it
 // was parsed, so its rows are the text's lines: the caller owns it
-// (ts_tree_delete) and may read it with no lock held. Null when colouring is
+// (drop_tree) and may read it with no lock held. Null when colouring is
 // off, before the first parse, or when some edit since is no longer known.
-// Main thread.
+// Takes the colouring's tree_mutex. Main thread.
 TSTree *tree_for_text(Editor *editor);

@@ -212,11 +212,15 @@ struct Colouring {
   char *text = nullptr;      // the cycle's copy of the text, malloc'd
   uint32_t length = 0;
   size_t capacity = 0;
-  // Written by the worker, read by the main thread, both under shared_mutex:
-  // a copy of the worker's latest tree for the main thread's own questions
-  // (folding), which nobody changes; replaced whole, and freed by whoever
-  // drops the last copy.
-  std::mutex shared_mutex;
+  // Copies of a tree share its nodes by reference counts, and the thread
+  // that drops a node's last reference frees it: so the worker holds
+  // tree_mutex while it edits or frees its trees, and the main thread while
+  // it copies, edits or frees a copy of its own, which orders every node's
+  // last use before its freeing (but for the worker's parse, which frees no
+  // node a copy can reach). Under it, written by the worker and read by the
+  // main thread: a copy of the worker's latest tree for the main thread's
+  // own questions (folding), which nobody changes.
+  std::mutex tree_mutex;
   TSTree *shared_tree = nullptr; // null: none
   uint64_t shared_version = 0;   // the text it was parsed from
   // The main thread's own:

@@ -11,16 +11,21 @@ static constexpr uint32_t FOLD_MARKER_FG = 0xC6C6C6;
 
 using FoldIt = std::vector<FoldRange>::iterator;
 
-// The first fold that ends at or after line: the only one that can hold it.
+// The index of the first fold that ends at or after line: the only one that
+// can hold it.
+static size_t first_ending_at(const std::vector<FoldRange> &folds, uint32_t line) {
+  auto it =
+      std::lower_bound(folds.begin(), folds.end(), line, [](const FoldRange &f, uint32_t l) { return f.end < l; });
+  return static_cast<size_t>(it - folds.begin());
+}
+
 static FoldIt first_ending_from(std::vector<FoldRange> &folds, uint32_t line) {
-  return std::lower_bound(folds.begin(), folds.end(), line, [](const FoldRange &f, uint32_t l) { return f.end < l; });
+  return folds.begin() + static_cast<std::ptrdiff_t>(first_ending_at(folds, line));
 }
 
 const FoldRange *fold_at(const Editor *editor, uint32_t line) {
-  const std::vector<FoldRange> &folds = editor->folds;
-  auto it =
-      std::lower_bound(folds.begin(), folds.end(), line, [](const FoldRange &f, uint32_t l) { return f.end < l; });
-  return it != folds.end() && it->start <= line ? &*it : nullptr;
+  size_t i = first_ending_at(editor->folds, line);
+  return i < editor->folds.size() && editor->folds[i].start <= line ? &editor->folds[i] : nullptr;
 }
 
 int32_t fold_entry(const Editor *editor, uint32_t line) {

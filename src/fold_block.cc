@@ -287,7 +287,7 @@ bool block_at(Editor *editor, uint32_t line, LineBlock *out) {
   // Text the grammar cannot make sense of (often half typed) has few whole
   // blocks in its tree: the indentation still shows them.
   bool broken = ts_node_has_error(ts_tree_root_node(tree));
-  ts_tree_delete(tree);
+  drop_tree(editor, tree);
   return found || (broken && indent_block(editor->root, line, out));
 }
 

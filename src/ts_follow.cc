@@ -116,22 +116,13 @@ SpanCursor frame_span_cursor(Editor *editor) {
 TSTree *tree_for_text(Editor *editor) {
   Colouring &c = editor->colouring;
   if (!c.on.load()) return nullptr;
-  TSTree *copy;
-  uint64_t version;
-  {
-    std::lock_guard<std::mutex> lock(c.shared_mutex);
-    if (!c.shared_tree) return nullptr;
-    copy = ts_tree_copy(c.shared_tree);
-    version = c.shared_version;
-  }
+  std::lock_guard<std::mutex> lock(c.tree_mutex);
   // The edits after drawable_from are all kept, and the frames drop only
   // those the spans, never newer than the shared tree, have seen.
-  if (!copy || version < c.drawable_from) {
-    if (copy) ts_tree_delete(copy);
-    return nullptr;
-  }
+  if (!c.shared_tree || c.shared_version < c.drawable_from) return nullptr;
+  TSTree *copy = ts_tree_copy(c.shared_tree);
   for (const SpanEdit &e : c.unseen) {
-    if (e.version <= version) continue;
+    if (e.version <= c.shared_version) continue;
     TSInputEdit edit{e.start, e.old_end, e.new_end, e.start_point, e.old_end_point, e.new_end_point};
     ts_tree_edit(copy, &edit);
   }

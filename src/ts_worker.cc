@@ -115,7 +115,7 @@ SnapshotResult take_snapshot(Editor *editor, Snapshot *snap) {
 // and the memory they held goes back to the system.
 void switch_off(Editor *editor, uint64_t version) {
   Colouring &c = editor->colouring;
-  if (editor->tree) ts_tree_delete(editor->tree);
+  drop_tree(editor, editor->tree);
   editor->tree = nullptr;
   share_tree(editor, nullptr, 0);
   ts_parser_reset(editor->parser);
@@ -177,9 +177,9 @@ bool parse_copy(Editor *editor, const Snapshot &snap) {
   // Freeing a big tree takes a while: at the run's end it is left to the
   // system with the editor (or to the next cycle, should one come).
   if (old && running) {
-    ts_tree_delete(old);
+    drop_tree(editor, old);
   } else if (old) {
-    if (c.retired) ts_tree_delete(c.retired);
+    drop_tree(editor, c.retired);
     c.retired = old;
   }
   return true;
@@ -189,23 +189,24 @@ bool parse_copy(Editor *editor, const Snapshot &snap) {
 
 void share_tree(Editor *editor, const TSTree *tree, uint64_t version) {
   Colouring &c = editor->colouring;
-  TSTree *copy = tree ? ts_tree_copy(tree) : nullptr;
-  TSTree *old;
-  {
-    std::lock_guard<std::mutex> lock(c.shared_mutex);
-    old = c.shared_tree;
-    c.shared_tree = copy;
-    c.shared_version = version;
-  }
-  // Mostly nodes the newer tree shares: freed outside the lock.
-  if (old) ts_tree_delete(old);
+  std::lock_guard<std::mutex> lock(c.tree_mutex);
+  // Mostly nodes the newer tree shares: little to free.
+  if (c.shared_tree) ts_tree_delete(c.shared_tree);
+  c.shared_tree = tree ? ts_tree_copy(tree) : nullptr;
+  c.shared_version = version;
+}
+
+void drop_tree(Editor *editor, TSTree *tree) {
+  if (!tree) return;
+  std::lock_guard<std::mutex> lock(editor->colouring.tree_mutex);
+  ts_tree_delete(tree);
 }
 
 void ts_collect_spans(Editor *editor) {
   if (!editor->parser || !editor->query) return;
   Colouring &c = editor->colouring;
   if (c.retired && running) {
-    ts_tree_delete(c.retired);
+    drop_tree(editor, c.retired);
     c.retired = nullptr;
   }
   Snapshot snap;
@@ -220,17 +221,19 @@ void ts_collect_spans(Editor *editor) {
   // A tree from before colouring last turned on missed the edits made while
   // it was off; a tree that missed an edit would mislead the parse.
   if (editor->tree && (c.tree_since != snap.since || snap.edits_lost)) {
-    ts_tree_delete(editor->tree);
+    drop_tree(editor, editor->tree);
     editor->tree = nullptr;
     share_tree(editor, nullptr, 0);
   }
   // One edit costs the tree's depth: on a deeply nested text a burst of
   // keys adds up, so the run's end is looked for between them.
-  if (editor->tree)
+  if (editor->tree) {
+    std::lock_guard<std::mutex> lock(c.tree_mutex);
     for (const TSInputEdit &edit : snap.edits) {
       if (!running) return;
       ts_tree_edit(editor->tree, &edit);
     }
+  }
   if (taken == SNAPSHOT_FAILED) {
     c.redo.store(true); // out of memory for the copy: later, perhaps
     return;
@@ -264,21 +267,3 @@ bool worker_has_work(Editor *editor) {
   std::shared_lock<std::shared_mutex> lock(editor->span_mutex);
   return !editor->spans_published || editor->spans_version != version || !covers(c.window, window);
 }
-
-// The thread sanitizer's suppressions, in its builds. tree-sitter shares
-// nodes between copies of a tree by atomic reference counts, and reads a
-// count plainly in its asserts and to ask whether it is the only owner: sound,
-// since a thread reads only counts of nodes it holds, and a count of 1 it sees
-// can only be its own reference. These three functions are where it does so.
-#if defined(__SANITIZE_THREAD__)
-#define KNOT_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KNOT_TSAN 1
-#endif
-#endif
-#ifdef KNOT_TSAN
-extern "C" const char *__tsan_default_suppressions() {
-  return "race:ts_subtree_retain\nrace:ts_subtree_release\nrace:ts_subtree_make_mut\n";
-}
-#endif
