@@ -217,7 +217,8 @@ TEST(Terminal, KeysTypedWhileQuittingAreHarmless) {
 struct SignalCase {
   const char *name;
   int signal;
-  const char *keys; // sent by typing instead of kill when not null
+  const char *keys;   // sent by typing instead of kill when not null
+  bool crash = false; // a signal of a fault in the program itself
 };
 
 // Failures name the case instead of dumping its bytes.
@@ -226,6 +227,13 @@ void PrintTo(const SignalCase &c, std::ostream *os) { *os << c.name; }
 class TerminalSignal : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(TerminalSignal, RestoresAndEndsBySignal) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer runs the handler of a crash signal at once, as for a
+  // real fault, even when the signal comes from kill while the thread is
+  // inside the sanitizer's own runtime; the handler's calls then crash there.
+  // Real crashes come from our code, and the other builds run these cases.
+  if (GetParam().crash) GTEST_SKIP() << "a crash signal sent from outside";
+#endif
   TempFile file;
   Knot knot(file.path);
   ASSERT_GT(knot.pid, 0);
@@ -251,11 +259,11 @@ const SignalCase SIGNAL_CASES[] = {
     // Crashes: the terminal is given back from what was composed before,
     // and the process still ends by the signal (with a core dump where
     // cores are kept).
-    {"Segv", SIGSEGV, nullptr},
-    {"Bus", SIGBUS, nullptr},
-    {"Fpe", SIGFPE, nullptr},
-    {"Ill", SIGILL, nullptr},
-    {"Abort", SIGABRT, nullptr},
+    {"Segv", SIGSEGV, nullptr, true},
+    {"Bus", SIGBUS, nullptr, true},
+    {"Fpe", SIGFPE, nullptr, true},
+    {"Ill", SIGILL, nullptr, true},
+    {"Abort", SIGABRT, nullptr, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminalSignal, ::testing::ValuesIn(SIGNAL_CASES),
