@@ -128,17 +128,19 @@ Editor *folded_methods(uint32_t n, uint32_t hidden) {
 }
 
 // A frame over the middle of 1,000 folds of 20 lines: each row a def line
-// or a marker, the folded lines stepped over.
+// or a marker, the folded lines stepped over; beside it the same text
+// unfolded (range 0).
 void BM_FrameOver1000Folds(benchmark::State &state) {
   Editor *editor = folded_methods(1000, 20);
   if (!editor || editor->folds.size() != 1000) return state.SkipWithError("no folds");
+  if (state.range(0) == 0) editor->folds.clear();
   editor->cursor = Coord{500 * 21, 0};
   ensure_scroll(editor);
   QuietTerminal quiet;
   for (auto _ : state) render_editor(editor);
   free_editor(editor);
 }
-BENCHMARK(BM_FrameOver1000Folds)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameOver1000Folds)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // Enter and then Backspace at the top of 10,000 folds (each moves every
 // fold), and a letter typed among them, each with its frame.

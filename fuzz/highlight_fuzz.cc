@@ -36,6 +36,7 @@ void reset(Editor *editor, const std::string &text) {
   FUZZ_CHECK(editor->root != nullptr, "load failed");
   if (editor->tree) ts_tree_delete(editor->tree);
   editor->tree = nullptr;
+  share_tree(editor, nullptr, 0);
   ts_parser_reset(editor->parser);
   TSInputEdit stale;
   while (editor->edit_queue.pop(stale)) {
@@ -52,6 +53,7 @@ void reset(Editor *editor, const std::string &text) {
   editor->row_marks = RowMarks{};
   editor->long_cluster = LongCluster{};
   editor->message = MessageRow{};
+  editor->folds.clear();
   Colouring &c = editor->colouring;
   c.redo = false;
   c.view = UINT64_MAX;

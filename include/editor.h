@@ -236,9 +236,10 @@ bool unfold_changed(Editor *editor, Coord start, Coord old_end, Coord new_end);
 // After that change: moves the folds after it with their lines; if no line
 // is left shown, opens the fold holding the line where the change ends.
 void folds_follow_edit(Editor *editor, Coord start, Coord old_end, Coord new_end);
-// Draws the marker row of a fold head through update: "... folded ..." cut at
-// width, then blanks up to width, grey on the default background, from
-// terminal cell (row, col). Main thread, while composing a frame.
+// Draws the marker row of a fold head through update and update_blanks:
+// "... folded ..." cut at width, then blanks up to width, grey on the
+// default background, from terminal cell (row, col). Main thread, while
+// composing a frame.
 void update_render_fold_marker(uint32_t row, uint32_t col, uint32_t width);
 
 // --- the blocks Ctrl-T folds (src/fold_block.cc) ---

@@ -148,8 +148,10 @@ void folds_follow_edit(Editor *editor, Coord start, Coord old_end, Coord new_end
 }
 
 void update_render_fold_marker(uint32_t row, uint32_t col, uint32_t width) {
-  for (uint32_t p = 0; p < width; p++) {
-    char cell[2] = {p < FOLD_MARKER_LEN ? FOLD_MARKER[p] : ' ', '\0'};
+  uint32_t text = std::min(width, FOLD_MARKER_LEN);
+  for (uint32_t p = 0; p < text; p++) {
+    char cell[2] = {FOLD_MARKER[p], '\0'};
     update(row, col + p, cell, FOLD_MARKER_FG, 0, 0);
   }
+  if (width > text) update_blanks(row, col + text, width - text, FOLD_MARKER_FG, 0, 0);
 }
