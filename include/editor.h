@@ -72,6 +72,13 @@ struct MessageRow {
   int32_t cursor = -1; // a prompt's cell for the terminal cursor; -1: the cursor stays in the text
 };
 
+// What the last save asked the user to confirm with a second Ctrl-S.
+enum SaveAsked : uint8_t {
+  SAVE_ASKED_NONE = 0,
+  SAVE_ASKED_CHANGED = 1,  // overwrite a file changed on disk since it was read
+  SAVE_ASKED_IN_PLACE = 2, // write over the file itself, its folder taking no new file
+};
+
 // What a file on disk was when it was read or last written: a save that
 // finds it otherwise asks before overwriting it.
 struct FileStamp {
@@ -143,7 +150,7 @@ struct Editor {
   EditHistory history;                      // main thread only
   uint64_t saved_state;                     // history_state of the text as loaded or last saved; main thread only
   FileStamp disk;                           // the file as read or last saved; exists false for a new file
-  bool save_armed;                          // the next save overwrites a file changed on disk
+  SaveAsked save_armed;                     // what the next save, with no other key between, may do
   uint32_t umask;                           // the process's file mode creation mask, for new files
 };
 
@@ -325,14 +332,18 @@ void mouse_event(Editor *editor, const KeyEvent &event);
 // new file gets 0666 less the umask. A file changed on disk since it was
 // read or last saved (size, mtime or inode), or removed, is not written: a
 // message says so and the next save (with no other key between) writes it.
-// Shows "saved N lines, M bytes to PATH", or why it failed with the path
-// and the system's reason, leaving the disk as it was. True when written;
-// the buffer then counts as unchanged. Main thread only.
+// A file the user may write in a folder that takes no new file is written
+// in place, its room taken first, but only by a second save, since a crash
+// during that write can leave it half written. Shows "saved N lines, M
+// bytes to PATH", or why it failed with the path and the system's reason,
+// leaving the disk as it was. True when written; the buffer then counts as
+// unchanged. Main thread only.
 bool save_file(Editor *editor);
 // At exit: writes the buffer the same way, mode 0600, to PATH.save beside
 // the path given (PATH.save.1, .2 ... when that exists; nothing is ever
-// overwritten, and the file itself is not touched). The name in *kept, or
-// false with "NAME: reason" in *error.
+// overwritten, and the file itself is not touched); where that folder takes
+// no new file, to NAME.save in $HOME, then in $TMPDIR, then in /tmp. The
+// name in *kept, or false with "NAME: reason; ..." for each place in *error.
 bool keep_unsaved(Editor *editor, std::string *kept, std::string *error);
 
 // --- the message row (message.cc) ---

@@ -276,7 +276,7 @@ void handle_editor_event(Editor *editor, KeyEvent event) {
   if (!typed_character(event)) history_end_run(&editor->history);
   // Only a save right after the warning overwrites a file changed on disk.
   bool save_key = event.key_type == KEY_CHAR && event.c == BYTE_CTRL_S;
-  if (!save_key) editor->save_armed = false;
+  if (!save_key) editor->save_armed = SAVE_ASKED_NONE;
   if (event.key_type == KEY_SPECIAL) handle_special(editor, event.special_key, event.special_modifier);
   else if (event.key_type == KEY_CHAR) handle_char(editor, event);
   else if (event.key_type == KEY_PASTE) insert_at_cursor(editor, event.paste, event.paste_len, EDIT_PASTE);

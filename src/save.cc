@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "editor.h"
 
@@ -119,6 +120,25 @@ static int write_temp(Editor *editor, const std::string &target, mode_t mode, co
   return 0;
 }
 
+// The buffer written over target itself, for a file whose folder takes no
+// new file. The room is taken first where the file system can, so a full
+// disk fails before a byte changes; past that a crash may leave the file
+// half written, which is why the user is asked first. 0, or the errno.
+static int write_in_place(Editor *editor, const std::string &target, struct stat *st) {
+  int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+  if (fd < 0) return errno;
+  off_t size = editor->root->char_count;
+  int err = 0;
+  if (size > 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+    err = errno;
+  if (!err) err = write_rope(fd, editor->root);
+  if (!err && ftruncate(fd, size) != 0) err = errno;
+  if (!err && fsync(fd) != 0) err = errno;
+  if (!err && fstat(fd, st) != 0) err = errno;
+  if (close(fd) != 0 && !err) err = errno;
+  return err;
+}
+
 static std::string count_text(Knot *root) {
   uint32_t bytes = root->char_count;
   uint32_t lines = root->line_count;
@@ -144,15 +164,15 @@ static bool save_failed(Editor *editor, const char *why) {
 }
 
 bool save_file(Editor *editor) {
-  bool armed = editor->save_armed;
-  editor->save_armed = false;
+  SaveAsked armed = editor->save_armed;
+  editor->save_armed = SAVE_ASKED_NONE;
   std::string target;
   if (int err = save_target(editor->filename, &target)) return save_failed(editor, strerror(err));
   struct stat now {};
   bool exists = stat(target.c_str(), &now) == 0;
   if (!exists && errno != ENOENT) return save_failed(editor, strerror(errno));
-  if (!armed && changed_on_disk(editor->disk, exists, now)) {
-    editor->save_armed = true;
+  if (armed == SAVE_ASKED_NONE && changed_on_disk(editor->disk, exists, now)) {
+    editor->save_armed = SAVE_ASKED_CHANGED;
     show_message(editor, std::string(editor->filename) +
                              (exists ? " changed on disk since it was read" : " was removed from disk") +
                              "; Ctrl-S again to write it anyway");
@@ -165,19 +185,31 @@ bool save_file(Editor *editor) {
   mode_t mode = exists ? now.st_mode & 07777 : 0666 & ~static_cast<mode_t>(editor->umask);
   std::string temp;
   struct stat written {};
-  if (int err = write_temp(editor, target, mode, exists ? &now : nullptr, &temp, &written))
-    return save_failed(editor, strerror(err));
-  if (rename(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    unlink(temp.c_str());
-    return save_failed(editor, strerror(err));
+  const char *how = "";
+  if (armed == SAVE_ASKED_IN_PLACE && exists) {
+    if (int err = write_in_place(editor, target, &written)) return save_failed(editor, strerror(err));
+    how = " (in place)";
+  } else if (int err = write_temp(editor, target, mode, exists ? &now : nullptr, &temp, &written)) {
+    // A file the user may write in a folder that takes no new file (a
+    // shared file in someone else's folder): only a write in place saves it.
+    if (!exists || (err != EACCES && err != EPERM)) return save_failed(editor, strerror(err));
+    editor->save_armed = SAVE_ASKED_IN_PLACE;
+    show_message(editor, std::string("cannot save beside ") + editor->filename + ": " + strerror(err) +
+                             "; Ctrl-S again writes it in place");
+    return false;
+  } else {
+    if (rename(temp.c_str(), target.c_str()) != 0) {
+      int rename_err = errno;
+      unlink(temp.c_str());
+      return save_failed(editor, strerror(rename_err));
+    }
+    sync_dir(dir_of(target));
   }
-  sync_dir(dir_of(target));
   editor->disk = file_stamp(written);
   // Typing after the save starts a step of its own, so the saved text keeps its name.
   history_end_run(&editor->history);
   editor->saved_state = history_state(&editor->history);
-  show_message(editor, "saved " + count_text(editor->root) + " to " + editor->filename);
+  show_message(editor, "saved " + count_text(editor->root) + " to " + editor->filename + how);
   return true;
 }
 
@@ -192,28 +224,52 @@ static int place_without_replacing(const std::string &temp, const std::string &n
   return 0;
 }
 
-bool keep_unsaved(Editor *editor, std::string *kept, std::string *error) {
-  std::string base = std::string(editor->filename) + ".save";
+// Writes the buffer to BASE in dir (then BASE.1, .2 ...), never replacing
+// a file; the name in *kept. 0, or the errno with the name tried in *tried.
+static int keep_in(Editor *editor, const std::string &dir, const std::string &base, std::string *kept,
+                   std::string *tried) {
+  std::string first = dir + "/" + base;
+  *tried = first;
   std::string temp;
   struct stat written {};
-  if (int err = write_temp(editor, base, 0600, nullptr, &temp, &written)) {
-    *error = base + ": " + strerror(err);
-    return false;
-  }
+  if (int err = write_temp(editor, first, 0600, nullptr, &temp, &written)) return err;
   for (int k = 0; k < KEEP_TRIES; k++) {
-    std::string name = k == 0 ? base : base + "." + std::to_string(k);
+    std::string name = k == 0 ? first : first + "." + std::to_string(k);
     int err = place_without_replacing(temp, name);
     if (err == EEXIST) continue;
     if (err) {
       unlink(temp.c_str());
-      *error = name + ": " + strerror(err);
-      return false;
+      *tried = name;
+      return err;
     }
-    sync_dir(dir_of(name));
+    sync_dir(dir);
     *kept = name;
-    return true;
+    return 0;
   }
   unlink(temp.c_str());
-  *error = base + ": " + strerror(EEXIST);
+  return EEXIST;
+}
+
+bool keep_unsaved(Editor *editor, std::string *kept, std::string *error) {
+  std::string path = editor->filename;
+  std::string base = base_of(path) + ".save";
+  // Beside the file first; where its folder takes no new file, the user's
+  // home, then the temporary folder, so the changes outlive the run.
+  std::vector<std::string> dirs = {dir_of(path)};
+  for (const char *var : {"HOME", "TMPDIR"}) {
+    const char *dir = getenv(var);
+    if (dir && dir[0] == '/') dirs.push_back(dir);
+  }
+  dirs.push_back("/tmp");
+  error->clear();
+  for (const std::string &dir : dirs) {
+    std::string tried;
+    int err = keep_in(editor, dir, base, kept, &tried);
+    if (!err) return true;
+    if (!error->empty()) error->append("; ");
+    // The first place is named as the user named the file.
+    if (&dir == &dirs.front()) tried = path + ".save";
+    error->append(tried + ": " + strerror(err));
+  }
   return false;
 }

@@ -160,34 +160,53 @@ TEST(Save, AFileChangedOnDiskAsksForASecondSave) {
   quit(pty);
 }
 
-// The folder may not be written: the save says why, the file stays, and
-// so does the folder (nothing can be kept beside it at exit either).
-TEST(Save, AReadOnlyFolderFailsWithTheReason) {
-  ScratchDir dir;
+// The folder may not be written but the file may (a shared file in
+// someone else's folder): the first save says why no new file can be made
+// and changes nothing; the second writes the file in place. Changes kept at
+// exit go to the home folder then, and failing that to the temporary one.
+TEST(Save, AReadOnlyFolderWritesInPlaceOnASecondSave) {
+  ScratchDir dir, home, tmp;
   ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
   std::string path = dir.write("f.rb", "keep me\n");
-  KnotPty pty;
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
   // nobody runs a copy of the binary from a folder of its own: the build's
   // may lie where nobody cannot reach it (root's home, a private mktemp -d).
   ScratchDir bin;
   ASSERT_EQ(chmod(bin.path.c_str(), 0755), 0);
   std::string binary = bin.path + "/knot";
   ASSERT_EQ(system(("cp '" KNOT_BINARY "' '" + binary + "'").c_str()), 0);
+  KnotPty pty;
   if (geteuid() == 0) {
     // root writes any folder: the run drops to nobody, who owns the file.
-    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    for (const std::string &p : {path, home.path, tmp.path}) ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
     pty.run_as = 65534;
   } else {
     ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
   }
+  pty.env = {"HOME=" + dir.path + "/no-such-home", "TMPDIR=" + tmp.path};
   open_in(pty, path, binary);
   type(pty, "x", "xkeep me");
   ASSERT_TRUE(pty.send(CTRL_S));
-  EXPECT_TRUE(message_shows(pty, "cannot save " + path + ": Permission denied")) << pty.screen.line(ROWS - 1);
+  EXPECT_TRUE(message_shows(pty, "cannot save beside " + path + ": Permission denied; Ctrl-S again writes it in place"))
+      << pty.screen.line(ROWS - 1);
   EXPECT_EQ(file_bytes(path), "keep me\n");
+  ASSERT_TRUE(pty.send(CTRL_S));
+  EXPECT_TRUE(message_shows(pty, "saved 1 line, 9 bytes to " + path + " (in place)")) << pty.screen.line(ROWS - 1);
+  EXPECT_EQ(file_bytes(path), "xkeep me\n");
+  EXPECT_EQ(mode_of(path), 0640u);
+  // Shorter than before: the write in place cuts the old tail.
+  type(pty, "\x1b[F\x7f\x7f\x7f", "xkeep");
+  ASSERT_TRUE(pty.send(CTRL_S));
+  ASSERT_TRUE(pty.send(CTRL_S));
+  EXPECT_TRUE(message_shows(pty, "saved 1 line, 6 bytes to " + path + " (in place)")) << pty.screen.line(ROWS - 1);
+  EXPECT_EQ(file_bytes(path), "xkeep\n");
+  type(pty, "!", "xkeep!");
   quit(pty);
-  EXPECT_EQ(summary_first_line(pty), "unsaved changes NOT kept: " + path + ".save: Permission denied");
+  EXPECT_EQ(summary_first_line(pty), "unsaved changes kept in " + tmp.path + "/f.rb.save");
+  EXPECT_EQ(file_bytes(tmp.path + "/f.rb.save"), "xkeep!\n");
+  EXPECT_EQ(mode_of(tmp.path + "/f.rb.save"), 0600u);
   EXPECT_EQ(entries(dir.path), std::set<std::string>{"f.rb"});
+  EXPECT_EQ(file_bytes(path), "xkeep\n");
 }
 
 // A write cut short (the file size limit: the write fails with EFBIG) leaves
@@ -277,15 +296,18 @@ TEST(NewFile, AMissingFolderIsReported) {
   ScratchDir dir;
   std::string path = dir.path + "/gone\x1b[2J/new.rb";
   std::string shown = dir.path + "/gone\xe2\x90\x9b[2J/new.rb";
+  ScratchDir home;
   KnotPty pty;
+  pty.env = {"HOME=" + home.path};
   open_in(pty, path);
   type(pty, "hi", "hi");
   ASSERT_TRUE(pty.send(CTRL_S));
   EXPECT_TRUE(message_shows(pty, "cannot save " + shown + ": No such file or directory")) << pty.screen.line(ROWS - 1);
   EXPECT_TRUE(pty.screen.foreign.empty()) << pty.screen.foreign.front();
   quit(pty);
-  std::string named = dir.path + "/gone?[2J/new.rb";
-  EXPECT_EQ(summary_first_line(pty), "unsaved changes NOT kept: " + named + ".save: No such file or directory");
+  // With no folder to keep them beside, the changes go to the home folder.
+  EXPECT_EQ(summary_first_line(pty), "unsaved changes kept in " + home.path + "/new.rb.save");
+  EXPECT_EQ(file_bytes(home.path + "/new.rb.save"), "hi");
 }
 
 // --help and --version print and end with 0, never touching the terminal;

@@ -292,6 +292,13 @@ bool KnotPty::start(const std::string &binary, const std::vector<std::string> &a
     if (strncmp(*e, "TERM=", 5) != 0 && strstr(*e, "SAN_OPTIONS=") == nullptr) env_strings.push_back(*e);
   env_strings.push_back("TERM=xterm-256color");
   for (const std::string &s : sanitizer_environment()) env_strings.push_back(s);
+  for (const std::string &entry : env) {
+    std::string name = entry.substr(0, entry.find('=') + 1);
+    env_strings.erase(std::remove_if(env_strings.begin(), env_strings.end(),
+                                     [&](const std::string &e) { return e.rfind(name, 0) == 0; }),
+                      env_strings.end());
+    env_strings.push_back(entry);
+  }
   std::vector<char *> envp, argv;
   for (std::string &s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);

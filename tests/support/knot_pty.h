@@ -119,6 +119,8 @@ public:
   uid_t run_as = 0;
   // Nonzero: the child's RLIMIT_FSIZE, in bytes (a write past it fails).
   rlim_t file_size_limit = 0;
+  // NAME=value entries that replace or join the child's environment.
+  std::vector<std::string> env;
 
 private:
   void read_available(int timeout_ms);
