@@ -133,13 +133,17 @@ void check_spans(Editor *editor) {
              spans.reach.size(), spans.size());
 }
 
-// Spans kept up to date across edits equal those a fresh parse gives.
+// Spans kept up to date across edits equal those a fresh parse gives, where
+// the text parses without an error: inside error recovery tree-sitter's own
+// incremental result may differ from a fresh one (the random highlighting
+// test compares those texts with a mirror fed the same edits instead).
 void compare_with_fresh(Editor *editor) {
   if (!editor->spans_published || editor->spans_version != editor->text_version) return;
   Editor *other = fresh();
   reset(other, text_of(editor));
   ts_collect_spans(other);
   FUZZ_CHECK(other->spans_published, "a fresh parse published nothing");
+  if (other->tree && ts_node_has_error(ts_tree_root_node(other->tree))) return;
   FUZZ_CHECK(keys_of(editor) == keys_of(other), "%zu incremental spans, %zu fresh ones differ", editor->spans.size(),
              other->spans.size());
 }
