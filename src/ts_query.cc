@@ -1,7 +1,6 @@
 // Loading the highlight query: the theme from its annotation comments, tied
 // to the capture names that follow them, then the query itself compiled
 // against the Ruby grammar and the theme laid out by its capture ids.
-#include <cctype>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -151,11 +150,11 @@ static void lay_out(const Theme &theme, TSQuery *query, std::vector<Highlight> &
 
 static bool is_quantifier(char c) { return c == '*' || c == '+' || c == '?'; }
 
-// Whether a quantifier follows another with only blanks or comments between
-// (`(identifier)*+*`). Such a pattern means nothing, and the query compiler
-// loops for ever on some of them, so it is refused before it gets there.
-// Strings and comments are passed over, and so is the ? that ends a
-// predicate's name (#match?).
+// Whether a node's suffixes (its quantifiers and captures, in any order)
+// hold more than one quantifier: `(identifier)*+*`, `(comment)* @a +`. Such
+// a pattern means nothing, and the query compiler loops for ever on some of
+// them, so it is refused before it gets there. Comments and strings are
+// passed over.
 static bool has_stacked_quantifiers(const std::string &text) {
   size_t n = text.size();
   bool after_quantifier = false;
@@ -163,23 +162,20 @@ static bool has_stacked_quantifiers(const std::string &text) {
     char c = text[i];
     if (c == ';') {
       while (i < n && text[i] != '\n') i++;
-      continue;
-    }
-    if (c == '"') {
+    } else if (c == '"') {
       for (i++; i < n && text[i] != '"'; i++)
         if (text[i] == '\\') i++;
       after_quantifier = false;
-      continue;
-    }
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') continue;
-    bool in_name = i > 0 && (isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '_' ||
-                             text[i - 1] == '-' || text[i - 1] == '.');
-    if (is_quantifier(c) && !(c == '?' && in_name)) {
+    } else if (c == '@' || c == '#') {
+      // A capture stays among the suffixes; a predicate ends them.
+      while (i + 1 < n && is_name_char(text[i + 1])) i++;
+      if (c == '#') after_quantifier = false;
+    } else if (is_quantifier(c)) {
       if (after_quantifier) return true;
       after_quantifier = true;
-      continue;
+    } else if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v')) {
+      after_quantifier = false;
     }
-    after_quantifier = false;
   }
   return false;
 }
