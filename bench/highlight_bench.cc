@@ -245,6 +245,24 @@ void BM_LimitProbe(benchmark::State &state) {
 
 } // namespace
 
+// The styles of a 50 x 200 view's bytes under `depth` spans nested over all
+// of them (an interpolation nested that deep): the cursor's cost per byte
+// must not grow with the spans covering it.
+void BM_NestedSpanLookups(benchmark::State &state) {
+  const uint32_t depth = static_cast<uint32_t>(state.range(0)), view = 50 * 200;
+  static Highlight styles[2] = {{0x112233, 0, 0, 1}, {0x445566, 0, 0, 2}};
+  SpanList spans;
+  for (uint32_t i = 0; i < depth; i++) spans.push_back(Span{i, 2 * depth + view - i, &styles[i % 2]});
+  compute_reach(spans);
+  for (auto _ : state) {
+    SpanCursor cursor(spans);
+    cursor.sync(depth);
+    const Highlight *last = nullptr;
+    for (uint32_t byte = depth; byte < depth + view; byte++) last = cursor.get_highlight(byte);
+    benchmark::DoNotOptimize(last);
+  }
+}
+
 BENCHMARK(BM_FirstCycle)->ArgsProduct({{SIZES[0], SIZES[1]}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditCycle)->ArgsProduct({{SIZES[0], SIZES[1]}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrollCycle)->ArgsProduct({{SIZES[0], SIZES[1]}})->Unit(benchmark::kMillisecond);
@@ -252,6 +270,7 @@ BENCHMARK(BM_IdleCycle)->ArgsProduct({{SIZES[0], SIZES[1]}})->Unit(benchmark::kM
 BENCHMARK(BM_Frame)->ArgsProduct({{SIZES[0], SIZES[1]}, {0, 1}})->Unit(benchmark::kMicrosecond);
 // Second argument: 0 reparse, 1 query over the window, 2 query over the whole tree.
 BENCHMARK(BM_Part)->ArgsProduct({{SIZES[1]}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedSpanLookups)->Arg(10)->Arg(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LimitProbe)->ArgsProduct({{4 << 20, 16 << 20, 64 << 20}})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

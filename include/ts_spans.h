@@ -5,6 +5,7 @@
 // the edits (src/ts_follow.cc), read by the view (src/view.cc).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -116,17 +117,18 @@ public:
   }
 
   // The style at byte (not below the previous position asked), or null when
-  // no span covers it. Points into the editor's highlight table.
+  // no span covers it. Points into the editor's highlight table. The spans
+  // entered are kept as a heap with the one that shows on top, so deep
+  // nesting (thousands of spans over one byte) costs a logarithm per span
+  // entered, not a walk over all of them per byte; a span that has ended
+  // leaves when it comes to the top, since none below it can show then.
   Highlight *get_highlight(uint32_t byte) {
-    size_t kept = 0;
-    for (size_t k = 0; k < active_.size(); k++)
-      if (byte < active_[k].end) active_[kept++] = active_[k];
-    active_.resize(kept);
     for (; index_ < spans_.size() && shift(spans_[index_].start) <= byte; index_++) enter(index_, byte);
-    const Span *best = nullptr;
-    for (const Span &span : active_)
-      if (!best || shows_over(span, *best)) best = &span;
-    return best ? best->hl : nullptr;
+    while (!active_.empty() && active_.front().end <= byte) {
+      std::pop_heap(active_.begin(), active_.end(), shows_under);
+      active_.pop_back();
+    }
+    return active_.empty() ? nullptr : active_.front().hl;
   }
 
 private:
@@ -137,6 +139,8 @@ private:
     if (a.end != b.end) return a.end < b.end;
     return a.hl > b.hl;
   }
+  // The heap's order: the span that shows over all others on top.
+  static bool shows_under(const Span &a, const Span &b) { return shows_over(b, a); }
 
   // Index of the first span whose start lies beyond byte.
   size_t first_start_after(uint32_t byte) const {
@@ -175,6 +179,7 @@ private:
     if (span.start > byte || byte >= span.end) return;
     try {
       active_.push_back(span);
+      std::push_heap(active_.begin(), active_.end(), shows_under);
     } catch (...) {
     }
   }
@@ -184,7 +189,7 @@ private:
   const SpanEdit *edits_;
   size_t edit_count_;
   size_t index_ = 0;
-  std::vector<Span> active_;
+  std::vector<Span> active_; // a heap by shows_under
 };
 
 // What the colouring shares between the threads beside the spans (the
