@@ -29,7 +29,7 @@ int codepoint_width(uint32_t cp);
 
 // The cell look of the cluster bytes[0, len) (one grapheme cluster, or the
 // first part of a long one). Its cells follow the terminal: every code point
-// adds its width, but a zero-width one and a wide one right after a zero
+// adds its width, but a zero-width one and any one right after a zero
 // width joiner stay in the cell before. A C0 byte or DEL shows as its control
 // picture, a C1 control and malformed UTF-8 (each maximal ill-formed subpart)
 // as U+FFFD, each in one cell; a code point the system does not know takes

@@ -153,7 +153,7 @@ void cell_text(const char *bytes, uint32_t len, CellText *out) {
     Piece p = piece_at(bytes + pos, len - pos, picture, &out->disputed);
     // Room is kept for the circle a cluster without cells gets.
     if (n + p.len > CELL_TEXT_MAX - 1 - 3) break;
-    int w = p.width == 2 && after_zwj ? 0 : p.width;
+    int w = after_zwj ? 0 : p.width;
     if (pos == 0) first = p.cp;
     if (w > 0 && ++widths > 1) out->disputed = true;
     memcpy(out->text + n, p.bytes, p.len);

@@ -15,7 +15,7 @@
 namespace {
 
 // CJK, Hangul, fullwidth forms, combining marks, emoji (with a skin tone, a
-// flag, a joined family), tabs, Thai, and a line that wraps before a wide
+// flag, a joined family, a join to a narrow sign), tabs, Thai, and a line that wraps before a wide
 // cluster that does not fit. Every line keeps its flag and its tabs clear of
 // a row's end at the widths used here, where a terminal printing raw text
 // would split a cluster or stop a tab short.
@@ -28,7 +28,8 @@ const std::string FIXTURE = "日本語abc|\n"
                             "\tone\ttwo\tthree\n"
                             "ab\tcd\tef\n"
                             "a長い行は折り返されます。長い行は折り返されます。\n"
-                            "ภาษาไทย สวัสดี\n";
+                            "ภาษาไทย สวัสดี\n"
+                            "🏴\u200d☠\ufe0f pirate\n";
 
 // The lines of the fixture after an edit (Right, then X, on line 1).
 std::string with_x_after_first_cluster() {
