@@ -36,7 +36,7 @@ static std::atomic<bool> write_failed{false};
 static const char *write_failure_msg = "write failed";
 static int write_failure_errno = 0;
 
-const char HELP_TEXT[] = "usage: knot [PATH]\n"
+const char HELP_TEXT[] = "usage: knot [--] [PATH]\n"
                          "       knot --help | --version\n"
                          "\n"
                          "Edits the file PATH (ts.cpp when none is given); a PATH that names nothing\n"
@@ -228,7 +228,9 @@ int run_editor(int argc, char **argv) {
     return 0;
   }
   Coord window = start_screen();
-  const char *path = argc >= 2 ? argv[1] : "ts.cpp";
+  // "--" ends the options, so a file named like one can still be edited.
+  int first = is_option(argc, argv, "--") ? 2 : 1;
+  const char *path = argc > first ? argv[first] : "ts.cpp";
   std::string why;
   Editor *editor = new_editor(path, Coord{0, 0}, window, &why);
   if (!editor) {

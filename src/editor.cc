@@ -147,8 +147,11 @@ static Knot *load_rope(const char *path, uint32_t *length, struct stat *st, std:
 }
 
 // A path whose name does not exist at all, not even as a dangling link:
-// the name of a file yet to be made.
+// the name of a file yet to be made. An empty path, or one ending in a
+// slash, names a folder at most, never a file a save could make.
 static bool names_nothing(const char *path) {
+  size_t len = strlen(path);
+  if (len == 0 || path[len - 1] == '/') return false;
   struct stat st;
   return lstat(path, &st) != 0 && errno == ENOENT;
 }

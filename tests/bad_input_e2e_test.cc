@@ -269,6 +269,9 @@ TEST(BadInputE2E, UnloadablePathsFailCleanly) {
       // A link names something: it is no new file, even when it leads nowhere.
       {"dangling symlink", dangling, 0, "No such file or directory"},
       {"below a file", plain + "/x.rb", 0, "Not a directory"},
+      // An empty name, or one ending in a slash, is no file a save could make.
+      {"empty path", "", 0, "No such file or directory"},
+      {"a folder yet to be made", dir.path + "/new/", 0, "No such file or directory"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

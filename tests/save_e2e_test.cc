@@ -290,6 +290,19 @@ TEST(NewFile, CreatedByTheFirstSave) {
   quit(pty);
 }
 
+// After "--" a name that looks like an option is a file's.
+TEST(NewFile, ANameLikeAnOptionAfterTheEndOfOptions) {
+  ScratchDir dir;
+  KnotPty pty;
+  ASSERT_TRUE(pty.start(KNOT_BINARY, {"--", "--help"}, ROWS, COLS, dir.path)) << pty.error();
+  ASSERT_TRUE(pty.wait_until([&] { return pty.output().find("\x1b[2J") != std::string::npos; }, 5000 * SLOW));
+  type(pty, "hi", "hi");
+  ASSERT_TRUE(pty.send(CTRL_S));
+  EXPECT_TRUE(message_shows(pty, "saved 1 line, 2 bytes to --help")) << pty.screen.line(ROWS - 1);
+  EXPECT_EQ(file_bytes(dir.path + "/--help"), "hi");
+  quit(pty);
+}
+
 // The folder is missing: the message says so, and the name it shows (with an
 // ESC in it) reaches the terminal only as a picture.
 TEST(NewFile, AMissingFolderIsReported) {
@@ -318,7 +331,7 @@ TEST(Options, HelpAndVersion) {
   ASSERT_TRUE(help.wait_exit(5000 * SLOW));
   EXPECT_TRUE(WIFEXITED(help.status()) && WEXITSTATUS(help.status()) == 0) << help.status_text();
   EXPECT_EQ(help.output().find('\x1b'), std::string::npos) << "the terminal was touched";
-  EXPECT_EQ(help.output().rfind("usage: knot [PATH]", 0), 0u) << help.output();
+  EXPECT_EQ(help.output().rfind("usage: knot [--] [PATH]", 0), 0u) << help.output();
   std::ifstream readme(KNOT_SOURCE_DIR "/README.md");
   std::string line;
   bool in_table = false;
