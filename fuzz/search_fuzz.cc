@@ -36,6 +36,22 @@ uint32_t options_of(uint8_t bits) {
 // Whether text is valid UTF-8, by PCRE2's own check.
 bool valid_utf8(const std::string &text) { return flat_search(text, "", PCRE2_UTF).error.code == 0; }
 
+// The rope's matches against the flat ones.
+void compare(const SearchResult &got, const SearchResult &flat, const std::string &pattern, uint32_t options) {
+  if (is_limit(got.error.code) || is_limit(flat.error.code)) {
+    // The windows' calls count their steps apart from the flat call's: both
+    // may stop on a limit at different places, but what they found agrees.
+    size_t common = std::min(got.matches.size(), flat.matches.size());
+    for (size_t i = 0; i < common; i++)
+      FUZZ_CHECK(got.matches[i] == flat.matches[i], "match %zu differs before a limit", i);
+  } else {
+    FUZZ_CHECK(got.error.code == flat.error.code, "/%s/ %x: error %d, flat %d", pattern.c_str(), options,
+               got.error.code, flat.error.code);
+    FUZZ_CHECK(got.matches == flat.matches, "/%s/ %x: rope %s\nflat %s", pattern.c_str(), options,
+               describe(got).c_str(), describe(flat).c_str());
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -68,19 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   std::string fault = check_rope(rope);
   FUZZ_CHECK(fault.empty(), "%s", fault.c_str());
-  SearchResult got = search_rope_all(rope, pattern.c_str(), options);
   SearchResult flat = flat_search(text, pattern.c_str(), options, true);
-  if (is_limit(got.error.code) || is_limit(flat.error.code)) {
-    // The windows' calls count their steps apart from the flat call's: both
-    // may stop on a limit at different places, but what they found agrees.
-    size_t common = std::min(got.matches.size(), flat.matches.size());
-    for (size_t i = 0; i < common; i++)
-      FUZZ_CHECK(got.matches[i] == flat.matches[i], "match %zu differs before a limit", i);
-  } else {
-    FUZZ_CHECK(got.error.code == flat.error.code, "/%s/ %x: error %d, flat %d", pattern.c_str(), options,
-               got.error.code, flat.error.code);
-    FUZZ_CHECK(got.matches == flat.matches, "/%s/ %x: rope %s\nflat %s", pattern.c_str(), options,
-               describe(got).c_str(), describe(flat).c_str());
+  // Whole calls, and calls a stop ends between windows and attempts.
+  for (bool stopping : {false, true}) {
+    SearchResult got = stopping ? search_rope_stopping(rope, pattern.c_str(), options)
+                                : search_rope_all(rope, pattern.c_str(), options);
+    compare(got, flat, pattern, options);
   }
   free_rope(rope);
   return 0;

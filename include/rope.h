@@ -184,8 +184,10 @@ char next_byte(ByteIterator *it, bool *ended = nullptr);
 // Searches only read the rope (no terminator is written), so any thread that
 // may read it can run one; a RopeSearcher is used by one thread at a time.
 
-// Bounds on every matching call: PCRE2's match limit, its backtracking depth
-// limit and heap limit (KiB) for the interpreter, and the JIT stack's size.
+// Bounds on every matching call: PCRE2's match limit (counted afresh at each
+// attempt's start, by the interpreter and the JIT alike), its backtracking
+// depth limit and heap limit (KiB) for the interpreter, and the JIT stack's
+// size. searcher_set_limits lowers the first for interactive use.
 constexpr uint32_t SEARCH_MATCH_LIMIT = 10000000;
 constexpr uint32_t SEARCH_DEPTH_LIMIT = 250000;
 constexpr uint32_t SEARCH_HEAP_LIMIT_KIB = 65536;
@@ -217,6 +219,20 @@ void searcher_free(RopeSearcher *searcher);
 // Drops what the searcher remembers about a text (where the required byte last
 // occurs, how far UTF-8 was checked); call it whenever the rope changes.
 void searcher_text_changed(RopeSearcher *searcher);
+
+// Asked by a call before each window after its first, and at the start of
+// each match attempt past the first undecided one: true ends the call with
+// SEARCH_MORE, to be resumed as any other. A single attempt is bounded by the
+// match limit alone, so a search that must answer at once lowers that too.
+using SearchStop = bool (*)(void *data);
+// Sets the stop (null: none, the default) and the data it is called with.
+void searcher_set_stop(RopeSearcher *searcher, SearchStop stop, void *data);
+// Bounds for a search that must stay interactive: PCRE2's match limit for
+// each attempt, and the longest window one attempt may need (0: no bound,
+// the default), which bounds the time of one pcre2_match call over a long
+// match. An attempt that needs a longer window ends the search with
+// PCRE2_ERROR_MATCHLIMIT and a message naming the bound.
+void searcher_set_limits(RopeSearcher *searcher, uint32_t match_limit, uint64_t max_window);
 
 enum SearchStatus { SEARCH_FOUND, SEARCH_NONE, SEARCH_MORE, SEARCH_ERROR };
 

@@ -6,14 +6,19 @@
 // partial match instead of a guess, and the window is widened (doubling) from
 // that attempt's start until it is decided. Attempts before a partial one were
 // decided without looking past the window, so they need no second run.
+// The pattern is compiled behind a callout of its own, which PCRE2 calls at
+// the start of every attempt: there a caller's stop can end a call between
+// two attempts, so no call runs on for longer than one attempt takes.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "rope.h"
 #include "rope_bytes.h"
@@ -45,12 +50,26 @@ struct RopeSearcher {
   int64_t last_required = -1; // where the required byte last occurs, -1 if nowhere
   bool utf_known = false;
   uint64_t utf_checked_from = 0;
-  uint64_t utf_invalid_at = UINT64_MAX; // first invalid character from utf_checked_from
+  uint64_t utf_scanned_to = 0;          // [utf_checked_from, this) was checked
+  uint64_t utf_invalid_at = UINT64_MAX; // first invalid character in it, if any
   bool invalid_utf_allowed = false;     // PCRE2_MATCH_INVALID_UTF: invalid sequences split the text
   uint64_t min_span = 0;                // the shortest reach of a window past resume
   char *buffer = nullptr;               // the window copied across leaf boundaries
   size_t capacity = 0;
   SearchError error;
+  SearchStop stop = nullptr; // asked between windows and attempts; null: never stop
+  void *stop_data = nullptr;
+  uint64_t max_window = 0; // the longest window an attempt may need; 0: any
+  // The callout at the start of each attempt: the offset PCRE2 reports for it
+  // (that of the item after it; a callout of the pattern's own is elsewhere),
+  // and what the call under way tells it.
+  bool has_callout = false;
+  size_t callout_at = 0;
+  uint64_t callout_base = 0;  // text offset of the subject's first byte
+  uint64_t callout_after = 0; // an attempt starting at or before this runs whatever stop says
+  bool stopped = false;       // the call ended at stopped_at, an attempt not yet made
+  uint32_t unasked = 0;       // attempts begun since the stop was last asked
+  uint64_t stopped_at = 0;
 };
 
 namespace {
@@ -137,17 +156,15 @@ uint64_t char_end(const Knot *rope, uint64_t pos) {
   return std::min(text_size(rope), start + lead_length(byte_at(rope, start)));
 }
 
-// The start of the first invalid UTF-8 character from pos (a character start),
-// or UINT64_MAX; by the rules PCRE2 checks (no overlongs, surrogates, or code
-// points past U+10FFFF).
-uint64_t first_invalid_utf(const Knot *rope, uint64_t pos) {
-  uint64_t size = text_size(rope);
-  while (pos < size) {
+// Checks characters from pos while they start before stop: the first invalid
+// one's start, or where the check ended.
+uint64_t first_invalid_from(const Knot *rope, uint64_t pos, uint64_t stop, uint64_t size) {
+  while (pos < stop) {
     uint64_t start;
     const Knot *leaf = leaf_of(rope, pos, &start);
     const uint8_t *data = reinterpret_cast<const uint8_t *>(knot_data(leaf));
     uint64_t end = start + leaf->char_count;
-    while (pos < end) {
+    while (pos < end && pos < stop) {
       uint8_t c = data[pos - start];
       if (c < 0x80) {
         pos++;
@@ -166,7 +183,19 @@ uint64_t first_invalid_utf(const Knot *rope, uint64_t pos) {
       if (pos > end) break; // the character ran into the next leaf
     }
   }
-  return UINT64_MAX;
+  return pos;
+}
+
+// The start of the first invalid UTF-8 character from pos (a character start)
+// among those starting before stop, or UINT64_MAX; by the rules PCRE2 checks
+// (no overlongs, surrogates, or code points past U+10FFFF). *reached, when
+// given, is where the check ended: the invalid character, or a character
+// start at or past stop (or the text's end).
+uint64_t first_invalid_utf(const Knot *rope, uint64_t pos, uint64_t stop = UINT64_MAX, uint64_t *reached = nullptr) {
+  uint64_t size = text_size(rope);
+  uint64_t found = first_invalid_from(rope, pos, std::min(stop, size), size);
+  if (reached) *reached = found;
+  return found < stop && found < size ? found : UINT64_MAX;
 }
 
 // Under PCRE2_MATCH_INVALID_UTF the text is matched as fragments of valid
@@ -174,15 +203,65 @@ uint64_t first_invalid_utf(const Knot *rope, uint64_t pos) {
 // subject (except for $). Partial matching treats such an inner end as a dead
 // end instead, so no partial window may hold one: this is the first invalid
 // character after pos, where a window must end and be matched as complete.
-uint64_t fragment_end(RopeSearcher *s, const Knot *rope, uint64_t pos) {
-  if (!s->utf_known || pos < s->utf_checked_from || pos >= s->utf_invalid_at) {
-    uint64_t at = first_invalid_utf(rope, pos);
-    while (at == pos) at = first_invalid_utf(rope, ++pos);
+// The text is checked only as far as limit (and on in steps from there), so
+// a window's call costs in proportion to the window, not to the rest of the
+// text; UINT64_MAX when no invalid character starts at or before limit.
+uint64_t fragment_end(RopeSearcher *s, const Knot *rope, uint64_t pos, uint64_t limit) {
+  const uint64_t size = text_size(rope);
+  bool inside = s->utf_known && pos >= s->utf_checked_from &&
+                (s->utf_invalid_at == UINT64_MAX ? pos < s->utf_scanned_to || pos == s->utf_checked_from
+                                                 : pos < s->utf_invalid_at);
+  if (!inside) {
+    while (first_invalid_utf(rope, pos, pos + 1) == pos) pos++;
     s->utf_checked_from = pos;
-    s->utf_invalid_at = at;
+    s->utf_scanned_to = pos;
+    s->utf_invalid_at = UINT64_MAX;
     s->utf_known = true;
   }
-  return s->utf_invalid_at;
+  const uint64_t STEP = 64 * 1024;
+  while (s->utf_invalid_at == UINT64_MAX && s->utf_scanned_to <= limit && s->utf_scanned_to < size) {
+    uint64_t stop = std::max(limit == UINT64_MAX ? limit : limit + 1, s->utf_scanned_to + STEP);
+    s->utf_invalid_at = first_invalid_utf(rope, s->utf_scanned_to, stop, &s->utf_scanned_to);
+  }
+  return s->utf_invalid_at <= limit ? s->utf_invalid_at : UINT64_MAX;
+}
+
+// The number of the callout put before the pattern.
+const uint32_t ATTEMPT_CALLOUT = 255;
+
+// How many attempts run between two questions to the stop: a stop that
+// reads a clock at every attempt makes a pattern with no first byte to look
+// for several times slower, while an attempt is bounded by the match limit.
+const uint32_t ATTEMPTS_PER_ASK = 8;
+
+// PCRE2's call at the start of an attempt: ends the call there when the
+// caller's stop says so. The first undecided attempt always runs, so every
+// call gets on.
+int at_attempt(pcre2_callout_block *block, void *data) {
+  RopeSearcher *s = static_cast<RopeSearcher *>(data);
+  if (!s->stop || block->callout_number != ATTEMPT_CALLOUT || block->pattern_position != s->callout_at) return 0;
+  uint64_t start = s->callout_base + block->start_match;
+  if (start <= s->callout_after || ++s->unasked < ATTEMPTS_PER_ASK) return 0;
+  s->unasked = 0;
+  if (!s->stop(s->stop_data)) return 0;
+  s->stopped = true;
+  s->stopped_at = start;
+  return PCRE2_ERROR_CALLOUT;
+}
+
+// The length of the options that must open a pattern ((*UTF), (*CRLF),
+// (*LIMIT_MATCH=n) ...): the callout goes after them.
+size_t leading_options(const char *pattern) {
+  size_t at = 0;
+  while (pattern[at] == '(' && pattern[at + 1] == '*') {
+    size_t end = at + 2;
+    while (isupper(static_cast<unsigned char>(pattern[end])) || isdigit(static_cast<unsigned char>(pattern[end])) ||
+           pattern[end] == '_' || pattern[end] == '=')
+      end++;
+    if (end == at + 2 || pattern[end] != ')') break;
+    at = end + 1;
+  }
+  return at;
 }
 
 void set_error(RopeSearcher *s, int code, uint64_t offset) {
@@ -198,6 +277,7 @@ void set_utf_error(RopeSearcher *s, const Knot *rope, uint64_t pos) {
   char bytes[8];
   uint64_t len = std::min<uint64_t>(sizeof bytes, text_size(rope) - pos);
   copy_out(rope, pos, len, bytes);
+  s->callout_after = UINT64_MAX;
   int rc = pcre2_match(s->code, reinterpret_cast<PCRE2_SPTR>(bytes), len, 0, 0, s->match_data, s->context);
   set_error(s, rc < PCRE2_ERROR_NOMATCH ? rc : PCRE2_ERROR_UTF8_ERR20, pos);
 }
@@ -225,6 +305,7 @@ bool utf_checks_pass(RopeSearcher *s, const Knot *rope, uint64_t start) {
   if (!s->utf_known || from < s->utf_checked_from || s->utf_invalid_at < from) {
     s->utf_checked_from = from;
     s->utf_invalid_at = first_invalid_utf(rope, from);
+    s->utf_scanned_to = s->utf_invalid_at == UINT64_MAX ? text_size(rope) : s->utf_invalid_at;
     s->utf_known = true;
   }
   if (s->utf_invalid_at == UINT64_MAX) return true;
@@ -308,16 +389,43 @@ RopeSearcher *searcher_create(const char *pattern, uint32_t compile_options, Sea
     snprintf(error->message, sizeof error->message, "out of memory");
     return nullptr;
   }
+  if (!pattern) pattern = "";
   int code = 0;
   PCRE2_SIZE offset = 0;
-  s->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern ? pattern : ""), PCRE2_ZERO_TERMINATED, compile_options,
-                          &code, &offset, nullptr);
+  s->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, compile_options, &code, &offset,
+                          nullptr);
   if (!s->code) {
     set_error(s, code, offset);
     *error = s->error;
     searcher_free(s);
     return nullptr;
   }
+  // The pattern as matched: the callout before it, after the options that
+  // must come first. It matches what the pattern matches (the callout
+  // consumes nothing) and PCRE2 finds the same first bytes and anchors in it;
+  // without it (no memory) only the windows' ends can stop a call.
+  std::string matched;
+  try {
+    size_t options_end = leading_options(pattern);
+    matched.assign(pattern, options_end);
+    matched += "(?C" + std::to_string(ATTEMPT_CALLOUT) + ")";
+    s->callout_at = matched.size();
+    matched += pattern + options_end;
+  } catch (...) {
+    matched.clear();
+  }
+  if (!matched.empty()) {
+    pcre2_code *with_callout = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(matched.c_str()), PCRE2_ZERO_TERMINATED,
+                                             compile_options, &code, &offset, nullptr);
+    if (with_callout) {
+      pcre2_code_free(s->code);
+      s->code = with_callout;
+      s->has_callout = true;
+    } else {
+      matched.clear();
+    }
+  }
+  const char *compiled = matched.empty() ? pattern : matched.c_str();
   s->match_data = pcre2_match_data_create_from_pattern(s->code, nullptr);
   s->context = pcre2_match_context_create(nullptr);
   if (!s->match_data || !s->context) {
@@ -329,8 +437,8 @@ RopeSearcher *searcher_create(const char *pattern, uint32_t compile_options, Sea
   pcre2_set_match_limit(s->context, SEARCH_MATCH_LIMIT);
   pcre2_set_depth_limit(s->context, SEARCH_DEPTH_LIMIT);
   pcre2_set_heap_limit(s->context, SEARCH_HEAP_LIMIT_KIB);
-  if (pattern && strchr(pattern, '^')) {
-    s->inner_code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
+  if (strchr(pattern, '^')) {
+    s->inner_code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(compiled), PCRE2_ZERO_TERMINATED,
                                   compile_options | PCRE2_ALT_CIRCUMFLEX, &code, &offset, nullptr);
     if (!s->inner_code) {
       set_error(s, PCRE2_ERROR_NOMEMORY, 0);
@@ -345,7 +453,7 @@ RopeSearcher *searcher_create(const char *pattern, uint32_t compile_options, Sea
     s->jit_stack = pcre2_jit_stack_create(32 * 1024, SEARCH_JIT_STACK_BYTES, nullptr);
     if (s->jit_stack) pcre2_jit_stack_assign(s->context, nullptr, s->jit_stack);
   }
-  read_pattern_info(s, pattern ? pattern : "");
+  read_pattern_info(s, pattern);
   return s;
 }
 
@@ -358,6 +466,18 @@ void searcher_free(RopeSearcher *s) {
   pcre2_code_free(s->inner_code);
   free(s->buffer);
   delete s;
+}
+
+void searcher_set_stop(RopeSearcher *s, SearchStop stop, void *data) {
+  s->stop = stop;
+  s->stop_data = data;
+  // With no callout function PCRE2 passes over the callout at once.
+  if (s->has_callout) pcre2_set_callout(s->context, stop ? at_attempt : nullptr, s);
+}
+
+void searcher_set_limits(RopeSearcher *s, uint32_t match_limit, uint64_t max_window) {
+  pcre2_set_match_limit(s->context, match_limit);
+  s->max_window = max_window;
 }
 
 void searcher_text_changed(RopeSearcher *s) {
@@ -382,8 +502,10 @@ SearchStatus search_call(RopeSearcher *s, const Knot *rope, SearchCall *call, ui
   }
   const bool anchored = s->anchored || (call->options & PCRE2_ANCHORED);
   uint64_t scanned = 0;
+  bool matched_once = false;
   for (;;) {
     if (budget && scanned >= budget) return SEARCH_MORE;
+    if (matched_once && s->stop && s->stop(s->stop_data)) return SEARCH_MORE;
     const uint64_t resume = call->resume;
     // Partial matching turns off PCRE2's shortcut of failing at once when a
     // byte every match needs is missing from the rest of the subject; without
@@ -438,6 +560,15 @@ SearchStatus search_call(RopeSearcher *s, const Knot *rope, SearchCall *call, ui
           uint64_t back = char_start(rope, window_end);
           window_end = back > resume ? back : char_end(rope, window_end);
         }
+        if (s->max_window && window_end - window_start > s->max_window) {
+          s->error.code = PCRE2_ERROR_MATCHLIMIT;
+          s->error.offset = 0;
+          snprintf(s->error.message, sizeof s->error.message,
+                   "match limit exceeded (a match needs over %llu %s of text)",
+                   static_cast<unsigned long long>(s->max_window >= (1 << 20) ? s->max_window >> 20 : s->max_window),
+                   s->max_window >= (1 << 20) ? "MiB" : "bytes");
+          return SEARCH_ERROR;
+        }
         if (!reserve(s, window_end - window_start)) {
           set_error(s, PCRE2_ERROR_NOMEMORY, 0);
           return SEARCH_ERROR;
@@ -450,7 +581,7 @@ SearchStatus search_call(RopeSearcher *s, const Knot *rope, SearchCall *call, ui
     uint32_t options = call->options | (window_start > 0 ? PCRE2_NOTBOL : 0);
     bool fragment_window = false;
     if (!last_window && s->invalid_utf_allowed) {
-      uint64_t end = fragment_end(s, rope, resume);
+      uint64_t end = fragment_end(s, rope, resume, window_end);
       fragment_window = end <= window_end;
       if (fragment_window) {
         window_end = end;
@@ -459,9 +590,19 @@ SearchStatus search_call(RopeSearcher *s, const Knot *rope, SearchCall *call, ui
     }
     if (!last_window && !fragment_window) options |= PCRE2_PARTIAL_HARD;
     const pcre2_code *code = last_window || fragment_window || !s->inner_code ? s->code : s->inner_code;
+    s->stopped = false;
+    s->callout_base = window_start;
+    s->callout_after = resume;
     int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject), window_end - window_start, from - window_start,
                          options, s->match_data, s->context);
     scanned += window_end - resume;
+    matched_once = true;
+    if (s->stopped) {
+      // Every attempt before the one the stop came at failed.
+      call->resume = std::max(resume, s->stopped_at);
+      call->span = 0;
+      return SEARCH_MORE;
+    }
     const PCRE2_SIZE *ovector = pcre2_get_ovector_pointer(s->match_data);
     if (rc >= 0) {
       SearchMatch found{window_start + ovector[0], window_start + ovector[1],
@@ -486,7 +627,7 @@ SearchStatus search_call(RopeSearcher *s, const Knot *rope, SearchCall *call, ui
       if (anchored) {
         // Under PCRE2_MATCH_INVALID_UTF an anchored call goes on at the start
         // of each later fragment of valid text, so it does here too.
-        uint64_t end = s->invalid_utf_allowed ? fragment_end(s, rope, resume) : UINT64_MAX;
+        uint64_t end = s->invalid_utf_allowed ? fragment_end(s, rope, resume, UINT64_MAX) : UINT64_MAX;
         if (end >= size) return SEARCH_NONE;
         call->resume = end;
         call->span = 0;

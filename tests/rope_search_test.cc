@@ -96,6 +96,8 @@ TEST(RopeSearch, SameAsWholeTextMatching) {
       {"invalid UTF-8 is PCRE2's error", "abc\xC3(" + std::string(56, 'z'), 64, "z", PCRE2_UTF, 0, -1},
       {"invalid UTF-8 allowed, never matched", repeat("a\xC3\xA9\xFF", 16), 3, ".", PCRE2_UTF | PCRE2_MATCH_INVALID_UTF,
        0, 32},
+      {"invalid bytes further apart than one check reaches", repeat(std::string(70000, 'a') + "\xFF", 3) + "ab", 4096,
+       "a(?!.)", PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, 0, 3},
       {"the required-byte shortcut without the byte", a_run, 64, "a*a*a*a*a*c", 0, 0, 0},
       {"catastrophic backtracking hits the match limit", std::string(40, 'a') + "!", 64, "(a+)+$"},
       {"deep backtracking hits a depth limit", repeat("ab", 300000), 4096, "(?:a|b)*c|(?:a|b)*$"},
@@ -111,6 +113,7 @@ TEST(RopeSearch, SameAsWholeTextMatching) {
     SearchResult flat = flat_search(text, row.pattern, row.options, true);
     SearchResult got = search_rope_all(rope.root, row.pattern, row.options);
     expect_same(got, flat, row.what);
+    expect_same(search_rope_stopping(rope.root, row.pattern, row.options), flat, std::string(row.what) + ", stopped");
     if (row.matches >= 0) {
       EXPECT_EQ(flat.matches.size(), static_cast<size_t>(row.matches)) << row.what;
     } else if (std::string(row.what).find("limit") != std::string::npos) {
@@ -154,6 +157,51 @@ TEST(RopeSearch, BoundedSlicesResume) {
   EXPECT_EQ(match.end, 50006u);
   EXPECT_GT(slices, 10);
   searcher_free(searcher);
+}
+
+// A stop that always says stop ends each call within a few attempts, even
+// inside one leaf: every call gets at least one attempt on.
+TEST(RopeSearch, StopEndsACallBetweenAttempts) {
+  std::string text(4000, 'x');
+  Owned rope(load_string(text, 8192));
+  SearchError error;
+  RopeSearcher *searcher = searcher_create("x(?!x)", 0, &error);
+  ASSERT_NE(searcher, nullptr);
+  searcher_set_stop(
+      searcher, [](void *) { return true; }, nullptr);
+  SearchCall call;
+  SearchMatch match;
+  int calls = 1;
+  SearchStatus status;
+  while ((status = search_call(searcher, rope.root, &call, 0, &match)) == SEARCH_MORE) calls++;
+  EXPECT_EQ(status, SEARCH_FOUND);
+  EXPECT_EQ(match.start, 3999u);
+  EXPECT_GE(calls, 3999 / 8);
+  searcher_free(searcher);
+}
+
+// Interactive bounds: a match that needs a window past the bound is an
+// error that names it; within the bound it is found whole.
+TEST(RopeSearch, WindowBound) {
+  SearchError error;
+  for (size_t size : {size_t(60000), size_t(200000)}) {
+    Owned rope(load_string(std::string(size, 'a'), 4096));
+    RopeSearcher *searcher = searcher_create("(?s)a.*", PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error);
+    ASSERT_NE(searcher, nullptr);
+    searcher_set_limits(searcher, 100000, 1 << 17);
+    SearchCall call;
+    SearchMatch match;
+    SearchStatus status = search_call(searcher, rope.root, &call, 0, &match);
+    if (size < (1 << 17)) {
+      EXPECT_EQ(status, SEARCH_FOUND);
+      EXPECT_EQ(match.end, size);
+    } else {
+      EXPECT_EQ(status, SEARCH_ERROR);
+      EXPECT_EQ(searcher_error(searcher).code, PCRE2_ERROR_MATCHLIMIT);
+      EXPECT_STREQ(searcher_error(searcher).message, "match limit exceeded (a match needs over 131072 bytes of text)");
+    }
+    searcher_free(searcher);
+  }
 }
 
 // Text made of whole characters (ASCII, two-, three- and four-byte UTF-8, CR LF)
@@ -237,8 +285,9 @@ TEST(RopeSearch, RandomEditHistoriesMatchWholeText) {
       for (const Pattern &p : patterns) {
         std::string what = "capacity " + std::to_string(capacity) + " round " + std::to_string(round) + " /" +
                            p.pattern + "/ options " + std::to_string(p.options);
-        expect_same(search_rope_all(rope.root, p.pattern, p.options), flat_search(text, p.pattern, p.options, true),
-                    what);
+        SearchResult flat = flat_search(text, p.pattern, p.options, true);
+        expect_same(search_rope_all(rope.root, p.pattern, p.options), flat, what);
+        expect_same(search_rope_stopping(rope.root, p.pattern, p.options), flat, what + ", stopped");
         if (HasFailure()) return;
       }
     }

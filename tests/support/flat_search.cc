@@ -104,3 +104,26 @@ std::string describe(const SearchResult &result) {
   if (result.error.code != 0) out += "error " + std::to_string(result.error.code) + ": " + result.error.message;
   return out.empty() ? "no match" : out;
 }
+
+SearchResult search_rope_stopping(const Knot *rope, const char *pattern, uint32_t compile_options) {
+  SearchResult result;
+  RopeSearcher *searcher = searcher_create(pattern, compile_options, &result.error);
+  if (!searcher) return result;
+  int asked = 0;
+  searcher_set_stop(
+      searcher, [](void *data) { return ++*static_cast<int *>(data) % 2 == 0; }, &asked);
+  SearchLoop loop;
+  SearchMatch match;
+  for (;;) {
+    SearchStatus status = search_loop_next(searcher, rope, &loop, 0, &match);
+    if (status == SEARCH_MORE) continue;
+    if (status == SEARCH_NONE) break;
+    if (status == SEARCH_ERROR) {
+      result.error = searcher_error(searcher);
+      break;
+    }
+    result.matches.emplace_back(match.start, match.end - match.start);
+  }
+  searcher_free(searcher);
+  return result;
+}

@@ -14,5 +14,10 @@
 // Error offsets are those of compile and UTF-8 errors, else 0.
 SearchResult flat_search(const std::string &text, const char *pattern, uint32_t compile_options, bool jit = false);
 
+// Every match as search_rope_all finds them, through calls that a stop ends
+// at every other question it is asked (between windows, and between two
+// attempts within one): resumed calls must find the same.
+SearchResult search_rope_stopping(const Knot *rope, const char *pattern, uint32_t compile_options);
+
 // "(start,length) ..." and the error, for failure messages.
 std::string describe(const SearchResult &result);
