@@ -2,6 +2,7 @@
 // view: loading, cursor motion, folding, composition.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <shared_mutex>
 #include <string>
@@ -69,7 +70,8 @@ struct LineMemo {
 // only.
 struct MessageRow {
   std::string text;    // empty: no message
-  int32_t cursor = -1; // a prompt's cell for the terminal cursor; -1: the cursor stays in the text
+  int64_t cursor = -1; // a prompt's byte of text the terminal cursor stands before; -1: it stays in the text
+  uint32_t label = 0;  // a prompt's first bytes, kept when its input scrolls to show the cursor
 };
 
 // What the last save asked the user to confirm with a second Ctrl-S.
@@ -93,6 +95,45 @@ struct FileStamp {
 // Where the count of a Find pattern's matches stands.
 enum FindCount : uint8_t { FIND_COUNT_NONE, FIND_COUNT_RUNNING, FIND_COUNT_DONE };
 
+// What a search for the match to go to is after: the first from where Find
+// began (the pattern changed), the next or the previous from the cursor.
+enum FindSeekKind : uint8_t { SEEK_NONE, SEEK_PATTERN, SEEK_NEXT, SEEK_PREV };
+
+// A search for the match to go to, carried on a slice at a time: one pass
+// from where it began, then one from the other end of the text.
+struct FindSeek {
+  FindSeekKind kind = SEEK_NONE;
+  bool wrapped = false; // the second pass
+  uint64_t here = 0;    // where it began: Find's origin, or the cursor's byte
+  bool in_call = false; // a call is under way: the first match from call.start
+  SearchCall call;
+  uint64_t limit = UINT64_MAX; // that starts before this
+  // Backwards: the window [lower, upper) walked match by match, the span by
+  // which the next one reaches further back, and the last match found in it.
+  uint64_t lower = 0;
+  uint64_t upper = 0;
+  uint64_t span = 0;
+  bool any = false;
+  SearchMatch best;
+};
+
+// The matches of a loop from the view's top line, kept while the text, the
+// pattern and the top line stay: frames draw from them and search only where
+// they leave a byte undecided, so moving the cursor costs no search, and a
+// frame that ran out of time is finished between keys.
+struct FindViewMemo {
+  bool valid = false;
+  uint64_t text_version = 0;
+  uint64_t generation = 0; // FindState::generation of the pattern
+  uint64_t from = 0;       // the top line's first byte, where the loop began
+  SearchLoop loop;
+  bool have = false; // match holds the last match found
+  SearchMatch match;
+  std::vector<std::pair<uint64_t, uint64_t>> runs; // bytes inside matches: [start, end), merged, in order
+  uint64_t wanted = 0;                             // one past the last byte the last frame asked about
+  bool pending = false;                            // that frame ran out of time before deciding up to wanted
+};
+
 // Find's state (src/find.cc): the prompt while it is open, then the pattern in
 // force for Ctrl-N / Ctrl-P and for drawing the matches. Main thread only.
 struct FindState {
@@ -111,6 +152,11 @@ struct FindState {
   SearchLoop count_loop; // the count of every match, made between keys
   uint64_t count = 0;
   FindCount count_state = FIND_COUNT_NONE;
+  uint64_t generation = 0; // counts the patterns compiled, so a memo knows its own
+  FindSeek seek;           // the match to go to, while it is being searched for
+  FindViewMemo view;       // the matches the frames draw
+  // When the slice of search under way ends: the searcher's stop reads it.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 // Find's matches drawn over the text when no theme line names a style.
@@ -357,7 +403,9 @@ void clear_message(Editor *editor);
 // Draws the message, if any, on the view row `row` (0-based within the view)
 // over whatever the frame put there: one cluster a cell, cut at the view's
 // width, the rest of the row blank. Places the terminal cursor on its cell
-// for a prompt. Called by render_editor; main thread only.
+// for a prompt; a prompt whose text before the cursor does not leave it a
+// cell shows its label, a cut mark and the end of its input instead.
+// Called by render_editor; main thread only.
 void draw_message(const Editor *editor, uint32_t row);
 // The view row the message goes on: the bottom row, or the top row when the
 // cursor is drawn on the bottom one (cursor_row, -1 when not drawn).
@@ -376,26 +424,29 @@ uint32_t message_row(const Editor *editor, int64_t cursor_row);
 // holding the match opens. True when the key was Find's.
 bool find_key(Editor *editor, const KeyEvent &event);
 // Moves the cursor to the next (forward) or previous match of the pattern in
-// force, wrapping with a message; a message when there is none.
+// force, wrapping with a message; a message when there is none. The search
+// runs for one slice here and goes on in find_work; the message says so
+// meanwhile, and any other key abandons it.
 void find_next(Editor *editor, bool forward);
-// One slice (a few milliseconds) of counting the pattern's matches; true
-// when the prompt changed with it, so a frame is due.
+// One slice (a few milliseconds) of Find's work between keys: the search for
+// the match to go to, then what the last frame left undecided, then the count
+// of all matches. True when something shown changed, so a frame is due.
 bool find_work(Editor *editor);
-// Whether a count is under way: the render loop then turns again at once.
+// Whether Find has work left: the render loop then turns again at once.
 bool find_busy(const Editor *editor);
 
-// The matches in view, found in order as the frame draws.
+// A frame's walk over the matches in view (FindViewMemo).
 struct FindView {
   bool active = false;
-  bool have = false;
-  bool done = false;
-  SearchLoop loop;
-  SearchMatch match;
+  bool out_of_time = false; // the frame's slice ended: later bytes are drawn from what is known
+  size_t run = 0;           // the memo's run at or after the last byte asked about
 };
 // Starts the matches of a frame at byte from (the top line's start).
 void find_view_begin(Editor *editor, FindView *view, uint64_t from);
 // Whether byte lies in a match; bytes must come in increasing order. The
-// search goes no further than the bytes asked about.
+// search goes no further than the bytes asked about and, within a frame, for
+// no longer than a slice; a byte it could not decide reads as outside every
+// match until find_work has decided it and a frame draws it again.
 bool find_view_at(Editor *editor, FindView *view, uint64_t byte);
 // Releases the compiled pattern; free_editor calls it.
 void find_release(Editor *editor);

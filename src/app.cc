@@ -132,9 +132,10 @@ static void render_loop(Editor *editor) {
       handled = true;
       if (std::chrono::steady_clock::now() - turn_start >= DRAIN_BUDGET) break;
     }
-    // Counting Find's matches goes on a slice a turn, between keys.
-    bool counted = find_work(editor);
-    if (frame_due(editor, &mark, handled || counted)) {
+    // Find's searches go on a slice a turn between keys; a turn that took
+    // keys draws them first, so a key never waits behind a slice.
+    bool searched = !handled && find_work(editor);
+    if (frame_due(editor, &mark, handled || searched)) {
       render_editor(editor);
       render();
     }

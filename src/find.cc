@@ -1,7 +1,9 @@
 // Find: the "Find:" prompt on the message row, the cursor moved to the first
 // match from where Find began at each key, Ctrl-N / Ctrl-P afterwards, the
-// matches in view for the frame, and the count of all matches made a slice at
-// a time between keys so that it never holds up typing.
+// matches in view for the frame, and the count of all matches. Every search
+// runs in slices of a few milliseconds: a key runs one, the render loop one a
+// turn between keys (find_work), and a frame one of its own, so no pattern
+// holds up the editor; a key abandons what it makes stale.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 #include <utf8proc.h>
@@ -15,21 +17,40 @@
 #include "grapheme.h"
 #include "lines.h"
 
+using Clock = std::chrono::steady_clock;
+
 static constexpr char PROMPT[] = "Find: ";
-// How long one turn of the render loop spends counting matches.
-static constexpr auto COUNT_SLICE = std::chrono::milliseconds(3);
+// How long one slice of search runs: a key's or a frame's, and a render-loop
+// turn's between keys, shorter since a key that comes meanwhile waits for it.
+static constexpr auto FIND_SLICE = std::chrono::milliseconds(3);
+static constexpr auto WORK_SLICE = std::chrono::milliseconds(1);
+// PCRE2's match limit for one attempt: about a millisecond of backtracking,
+// the longest a slice can run past its end.
+static constexpr uint32_t FIND_MATCH_LIMIT = 100000;
+// The longest window one attempt may need (one pcre2_match call over it
+// takes a few milliseconds); a match needing more is reported as a limit.
+static constexpr uint64_t FIND_MAX_WINDOW = 4 << 20;
+// Bytes one search_call goes through before the seek looks at its limit.
+static constexpr uint64_t CALL_STEP = 64 * 1024;
 // How far back Ctrl-P first looks for the match before the cursor.
 static constexpr uint64_t BACK_STEP = 64 * 1024;
 
 static uint64_t text_size(const Editor *e) { return e->root ? e->root->char_count : 0; }
 
+static bool past_deadline(void *deadline) { return Clock::now() >= *static_cast<Clock::time_point *>(deadline); }
+
+static void start_slice(FindState &f, Clock::duration length = FIND_SLICE) { f.deadline = Clock::now() + length; }
+
 // The searcher's memory of the text goes stale with every edit; a count
-// under way starts again.
+// under way starts again, and the frames' matches are searched afresh.
 static void follow_text(Editor *e) {
   FindState &f = e->find;
   if (!f.searcher || f.text_version == e->text_version) return;
   f.text_version = e->text_version;
   searcher_text_changed(f.searcher);
+  f.view.valid = false;
+  f.view.pending = false;
+  f.seek = FindSeek{};
   if (f.count_state != FIND_COUNT_NONE) {
     f.count_loop = SearchLoop{};
     f.count = 0;
@@ -60,6 +81,9 @@ static void drop_searcher(FindState &f) {
   f.searcher = nullptr;
   f.count_state = FIND_COUNT_NONE;
   f.count = 0;
+  f.seek = FindSeek{};
+  f.view.valid = false;
+  f.view.pending = false;
 }
 
 // Compiles the pattern as typed; an invalid one keeps PCRE2's message.
@@ -67,6 +91,7 @@ static void compile_pattern(Editor *e) {
   FindState &f = e->find;
   drop_searcher(f);
   f.error.clear();
+  f.generation++;
   if (f.pattern.empty()) return;
   uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | (has_capital(f.pattern) ? 0 : PCRE2_CASELESS);
   SearchError error;
@@ -75,26 +100,12 @@ static void compile_pattern(Editor *e) {
     f.error = error.message;
     return;
   }
+  searcher_set_limits(f.searcher, FIND_MATCH_LIMIT, FIND_MAX_WINDOW);
+  searcher_set_stop(f.searcher, past_deadline, &f.deadline);
   f.text_version = e->text_version;
   f.count_loop = SearchLoop{};
   f.count = 0;
   f.count_state = FIND_COUNT_RUNNING;
-}
-
-// The first match at or after from that starts before limit; false when
-// there is none or matching failed (the message then in f.error). The search
-// stops once every start before limit is ruled out.
-static bool match_from(Editor *e, uint64_t from, SearchMatch *match, uint64_t limit = UINT64_MAX) {
-  FindState &f = e->find;
-  if (!f.searcher || from > text_size(e)) return false;
-  SearchCall call;
-  call.start = from;
-  SearchStatus status;
-  do {
-    status = search_call(f.searcher, e->root, &call, limit == UINT64_MAX ? 0 : 1 << 20, match);
-  } while (status == SEARCH_MORE && call.resume < limit);
-  if (status == SEARCH_ERROR) f.error = searcher_error(f.searcher).message;
-  return status == SEARCH_FOUND && match->start < limit;
 }
 
 // One character on from pos (a UTF-8 lead byte and its continuation bytes).
@@ -108,6 +119,12 @@ static uint64_t next_char(const Editor *e, uint64_t pos) {
     free(bytes);
   }
   return pos + step;
+}
+
+// The cursor's byte in the text.
+static uint64_t cursor_byte(Editor *e) {
+  LineExtent extent;
+  return line_extent(e->root, e->cursor.row, &extent) ? extent.start + e->cursor.col : text_size(e);
 }
 
 static void go_to(Editor *e, const SearchMatch &match) {
@@ -130,7 +147,8 @@ static void show_prompt(Editor *e) {
     if (!f.error.empty()) {
       text += "  (" + f.error + ")";
     } else if (f.searcher) {
-      if (!f.have_match) text += "  (no match)";
+      if (f.seek.kind != SEEK_NONE) text += "  (searching...)";
+      else if (!f.have_match) text += "  (no match)";
       else if (f.count_state == FIND_COUNT_DONE)
         text += "  (" + std::to_string(f.count) + (f.count == 1 ? " match)" : " matches)");
     }
@@ -138,21 +156,152 @@ static void show_prompt(Editor *e) {
     text = PROMPT;
   }
   show_message(e, text);
-  e->message.cursor =
-      static_cast<int32_t>(text_cells(PROMPT, strlen(PROMPT)) + text_cells(f.pattern.data(), f.pattern.size()));
+  e->message.cursor = static_cast<int64_t>(std::min(text.size(), strlen(PROMPT) + f.pattern.size()));
+  e->message.label = static_cast<uint32_t>(strlen(PROMPT));
+}
+
+// --- the search for the match to go to ---
+
+// The next call of the seek: the first match from `from` that starts before
+// limit; none to make when no match can start in [from, limit).
+static void begin_call(Editor *e, uint64_t from, uint64_t limit) {
+  FindSeek &k = e->find.seek;
+  k.call = SearchCall{};
+  k.call.start = from;
+  k.limit = limit;
+  k.in_call = from <= text_size(e) && from < limit;
+}
+
+// Goes on with the seek's call until it is decided or the slice ends.
+static SearchStatus call_step(Editor *e, SearchMatch *match) {
+  FindState &f = e->find;
+  FindSeek &k = f.seek;
+  while (k.in_call) {
+    SearchStatus status = search_call(f.searcher, e->root, &k.call, CALL_STEP, match);
+    if (status == SEARCH_MORE) {
+      // Every attempt before resume failed: nothing starts before limit.
+      if (k.call.resume >= k.limit) break;
+      if (Clock::now() >= f.deadline) return SEARCH_MORE;
+      continue;
+    }
+    k.in_call = false;
+    if (status == SEARCH_FOUND && match->start >= k.limit) return SEARCH_NONE;
+    return status;
+  }
+  k.in_call = false;
+  return SEARCH_NONE;
+}
+
+// Backwards from upper: windows before it, each twice as long as the last,
+// are walked match by match (every start, so that overlapping matches count
+// too) until one holds a match.
+static void begin_back(Editor *e, uint64_t upper) {
+  FindSeek &k = e->find.seek;
+  k.upper = upper;
+  k.span = BACK_STEP;
+  k.lower = upper > k.span ? upper - k.span : 0;
+  k.any = false;
+  begin_call(e, k.lower, k.upper);
+}
+
+static SearchStatus back_step(Editor *e, SearchMatch *match) {
+  FindSeek &k = e->find.seek;
+  for (;;) {
+    SearchStatus status = call_step(e, match);
+    if (status == SEARCH_MORE || status == SEARCH_ERROR) return status;
+    if (status == SEARCH_FOUND) {
+      k.best = *match;
+      k.any = true;
+      begin_call(e, next_char(e, match->start), k.upper);
+      continue;
+    }
+    if (k.any) {
+      *match = k.best;
+      return SEARCH_FOUND;
+    }
+    if (k.lower == 0) return SEARCH_NONE;
+    k.upper = k.lower;
+    k.span *= 2;
+    k.lower = k.upper > k.span ? k.upper - k.span : 0;
+    begin_call(e, k.lower, k.upper);
+  }
+}
+
+// A pass of the seek: its first from `here` on (or back), its second from the
+// other end of the text up to `here`.
+static void begin_pass(Editor *e) {
+  FindSeek &k = e->find.seek;
+  if (k.kind == SEEK_PREV) {
+    begin_back(e, k.wrapped ? text_size(e) + 1 : k.here);
+  } else {
+    uint64_t from = k.kind == SEEK_NEXT ? next_char(e, k.here) : k.here;
+    if (k.wrapped) begin_call(e, 0, from);
+    else begin_call(e, from, UINT64_MAX);
+  }
+}
+
+// The seek's end: the cursor to the match, or back where Find began for a
+// pattern that has none, and what came of it on the prompt or the message row.
+static void end_seek(Editor *e, SearchStatus status, const SearchMatch &match) {
+  FindState &f = e->find;
+  FindSeekKind kind = f.seek.kind;
+  bool wrapped = f.seek.wrapped;
+  f.seek = FindSeek{};
+  if (status == SEARCH_ERROR) f.error = searcher_error(f.searcher).message;
+  if (status == SEARCH_FOUND) {
+    go_to(e, match);
+  } else {
+    f.have_match = false;
+    if (kind == SEEK_PATTERN) {
+      e->cursor = f.origin_cursor;
+      e->scroll = f.origin_scroll;
+    }
+  }
+  if (f.prompting) return show_prompt(e);
+  if (status == SEARCH_ERROR) show_message(e, "Find: " + f.error);
+  else if (status == SEARCH_NONE) show_message(e, "No match for " + f.pattern);
+  else if (wrapped && kind != SEEK_PATTERN)
+    show_message(e, kind == SEEK_NEXT ? "Search wrapped to the start" : "Search wrapped to the end");
+  else clear_message(e);
+}
+
+// One slice of the seek; true when it ended.
+static bool seek_step(Editor *e) {
+  FindSeek &k = e->find.seek;
+  SearchMatch match;
+  for (;;) {
+    SearchStatus status = k.kind == SEEK_PREV ? back_step(e, &match) : call_step(e, &match);
+    if (status == SEARCH_MORE) return false;
+    if (status == SEARCH_NONE && !k.wrapped) {
+      k.wrapped = true;
+      begin_pass(e);
+      continue;
+    }
+    end_seek(e, status, match);
+    return true;
+  }
+}
+
+// Starts a seek and runs its first slice, which finds most matches at once.
+static void start_seek(Editor *e, FindSeekKind kind, uint64_t here) {
+  FindState &f = e->find;
+  f.seek = FindSeek{};
+  f.seek.kind = kind;
+  f.seek.here = here;
+  begin_pass(e);
+  start_slice(f);
+  seek_step(e);
 }
 
 // After a change of the pattern: the first match from where Find began, or
 // else the first from the start of the text; the cursor goes back to where
-// Find began when there is none.
+// Find began when there is none. Until the search ends the cursor stays.
 static void search_from_origin(Editor *e) {
   FindState &f = e->find;
   compile_pattern(e);
   f.have_match = false;
-  SearchMatch match;
-  // The second search only needs the text before where the first began.
-  if (f.searcher && (match_from(e, f.origin, &match) || (f.error.empty() && match_from(e, 0, &match, f.origin)))) {
-    go_to(e, match);
+  if (f.searcher) {
+    start_seek(e, SEEK_PATTERN, f.origin);
   } else {
     e->cursor = f.origin_cursor;
     e->scroll = f.origin_scroll;
@@ -169,17 +318,20 @@ static void open_prompt(Editor *e) {
   f.have_match = false;
   f.origin_cursor = e->cursor;
   f.origin_scroll = e->scroll;
-  LineExtent extent;
-  f.origin = line_extent(e->root, e->cursor.row, &extent) ? extent.start + e->cursor.col : text_size(e);
+  f.origin = cursor_byte(e);
   show_prompt(e);
 }
 
+// Enter keeps the pattern (and a search for its first match goes on); Esc
+// drops it and puts the cursor back. The count was the prompt's alone.
 static void close_prompt(Editor *e, bool keep) {
   FindState &f = e->find;
   f.prompting = false;
   clear_message(e);
   if (keep && f.searcher) {
     f.active = true;
+    f.count_state = FIND_COUNT_NONE;
+    if (f.seek.kind != SEEK_NONE) show_message(e, "Searching for " + f.pattern);
     return;
   }
   drop_searcher(f);
@@ -215,7 +367,6 @@ static void prompt_key(Editor *e, const KeyEvent &event) {
       search_from_origin(e);
     } else if (c == BYTE_CTRL_N || c == BYTE_CTRL_P) {
       find_next(e, c == BYTE_CTRL_N);
-      return show_prompt(e);
     } else if (event.utf8_len > 1) {
       f.pattern.append(event.utf8, event.utf8_len);
       search_from_origin(e);
@@ -240,39 +391,19 @@ bool find_key(Editor *e, const KeyEvent &event) {
     }
     return true;
   }
-  if (event.key_type != KEY_CHAR || event.utf8_len > 1) return false;
-  if (event.c == BYTE_CTRL_F) {
+  bool find_char = event.key_type == KEY_CHAR && event.utf8_len <= 1;
+  if (find_char && event.c == BYTE_CTRL_F) {
     clear_message(e);
     open_prompt(e);
     return true;
   }
-  if (event.c == BYTE_CTRL_N || event.c == BYTE_CTRL_P) {
+  if (find_char && (event.c == BYTE_CTRL_N || event.c == BYTE_CTRL_P)) {
     clear_message(e);
     find_next(e, event.c == BYTE_CTRL_N);
     return true;
   }
-  return false;
-}
-
-// The last match starting before pos: windows before it, each twice as long
-// as the last, are walked match by match (every start, so that overlapping
-// matches count too) until one holds a match.
-static bool match_before(Editor *e, uint64_t pos, SearchMatch *found) {
-  uint64_t span = BACK_STEP;
-  uint64_t upper = pos;
-  while (upper > 0) {
-    uint64_t lower = upper > span ? upper - span : 0;
-    bool any = false;
-    SearchMatch match;
-    for (uint64_t from = lower; match_from(e, from, &match, upper); from = next_char(e, match.start)) {
-      *found = match;
-      any = true;
-    }
-    if (any) return true;
-    if (!e->find.error.empty()) return false;
-    upper = lower;
-    span *= 2;
-  }
+  // Any other key moves on from a search still looking for its match.
+  f.seek = FindSeek{};
   return false;
 }
 
@@ -284,76 +415,126 @@ void find_next(Editor *e, bool forward) {
   }
   follow_text(e);
   f.error.clear();
-  LineExtent extent;
-  uint64_t here = line_extent(e->root, e->cursor.row, &extent) ? extent.start + e->cursor.col : text_size(e);
-  SearchMatch match;
-  bool found = forward ? match_from(e, next_char(e, here), &match) : match_before(e, here, &match);
-  bool wrapped = false;
-  if (!found && f.error.empty()) {
-    wrapped = true;
-    found = forward ? match_from(e, 0, &match, next_char(e, here)) : match_before(e, text_size(e) + 1, &match);
-  }
-  if (!f.error.empty()) {
-    show_message(e, "Find: " + f.error);
-    return;
-  }
-  if (!found) {
-    f.have_match = false;
-    show_message(e, "No match for " + f.pattern);
-    return;
-  }
-  go_to(e, match);
-  if (wrapped) show_message(e, forward ? "Search wrapped to the start" : "Search wrapped to the end");
+  start_seek(e, forward ? SEEK_NEXT : SEEK_PREV, cursor_byte(e));
+  if (f.seek.kind != SEEK_NONE && !f.prompting) show_message(e, "Searching for " + f.pattern);
 }
 
-bool find_work(Editor *e) {
-  if (!e || !e->root) return false;
+// --- the matches a frame draws ---
+
+static bool view_active(const FindState &f) { return f.searcher && (f.prompting || f.active); }
+
+// Whether the memo tells if byte lies in a match: the loop ended, or the last
+// match found ends past byte (holding it or lying beyond it), or every
+// attempt at or before byte has failed.
+static bool view_decided(const FindViewMemo &m, uint64_t byte) {
+  if (m.loop.done || (m.have && m.match.end > byte)) return true;
+  return m.loop.in_call && m.loop.call.begun && m.loop.call.resume > byte;
+}
+
+static void add_run(FindViewMemo &m, uint64_t start, uint64_t end) {
+  try {
+    if (!m.runs.empty() && m.runs.back().second >= start) m.runs.back().second = std::max(m.runs.back().second, end);
+    else m.runs.emplace_back(start, end);
+  } catch (...) {
+    m.loop.done = true; // out of memory: the matches after stay undrawn
+  }
+}
+
+// Searches on, a window at a time, until byte is decided or the slice ends
+// (false). A matching error ends the loop: nothing after it is drawn.
+static bool decide_view(Editor *e, uint64_t byte) {
   FindState &f = e->find;
-  follow_text(e);
-  if (!f.searcher || f.count_state != FIND_COUNT_RUNNING) return false;
-  auto until = std::chrono::steady_clock::now() + COUNT_SLICE;
-  SearchMatch match;
-  while (std::chrono::steady_clock::now() < until) {
-    SearchStatus status = search_loop_next(f.searcher, e->root, &f.count_loop, 1 << 20, &match);
+  FindViewMemo &m = f.view;
+  while (!view_decided(m, byte)) {
+    if (Clock::now() >= f.deadline) return false;
+    SearchMatch match;
+    SearchStatus status = search_loop_next(f.searcher, e->root, &m.loop, 1, &match);
     if (status == SEARCH_FOUND) {
-      f.count++;
-    } else if (status == SEARCH_NONE || status == SEARCH_ERROR) {
-      f.count_state = status == SEARCH_NONE ? FIND_COUNT_DONE : FIND_COUNT_NONE;
-      if (f.prompting) show_prompt(e);
-      return f.prompting;
+      // An empty match stays the one in hand too: it colours no byte, and
+      // one past byte ends the search for this byte, so a pattern that
+      // matches empty everywhere does not walk the rest of the text.
+      m.have = true;
+      m.match = match;
+      if (match.end > match.start) add_run(m, match.start, match.end);
     }
   }
-  return false;
+  return true;
 }
-
-bool find_busy(const Editor *e) { return e && e->find.searcher && e->find.count_state == FIND_COUNT_RUNNING; }
 
 void find_view_begin(Editor *e, FindView *view, uint64_t from) {
   *view = FindView{};
   FindState &f = e->find;
   follow_text(e);
-  view->active = f.searcher && (f.prompting || f.active);
-  view->loop.next_start = from;
+  view->active = view_active(f);
+  if (!view->active) return;
+  FindViewMemo &m = f.view;
+  if (!m.valid || m.text_version != e->text_version || m.generation != f.generation || m.from != from) {
+    m.runs.clear();
+    m = FindViewMemo{};
+    m.valid = true;
+    m.text_version = e->text_version;
+    m.generation = f.generation;
+    m.from = from;
+    m.loop.next_start = from;
+  }
+  m.wanted = 0;
+  m.pending = false;
+  start_slice(f);
 }
 
 bool find_view_at(Editor *e, FindView *view, uint64_t byte) {
   if (!view->active) return false;
-  // Matches come in order; the search goes on only as far as the frame has
-  // drawn, one window at a time, so a frame never searches past its view.
-  while (!view->done && (!view->have || view->match.end <= byte)) {
-    if (view->have && view->match.start > byte) return false;
-    if (view->loop.in_call && view->loop.call.resume > byte) return false;
-    SearchStatus status = search_loop_next(e->find.searcher, e->root, &view->loop, 1, &view->match);
+  FindViewMemo &m = e->find.view;
+  m.wanted = std::max(m.wanted, byte + 1);
+  if (!view->out_of_time && !decide_view(e, byte)) {
+    view->out_of_time = true;
+    m.pending = true;
+  }
+  while (view->run < m.runs.size() && m.runs[view->run].second <= byte) view->run++;
+  return view->run < m.runs.size() && m.runs[view->run].first <= byte;
+}
+
+// --- between keys ---
+
+bool find_work(Editor *e) {
+  if (!e || !e->root) return false;
+  FindState &f = e->find;
+  follow_text(e);
+  if (!f.searcher) return false;
+  start_slice(f, WORK_SLICE);
+  bool changed = false;
+  if (f.seek.kind != SEEK_NONE) {
+    if (!seek_step(e)) return false;
+    changed = true;
+  }
+  // What the last frame could not decide in its own slice, then a repaint.
+  FindViewMemo &m = f.view;
+  if (m.pending && view_active(f) && m.valid && m.wanted > 0) {
+    if (!decide_view(e, m.wanted - 1)) return changed;
+    m.pending = false;
+    changed = true;
+  }
+  if (f.count_state != FIND_COUNT_RUNNING) return changed;
+  SearchMatch match;
+  while (Clock::now() < f.deadline) {
+    SearchStatus status = search_loop_next(f.searcher, e->root, &f.count_loop, 0, &match);
     if (status == SEARCH_FOUND) {
-      // An empty match stays the one in hand too: it colours no byte, and
-      // one past byte ends the search for this byte, so a pattern that
-      // matches empty everywhere does not walk the rest of the text.
-      view->have = true;
-    } else if (status != SEARCH_MORE) {
-      view->done = true;
+      f.count++;
+    } else if (status == SEARCH_NONE || status == SEARCH_ERROR) {
+      f.count_state = status == SEARCH_NONE ? FIND_COUNT_DONE : FIND_COUNT_NONE;
+      // A limit the count met is told as the search's own would be.
+      if (status == SEARCH_ERROR) f.error = searcher_error(f.searcher).message;
+      if (f.prompting) show_prompt(e);
+      return changed || f.prompting;
     }
   }
-  return view->have && view->match.start <= byte && byte < view->match.end;
+  return changed;
+}
+
+bool find_busy(const Editor *e) {
+  if (!e || !e->find.searcher) return false;
+  const FindState &f = e->find;
+  return f.seek.kind != SEEK_NONE || (f.view.pending && view_active(f)) || f.count_state == FIND_COUNT_RUNNING;
 }
 
 void find_release(Editor *e) {

@@ -1,5 +1,6 @@
 // The message row: what the editor has to tell the user (a save, a failure,
 // a prompt), kept apart from how the frame draws it.
+#include <algorithm>
 #include <cstring>
 
 #include "cells.h"
@@ -17,11 +18,13 @@ void show_message(Editor *editor, const std::string &text) {
     editor->message.text.clear();
   }
   editor->message.cursor = -1;
+  editor->message.label = 0;
 }
 
 void clear_message(Editor *editor) {
   editor->message.text.clear();
   editor->message.cursor = -1;
+  editor->message.label = 0;
 }
 
 uint32_t message_row(const Editor *editor, int64_t cursor_row) {
@@ -29,23 +32,23 @@ uint32_t message_row(const Editor *editor, int64_t cursor_row) {
   return cursor_row == static_cast<int64_t>(bottom) ? 0 : bottom;
 }
 
-void draw_message(const Editor *editor, uint32_t row) {
-  const MessageRow &m = editor->message;
-  if ((m.text.empty() && m.cursor < 0) || editor->size.row == 0 || editor->size.col == 0) return;
-  uint32_t y = editor->position.row + row;
-  const char *s = m.text.data();
-  size_t left = m.text.size();
-  uint32_t c = 0;
-  // Each cluster in the cells the terminal gives it, its text made safe
-  // (control bytes as pictures, malformed UTF-8 as U+FFFD), so a path or a
-  // system message can never act on the terminal; what does not fit in the
-  // row is left out whole.
+// The cells one cluster takes on the row.
+static uint32_t cluster_cells(const char *s, size_t n, CellText *look) {
+  cell_text(s, static_cast<uint32_t>(n < CELL_TEXT_MAX ? n : CELL_TEXT_MAX), look);
+  return look->tab ? 1 : look->cells;
+}
+
+// Draws text[0, left) from cell c of row y on: each cluster in the cells the
+// terminal gives it, its text made safe (control bytes as pictures, malformed
+// UTF-8 as U+FFFD), so a path or a system message can never act on the
+// terminal; what does not fit in the row is left out whole. Returns the cell
+// after the last cluster drawn.
+static uint32_t draw_text(const Editor *editor, uint32_t y, uint32_t c, const char *s, size_t left) {
   while (c < editor->size.col && left > 0) {
     size_t n = grapheme_next_character_break_utf8(s, left);
     if (n == 0) break;
     CellText look;
-    cell_text(s, static_cast<uint32_t>(n < CELL_TEXT_MAX ? n : CELL_TEXT_MAX), &look);
-    uint32_t cells = look.tab ? 1 : look.cells;
+    uint32_t cells = cluster_cells(s, n, &look);
     if (c + cells > editor->size.col) break;
     update_cells(y, editor->position.col + c, look.text, look.len, static_cast<uint8_t>(cells), look.disputed,
                  MESSAGE_FG, MESSAGE_BG, 0);
@@ -53,10 +56,58 @@ void draw_message(const Editor *editor, uint32_t row) {
     s += n;
     left -= n;
   }
-  if (c < editor->size.col) update_blanks(y, editor->position.col + c, editor->size.col - c, MESSAGE_FG, MESSAGE_BG, 0);
-  if (m.cursor >= 0) {
-    uint32_t at =
-        static_cast<uint32_t>(m.cursor) < editor->size.col ? static_cast<uint32_t>(m.cursor) : editor->size.col - 1;
-    set_cursor(static_cast<int>(y), static_cast<int>(editor->position.col + at), 1);
+  return c;
+}
+
+// Marks where a prompt's input is cut at its start.
+static constexpr char CUT_MARK[] = "\u2026";
+
+// A prompt whose text before the cursor is wider than the row shows the end
+// of its input, as a line editor scrolls: the label, the cut mark, then as
+// many of the input's last clusters as leave the cursor's cell free. Returns
+// the cell after them, where the cursor stands.
+static uint32_t draw_scrolled_prompt(const Editor *editor, uint32_t y, size_t cursor) {
+  const MessageRow &m = editor->message;
+  const char *text = m.text.data();
+  uint32_t width = editor->size.col;
+  size_t label = m.label < cursor ? m.label : cursor;
+  uint32_t label_cells = text_cells(text, label);
+  // The label stays where it leaves room for the mark and a cell of input.
+  bool keep_label = label_cells + 3 <= width;
+  size_t from = keep_label ? label : 0;
+  uint32_t lead = keep_label ? label_cells : 0;
+  uint32_t room = width > lead + 2 ? width - lead - 2 : 0;
+  uint32_t rest = text_cells(text + from, cursor - from);
+  CellText look;
+  while (from < cursor && rest > room) {
+    size_t n = grapheme_next_character_break_utf8(text + from, cursor - from);
+    if (n == 0) break;
+    uint32_t cells = cluster_cells(text + from, n, &look);
+    rest = rest > cells ? rest - cells : 0;
+    from += n;
   }
+  uint32_t c = keep_label ? draw_text(editor, y, 0, text, label) : 0;
+  c = draw_text(editor, y, c, CUT_MARK, strlen(CUT_MARK));
+  uint32_t at = draw_text(editor, y, c, text + from, cursor - from);
+  uint32_t end = draw_text(editor, y, at, text + cursor, m.text.size() - cursor);
+  if (end < width) update_blanks(y, editor->position.col + end, width - end, MESSAGE_FG, MESSAGE_BG, 0);
+  return at;
+}
+
+void draw_message(const Editor *editor, uint32_t row) {
+  const MessageRow &m = editor->message;
+  if ((m.text.empty() && m.cursor < 0) || editor->size.row == 0 || editor->size.col == 0) return;
+  uint32_t y = editor->position.row + row;
+  uint32_t width = editor->size.col;
+  size_t cursor = m.cursor < 0 ? 0 : std::min(static_cast<size_t>(m.cursor), m.text.size());
+  uint32_t at = 0;
+  if (m.cursor >= 0 && text_cells(m.text.data(), cursor) >= width) {
+    at = draw_scrolled_prompt(editor, y, cursor);
+  } else {
+    at = m.cursor >= 0 ? text_cells(m.text.data(), cursor) : 0;
+    uint32_t c = draw_text(editor, y, 0, m.text.data(), m.text.size());
+    if (c < width) update_blanks(y, editor->position.col + c, width - c, MESSAGE_FG, MESSAGE_BG, 0);
+  }
+  if (m.cursor >= 0)
+    set_cursor(static_cast<int>(y), static_cast<int>(editor->position.col + std::min(at, width - 1)), 1);
 }

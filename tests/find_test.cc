@@ -97,7 +97,8 @@ TEST(Find, FrameSearchStaysNearItsView) {
     std::string marks;
     for (uint64_t byte = 0; byte < 8; byte++) marks += find_view_at(editor.get(), &view, byte) ? '#' : '.';
     EXPECT_EQ(marks, c.marks) << c.pattern;
-    uint64_t reached = std::max(view.loop.next_start, view.loop.in_call ? view.loop.call.resume : 0);
+    const SearchLoop &loop = editor->find.view.loop;
+    uint64_t reached = std::max(loop.next_start, loop.in_call ? loop.call.resume : 0);
     EXPECT_LT(reached, 65536u) << c.pattern << ": the frame's search walked on to " << reached;
   }
 }

@@ -59,4 +59,29 @@ TEST(MessageRow, PromptPlacesTheCursor) {
   EXPECT_EQ(frame(editor.get())[2], "Find: x^ |");
 }
 
+// A pattern wider than the row shows its end after the label and a cut
+// mark, the cursor in the cell after it, and what follows the pattern goes
+// on as far as the row lets it. A row too narrow for the label drops it.
+TEST(MessageRow, WidePromptShowsItsEnd) {
+  struct Case {
+    uint32_t width;
+    std::string keys, row;
+  };
+  const Case cases[] = {
+      {14, "<^F>abcdefghijkl", "Find: …ghijkl^ |"},
+      {14, "<^F>abc日本語", "Find: …日本語^ |"},
+      {18, "<^F>abc日本語", "Find: abc日本語^  (|"},
+      {4, "<^F>abcdefghijkl", "…kl^ |"},
+  };
+  for (const Case &c : cases) {
+    EditorPtr editor = make_marked_editor("|x\ny\nz", {3, c.width});
+    for (KeyEvent &key : keys(c.keys)) {
+      handle_editor_event(editor.get(), key);
+      release_event(&key);
+    }
+    while (find_busy(editor.get())) find_work(editor.get());
+    EXPECT_EQ(frame(editor.get())[2], c.row) << c.keys;
+  }
+}
+
 } // namespace

@@ -94,3 +94,35 @@ TEST(PathologicalE2E, QuitDuringTheFirstParseOfTheDeepFile) {
   EXPECT_TRUE(WIFEXITED(pty.status()) && WEXITSTATUS(pty.status()) == 0) << pty.status_text();
   EXPECT_EQ(pty.stderr_text(), "");
 }
+
+// A Find pattern whose search takes seconds (every start in 2 MiB of long
+// lines scans to its line's end, and the one match is at the end of the
+// text): the prompt says it is searching, and a typed key, Backspace, Esc
+// and Ctrl-Q each show their effect within the bound while it does.
+TEST(PathologicalE2E, KeysAnswerWhileFindSearches) {
+  ScratchDir dir;
+  std::string path = dir.write("long-lines.txt", repeat(std::string(10000, 'a') + "\n", 200) + "aQ\n");
+  KnotPty pty;
+  ASSERT_TRUE(pty.start(KNOT_BINARY, {path}, 24, 80)) << pty.error();
+  ASSERT_TRUE(pty.wait_until([&] { return pty.output().find("\x1b[2J") != std::string::npos; }, 5000 * SLOW));
+  auto bottom_is = [&](const std::string &want) { return pty.screen.line(23).rfind(want, 0) == 0; };
+  auto answers = [&](const std::string &keys, const std::string &want) {
+    auto sent = std::chrono::steady_clock::now();
+    EXPECT_TRUE(pty.send(keys));
+    EXPECT_TRUE(pty.wait_until([&] { return bottom_is(want); }, 5000 * SLOW))
+        << "wanted \"" << want << "\", the bottom row shows \"" << pty.screen.line(23) << "\"";
+    long took = ms_since(sent);
+    EXPECT_LE(took, 1000 * SLOW) << want;
+    return took;
+  };
+  answers("\x06[a-z]+Q", "Find: [a-z]+Q  (searching...)");
+  answers("x", "Find: [a-z]+Qx  (no match)");
+  answers("\x7f", "Find: [a-z]+Q  (searching...)");
+  answers("\x1b", "aaaa");
+  answers("\x06[a-z]+Q", "Find: [a-z]+Q  (searching...)");
+  auto quit = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pty.send("\x11"));
+  ASSERT_TRUE(pty.wait_exit(5000 * SLOW)) << "Ctrl-Q did not end the run";
+  EXPECT_LE(ms_since(quit), 1000 * SLOW);
+  EXPECT_TRUE(WIFEXITED(pty.status()) && WEXITSTATUS(pty.status()) == 0) << pty.status_text();
+}
