@@ -49,6 +49,7 @@ struct RopeSearcher {
   bool last_required_known = false;
   int64_t last_required = -1; // where the required byte last occurs, -1 if nowhere
   bool utf_known = false;
+  uint64_t utf_asked_from = 0; // invalid characters from here to utf_checked_from were skipped
   uint64_t utf_checked_from = 0;
   uint64_t utf_scanned_to = 0;          // [utf_checked_from, this) was checked
   uint64_t utf_invalid_at = UINT64_MAX; // first invalid character in it, if any
@@ -208,23 +209,30 @@ uint64_t first_invalid_utf(const Knot *rope, uint64_t pos, uint64_t stop = UINT6
 // text; UINT64_MAX when no invalid character starts at or before limit.
 uint64_t fragment_end(RopeSearcher *s, const Knot *rope, uint64_t pos, uint64_t limit) {
   const uint64_t size = text_size(rope);
-  bool inside = s->utf_known && pos >= s->utf_checked_from &&
-                (s->utf_invalid_at == UINT64_MAX ? pos < s->utf_scanned_to || pos == s->utf_checked_from
-                                                 : pos < s->utf_invalid_at);
+  // From an invalid character on, the fragment is the one after it: the
+  // invalid run skipped belongs to the check too, so a call resumed there
+  // goes on with it instead of starting it again.
+  bool inside = s->utf_known && pos >= s->utf_asked_from &&
+                (pos <= s->utf_checked_from ||
+                 (s->utf_invalid_at == UINT64_MAX ? pos < s->utf_scanned_to : pos < s->utf_invalid_at));
   if (!inside) {
+    s->utf_asked_from = pos;
     while (first_invalid_utf(rope, pos, pos + 1) == pos) pos++;
     s->utf_checked_from = pos;
     s->utf_scanned_to = pos;
     s->utf_invalid_at = UINT64_MAX;
     s->utf_known = true;
   }
-  const uint64_t STEP = 64 * 1024;
   while (s->utf_invalid_at == UINT64_MAX && s->utf_scanned_to <= limit && s->utf_scanned_to < size) {
-    uint64_t stop = std::max(limit == UINT64_MAX ? limit : limit + 1, s->utf_scanned_to + STEP);
+    uint64_t stop = std::max(limit == UINT64_MAX ? limit : limit + 1, s->utf_scanned_to + 64 * 1024);
     s->utf_invalid_at = first_invalid_utf(rope, s->utf_scanned_to, stop, &s->utf_scanned_to);
   }
   return s->utf_invalid_at <= limit ? s->utf_invalid_at : UINT64_MAX;
 }
+
+// How far an anchored call looks for the next fragment of valid UTF-8 before
+// it asks its budget and stop again (about half a millisecond).
+const uint64_t FRAGMENT_STEP = 1 << 20;
 
 // The number of the callout put before the pattern.
 const uint32_t ATTEMPT_CALLOUT = 255;
@@ -303,6 +311,7 @@ bool utf_checks_pass(RopeSearcher *s, const Knot *rope, uint64_t start) {
   // A scan from an earlier character start agrees with one from here up to
   // its first invalid character, so one scan serves every later call.
   if (!s->utf_known || from < s->utf_checked_from || s->utf_invalid_at < from) {
+    s->utf_asked_from = from;
     s->utf_checked_from = from;
     s->utf_invalid_at = first_invalid_utf(rope, from);
     s->utf_scanned_to = s->utf_invalid_at == UINT64_MAX ? text_size(rope) : s->utf_invalid_at;
@@ -626,8 +635,17 @@ SearchStatus search_call(RopeSearcher *s, const Knot *rope, SearchCall *call, ui
       if (last_window) return SEARCH_NONE;
       if (anchored) {
         // Under PCRE2_MATCH_INVALID_UTF an anchored call goes on at the start
-        // of each later fragment of valid text, so it does here too.
-        uint64_t end = s->invalid_utf_allowed ? fragment_end(s, rope, resume, UINT64_MAX) : UINT64_MAX;
+        // of each later fragment of valid text, so it does here too. The next
+        // one is looked for a step at a time, between which a budget or a stop
+        // ends the call, to match this window again and look on.
+        if (!s->invalid_utf_allowed) return SEARCH_NONE;
+        uint64_t limit = window_end;
+        uint64_t end;
+        while ((end = fragment_end(s, rope, resume, limit)) == UINT64_MAX && s->utf_scanned_to < size) {
+          scanned += FRAGMENT_STEP;
+          if ((budget && scanned >= budget) || (s->stop && s->stop(s->stop_data))) return SEARCH_MORE;
+          limit = s->utf_scanned_to + FRAGMENT_STEP;
+        }
         if (end >= size) return SEARCH_NONE;
         call->resume = end;
         call->span = 0;
