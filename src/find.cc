@@ -20,8 +20,9 @@
 using Clock = std::chrono::steady_clock;
 
 static constexpr char PROMPT[] = "Find: ";
-// How long one slice of search runs: a key's or a frame's, and a render-loop
-// turn's between keys, shorter since a key that comes meanwhile waits for it.
+// How long one slice of search runs: a frame's, and a key's or a render-loop
+// turn's, shorter since keys that come meanwhile wait for them (a burst of
+// keys runs one slice each before its frame).
 static constexpr auto FIND_SLICE = std::chrono::milliseconds(3);
 static constexpr auto WORK_SLICE = std::chrono::milliseconds(1);
 // PCRE2's match limit for one attempt: about a millisecond of backtracking,
@@ -289,7 +290,7 @@ static void start_seek(Editor *e, FindSeekKind kind, uint64_t here) {
   f.seek.kind = kind;
   f.seek.here = here;
   begin_pass(e);
-  start_slice(f);
+  start_slice(f, WORK_SLICE);
   seek_step(e);
 }
 

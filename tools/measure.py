@@ -10,6 +10,8 @@ Usage:
     --idle SECONDS  length of the idle window (default: 5)
     --keys N        also type N letters, one at a time, each once the last has
                     shown, and measure keystroke-to-echo latency (default: 0)
+    --find PATTERN  with --keys: open Find with PATTERN first, so the letters
+                    are typed into its prompt, each starting a search afresh
     --json          print the figures as one JSON object
 
 Reports:
@@ -283,6 +285,10 @@ def measure(args):
         figures["idle_bytes_per_s"] = round(idle_rate, 1)
 
         if args.keys > 0:
+            if args.find:
+                os.write(master, b"\x06" + args.find.encode())
+                time.sleep(0.5)
+                figures["find"] = args.find
             type_keys(master, out, args.keys, figures, idle_rate)
 
         figures["peak_memory_kib"] = peak_memory_kib(pid)
@@ -494,6 +500,7 @@ def main():
     parser.add_argument("--size", default="24x80")
     parser.add_argument("--idle", type=float, default=5.0)
     parser.add_argument("--keys", type=int, default=None)
+    parser.add_argument("--find", default=None, help="with --keys: type into Find's prompt after this pattern")
     parser.add_argument("--json", action="store_true")
     parser.add_argument("--compare", action="store_true", help="knot beside vim -u NONE on Ruby source")
     parser.add_argument("--source", default="/usr/lib/ruby", help="--compare: where the .rb files are")
@@ -516,6 +523,7 @@ def main():
         ("idle_cpu_by_thread", "  by thread", "% (in start order)"),
         ("idle_bytes_per_s", "idle output", "bytes/s"),
         ("peak_memory_kib", "peak memory", "KiB"),
+        ("find", "typed after Find:", ""),
         ("keys_typed", "keys typed", ""),
         ("keys_echoed", "keys echoed", ""),
         ("echo_p50_ms", "echo latency p50", "ms"),
