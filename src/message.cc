@@ -62,21 +62,52 @@ static uint32_t draw_text(const Editor *editor, uint32_t y, uint32_t c, const ch
 // Marks where a prompt's input is cut at its start.
 static constexpr char CUT_MARK[] = "\u2026";
 
-// A prompt whose text before the cursor is wider than the row shows the end
-// of its input, as a line editor scrolls: the label, the cut mark, then as
-// many of the input's last clusters as leave the cursor's cell free. Returns
-// the cell after them, where the cursor stands.
+// The cells of text[0, len), counted only until they pass cap, so a prompt
+// holding a pasted megabyte costs a frame no more than its row.
+static uint32_t capped_cells(const char *text, size_t len, uint32_t cap) {
+  uint32_t cells = 0;
+  CellText look;
+  while (len > 0 && cells <= cap) {
+    size_t n = grapheme_next_character_break_utf8(text, len);
+    if (n == 0) break;
+    cells += cluster_cells(text, n, &look);
+    text += n;
+    len -= n;
+  }
+  return cells;
+}
+
+// The cells a prompt keeps in view from its cursor on: the status after the
+// input (the cursor stands on its first cell) unless it would take more than
+// half the row, and at least the cursor's own cell.
+static uint32_t kept_after(const MessageRow &m, size_t cursor, uint32_t width) {
+  uint32_t tail = text_cells(m.text.data() + cursor, m.text.size() - cursor);
+  return tail == 0 || tail > width / 2 ? 1 : tail;
+}
+
+// A prompt whose input does not leave room for what follows its cursor shows
+// the end of its input, as a line editor scrolls: the label, the cut mark,
+// then as many of the input's last clusters as leave that room. Returns the
+// cell after them, where the cursor stands.
 static uint32_t draw_scrolled_prompt(const Editor *editor, uint32_t y, size_t cursor) {
   const MessageRow &m = editor->message;
   const char *text = m.text.data();
   uint32_t width = editor->size.col;
+  uint32_t kept = kept_after(m, cursor, width);
   size_t label = m.label < cursor ? m.label : cursor;
   uint32_t label_cells = text_cells(text, label);
   // The label stays where it leaves room for the mark and a cell of input.
-  bool keep_label = label_cells + 3 <= width;
+  bool keep_label = label_cells + 2 + kept <= width;
   size_t from = keep_label ? label : 0;
-  uint32_t lead = keep_label ? label_cells : 0;
-  uint32_t room = width > lead + 2 ? width - lead - 2 : 0;
+  uint32_t lead = (keep_label ? label_cells : 0) + 1;
+  uint32_t room = width > lead + kept ? width - lead - kept : 0;
+  // Only the input's end can show: its clusters are read from a little
+  // before it (on a character's start), whatever the input's length.
+  size_t window = static_cast<size_t>(room) * 32 + 4;
+  if (cursor - from > window) {
+    from = cursor - window;
+    while (from < cursor && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) from++;
+  }
   uint32_t rest = text_cells(text + from, cursor - from);
   CellText look;
   while (from < cursor && rest > room) {
@@ -101,10 +132,11 @@ void draw_message(const Editor *editor, uint32_t row) {
   uint32_t width = editor->size.col;
   size_t cursor = m.cursor < 0 ? 0 : std::min(static_cast<size_t>(m.cursor), m.text.size());
   uint32_t at = 0;
-  if (m.cursor >= 0 && text_cells(m.text.data(), cursor) >= width) {
+  uint32_t before = m.cursor >= 0 ? capped_cells(m.text.data(), cursor, width) : 0;
+  if (m.cursor >= 0 && before + kept_after(m, cursor, width) > width) {
     at = draw_scrolled_prompt(editor, y, cursor);
   } else {
-    at = m.cursor >= 0 ? text_cells(m.text.data(), cursor) : 0;
+    at = before;
     uint32_t c = draw_text(editor, y, 0, m.text.data(), m.text.size());
     if (c < width) update_blanks(y, editor->position.col + c, width - c, MESSAGE_FG, MESSAGE_BG, 0);
   }

@@ -60,8 +60,9 @@ TEST(MessageRow, PromptPlacesTheCursor) {
 }
 
 // A pattern wider than the row shows its end after the label and a cut
-// mark, the cursor in the cell after it, and what follows the pattern goes
-// on as far as the row lets it. A row too narrow for the label drops it.
+// mark, the cursor in the cell after it, and the status after it when that
+// takes at most half the row (else as far as the row lets it). A row too
+// narrow for the label drops it.
 TEST(MessageRow, WidePromptShowsItsEnd) {
   struct Case {
     uint32_t width;
@@ -72,6 +73,7 @@ TEST(MessageRow, WidePromptShowsItsEnd) {
       {14, "<^F>abc日本語", "Find: …日本語^ |"},
       {18, "<^F>abc日本語", "Find: abc日本語^  (|"},
       {4, "<^F>abcdefghijkl", "…kl^ |"},
+      {30, "<^F>abcdefghijklmnopqrstuvwxyz", "Find: …pqrstuvwxyz^  (no match)|"},
   };
   for (const Case &c : cases) {
     EditorPtr editor = make_marked_editor("|x\ny\nz", {3, c.width});
