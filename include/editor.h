@@ -157,6 +157,9 @@ struct FindState {
   FindViewMemo view;       // the matches the frames draw
   // When the slice of search under way ends: the searcher's stop reads it.
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  // Tests: every slice ends at its first chance, so searches pass through
+  // every point where they can be resumed.
+  bool least_slices = false;
 };
 
 // Find's matches drawn over the text when no theme line names a style.

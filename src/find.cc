@@ -40,7 +40,9 @@ static uint64_t text_size(const Editor *e) { return e->root ? e->root->char_coun
 
 static bool past_deadline(void *deadline) { return Clock::now() >= *static_cast<Clock::time_point *>(deadline); }
 
-static void start_slice(FindState &f, Clock::duration length = FIND_SLICE) { f.deadline = Clock::now() + length; }
+static void start_slice(FindState &f, Clock::duration length = FIND_SLICE) {
+  f.deadline = f.least_slices ? Clock::time_point::min() : Clock::now() + length;
+}
 
 // The searcher's memory of the text goes stale with every edit; a count
 // under way starts again, and the frames' matches are searched afresh.
@@ -442,12 +444,13 @@ static void add_run(FindViewMemo &m, uint64_t start, uint64_t end) {
 }
 
 // Searches on, a window at a time, until byte is decided or the slice ends
-// (false). A matching error ends the loop: nothing after it is drawn.
+// (false); a window is searched whatever the clock says, so every slice gets
+// on. A matching error ends the loop: nothing after it is drawn.
 static bool decide_view(Editor *e, uint64_t byte) {
   FindState &f = e->find;
   FindViewMemo &m = f.view;
-  while (!view_decided(m, byte)) {
-    if (Clock::now() >= f.deadline) return false;
+  for (bool first = true; !view_decided(m, byte); first = false) {
+    if (!first && Clock::now() >= f.deadline) return false;
     SearchMatch match;
     SearchStatus status = search_loop_next(f.searcher, e->root, &m.loop, 1, &match);
     if (status == SEARCH_FOUND) {
@@ -517,7 +520,7 @@ bool find_work(Editor *e) {
   }
   if (f.count_state != FIND_COUNT_RUNNING) return changed;
   SearchMatch match;
-  while (Clock::now() < f.deadline) {
+  do {
     SearchStatus status = search_loop_next(f.searcher, e->root, &f.count_loop, 0, &match);
     if (status == SEARCH_FOUND) {
       f.count++;
@@ -528,7 +531,7 @@ bool find_work(Editor *e) {
       if (f.prompting) show_prompt(e);
       return changed || f.prompting;
     }
-  }
+  } while (Clock::now() < f.deadline);
   return changed;
 }
 

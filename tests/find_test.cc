@@ -1,13 +1,17 @@
 // Find through its keys: the prompt, the cursor's moves, Enter and Esc,
 // Ctrl-N and Ctrl-P, invalid patterns, folds, the count and the matches a
 // frame draws.
+#define PCRE2_CODE_UNIT_WIDTH 8
 #include <gtest/gtest.h>
+#include <pcre2.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "../src/lines.h"
 #include "editor.h"
+#include "flat_search.h"
 #include "view_fixture.h"
 
 namespace {
@@ -110,6 +114,128 @@ TEST(Find, FollowsEdits) {
   EXPECT_EQ(marked_text(editor.get()), "ab x |ab");
   press(editor.get(), "<^N>");
   EXPECT_EQ(marked_text(editor.get()), "|ab x ab");
+}
+
+// Whole-text PCRE2 with Find's options: the start of the first match of one
+// call from `from`, or -1.
+struct FlatFind {
+  pcre2_code *code = nullptr;
+  pcre2_match_data *data = nullptr;
+  const std::string &text;
+  FlatFind(const std::string &pattern, uint32_t options, const std::string &subject) : text(subject) {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.c_str()), PCRE2_ZERO_TERMINATED, options, &error, &offset,
+                         nullptr);
+    data = code ? pcre2_match_data_create_from_pattern(code, nullptr) : nullptr;
+  }
+  ~FlatFind() {
+    pcre2_match_data_free(data);
+    pcre2_code_free(code);
+  }
+  int64_t first_from(uint64_t from) const {
+    if (from > text.size()) return -1;
+    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0, data, nullptr);
+    return rc >= 0 ? static_cast<int64_t>(pcre2_get_ovector_pointer(data)[0]) : -1;
+  }
+  // Where a match can start: the first from there starts there.
+  bool starts_at(uint64_t at) const { return first_from(at) == static_cast<int64_t>(at); }
+};
+
+uint64_t next_char_at(const std::string &text, uint64_t at) {
+  if (at >= text.size()) return at + 1;
+  uint8_t c = static_cast<uint8_t>(text[at]);
+  uint64_t step = c >= 0xF0 && c < 0xF8 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  for (uint64_t i = 1; i < step; i++)
+    if (at + i >= text.size() || (static_cast<uint8_t>(text[at + i]) & 0xC0) != 0x80) return at + i;
+  return at + step;
+}
+
+uint64_t cursor_at(Editor *editor) { return marked_text(editor).find('|'); }
+
+void drain(Editor *editor) {
+  for (int turns = 0; find_busy(editor) && turns < 1000000; turns++) find_work(editor);
+  ASSERT_FALSE(find_busy(editor));
+}
+
+// Find against PCRE2 over the whole text, on random texts, patterns and
+// cursor places, with every search cut at each chance it has and a random
+// number of render-loop turns between keys: once the work is done, the
+// cursor stands where whole-text matching says for each key, Ctrl-N and
+// Ctrl-P, the count is its count, and the frame's matches are its matches.
+TEST(Find, RandomRunsMatchWholeTextSearch) {
+  std::mt19937 rng(11);
+  const std::string run(100, 'c');
+  const char *pieces[] = {"a", "b", "ab", " ", "\n", "é", "日", "A", "aab\n", "ba", run.c_str()};
+  const char *patterns[] = {"a", "ab", "b+", "a|b",  "^a",      "(?m)^a", "b$",  "\\bab",
+                            "é", "A",  "x*", "[^a]", "(?<=a)b", "a(?=b)", "\\n", "a*b"};
+  for (int round = 0; round < 400; round++) {
+    std::string text;
+    for (int n = rng() % 30; n > 0; n--) text += pieces[rng() % std::size(pieces)];
+    std::string pattern = patterns[rng() % std::size(patterns)];
+    SCOPED_TRACE("round " + std::to_string(round) + ": /" + pattern + "/ over \"" + text + "\"");
+    EditorPtr editor = make_editor(text, {6, 12});
+    editor->find.least_slices = true;
+    std::string moves;
+    for (int n = rng() % 12; n > 0; n--) moves += rng() % 3 ? "<Right>" : "<Down>";
+    press(editor.get(), moves);
+    const uint64_t origin = cursor_at(editor.get());
+    uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | (pattern == "A" ? 0 : PCRE2_CASELESS);
+    FlatFind flat(pattern, options, text);
+    ASSERT_NE(flat.code, nullptr);
+
+    press(editor.get(), "<^F>");
+    for (uint64_t at = 0; at < pattern.size();) {
+      uint64_t end = next_char_at(pattern, at);
+      press(editor.get(), pattern.substr(at, end - at));
+      for (int turns = rng() % 3; turns > 0; turns--) find_work(editor.get());
+      at = end;
+    }
+    drain(editor.get());
+    int64_t want = flat.first_from(origin);
+    if (want < 0) {
+      want = flat.first_from(0);
+      if (want >= static_cast<int64_t>(origin)) want = -1;
+    }
+    EXPECT_EQ(cursor_at(editor.get()), want >= 0 ? static_cast<uint64_t>(want) : origin) << "after the pattern";
+    size_t count = flat_search(text, pattern.c_str(), options, true).matches.size();
+    std::string status = want < 0 ? "(no match)" : "(" + std::to_string(count) + (count == 1 ? " match)" : " matches)");
+    EXPECT_EQ(editor->message.text, "Find: " + pattern + "  " + status);
+
+    // The frame's matches, once what a frame left undecided was decided.
+    SearchResult all = flat_search(text, pattern.c_str(), options, true);
+    std::string want_marks(text.size(), '.'), marks;
+    for (const auto &[start, length] : all.matches) want_marks.replace(start, length, length, '#');
+    for (int pass = 0; pass < 2; pass++) {
+      FindView view;
+      find_view_begin(editor.get(), &view, 0);
+      marks.clear();
+      for (uint64_t byte = 0; byte < text.size(); byte++) marks += find_view_at(editor.get(), &view, byte) ? '#' : '.';
+      drain(editor.get());
+    }
+    EXPECT_EQ(marks, want_marks) << "the frame's matches";
+
+    press(editor.get(), "<CR>");
+    for (bool forward : {true, false}) {
+      uint64_t here = cursor_at(editor.get());
+      int64_t next = -1;
+      if (forward) {
+        uint64_t from = next_char_at(text, here);
+        next = flat.first_from(from);
+        if (next < 0 && (next = flat.first_from(0)) >= static_cast<int64_t>(from)) next = -1;
+      } else {
+        for (int64_t at = static_cast<int64_t>(here) - 1; at >= 0 && next < 0; at--)
+          if (flat.starts_at(at)) next = at;
+        for (int64_t at = static_cast<int64_t>(text.size()); at >= 0 && next < 0; at--)
+          if (flat.starts_at(at)) next = at;
+      }
+      press(editor.get(), forward ? "<^N>" : "<^P>");
+      drain(editor.get());
+      EXPECT_EQ(cursor_at(editor.get()), next >= 0 ? static_cast<uint64_t>(next) : here)
+          << (forward ? "Ctrl-N" : "Ctrl-P");
+    }
+    if (HasFailure()) return;
+  }
 }
 
 } // namespace
