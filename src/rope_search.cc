@@ -6,9 +6,10 @@
 // partial match instead of a guess, and the window is widened (doubling) from
 // that attempt's start until it is decided. Attempts before a partial one were
 // decided without looking past the window, so they need no second run.
-// The pattern is compiled behind a callout of its own, which PCRE2 calls at
-// the start of every attempt: there a caller's stop can end a call between
-// two attempts, so no call runs on for longer than one attempt takes.
+// The pattern is compiled with a callout of its own, which PCRE2 calls in
+// every attempt that gets anywhere: there a caller's stop can end a call
+// between two attempts, so no call runs on for much longer than one attempt
+// takes.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -237,19 +238,20 @@ const uint64_t FRAGMENT_STEP = 1 << 20;
 // The number of the callout put before the pattern.
 const uint32_t ATTEMPT_CALLOUT = 255;
 
-// How many attempts run between two questions to the stop: a stop that
+// How many callouts pass between two questions to the stop: a stop that
 // reads a clock at every attempt makes a pattern with no first byte to look
 // for several times slower, while an attempt is bounded by the match limit.
-const uint32_t ATTEMPTS_PER_ASK = 8;
+const uint32_t CALLOUTS_PER_ASK = 8;
 
-// PCRE2's call at the start of an attempt: ends the call there when the
+// PCRE2's call at the callout (an attempt's start, or just past its first
+// item): ends the call there, to be resumed at that attempt, when the
 // caller's stop says so. The first undecided attempt always runs, so every
 // call gets on.
 int at_attempt(pcre2_callout_block *block, void *data) {
   RopeSearcher *s = static_cast<RopeSearcher *>(data);
   if (!s->stop || block->callout_number != ATTEMPT_CALLOUT || block->pattern_position != s->callout_at) return 0;
   uint64_t start = s->callout_base + block->start_match;
-  if (start <= s->callout_after || ++s->unasked < ATTEMPTS_PER_ASK) return 0;
+  if (start <= s->callout_after || ++s->unasked < CALLOUTS_PER_ASK) return 0;
   s->unasked = 0;
   if (!s->stop(s->stop_data)) return 0;
   s->stopped = true;
@@ -270,6 +272,85 @@ size_t leading_options(const char *pattern) {
     at = end + 1;
   }
   return at;
+}
+
+// The end of a quantifier at pattern[at] ("*", "+", "?", "{n}", "{n,}",
+// "{n,m}", each perhaps followed by "+" or "?"), or at when there is none.
+size_t quantifier_end(const char *pattern, size_t at) {
+  size_t end = at;
+  if (pattern[at] == '*' || pattern[at] == '+' || pattern[at] == '?') {
+    end = at + 1;
+  } else if (pattern[at] == '{' && isdigit(static_cast<unsigned char>(pattern[at + 1]))) {
+    end = at + 1;
+    while (isdigit(static_cast<unsigned char>(pattern[end]))) end++;
+    if (pattern[end] == ',')
+      for (end++; isdigit(static_cast<unsigned char>(pattern[end]));) end++;
+    if (pattern[end] != '}') return at;
+    end++;
+  } else {
+    return at;
+  }
+  return pattern[end] == '+' || pattern[end] == '?' ? end + 1 : end;
+}
+
+// The end of one simple item at pattern[at]: a letter, digit, space or
+// underscore, a whole UTF-8 character, ".", an escaped punctuation mark or
+// one of \w \W \d \D \s \S \h \H \v \V, or a class with no "[" inside;
+// at when it is none of these.
+size_t simple_item_end(const char *pattern, size_t at) {
+  unsigned char c = static_cast<unsigned char>(pattern[at]);
+  if (isalnum(c) || c == ' ' || c == '_' || c == '.') return at + 1;
+  if (c >= 0xC0) {
+    size_t end = at + 1;
+    while ((static_cast<unsigned char>(pattern[end]) & 0xC0) == 0x80) end++;
+    return end;
+  }
+  if (c == '\\') {
+    unsigned char e = static_cast<unsigned char>(pattern[at + 1]);
+    return e && (strchr("wWdDsShHvV", e) || (e < 0x80 && ispunct(e))) ? at + 2 : at;
+  }
+  if (c != '[') return at;
+  size_t end = at + 1;
+  if (pattern[end] == '^') end++;
+  if (pattern[end] == ']') end++;
+  for (; pattern[end] && pattern[end] != ']'; end++) {
+    if (pattern[end] == '[') return at;
+    if (pattern[end] == '\\' && pattern[end + 1]) end++;
+  }
+  return pattern[end] == ']' ? end + 1 : at;
+}
+
+// Where the callout goes after the options at from: at the pattern's start,
+// so that every attempt meets it, except in a pattern with no group and no
+// alternative (so it holds no second start) that begins with a repeated
+// simple item: there it goes after that item, where each attempt that gets
+// anywhere meets it, and the JIT still skips over a failed run of the item
+// (before it, [a-z]+Q over long runs of letters turns quadratic).
+size_t callout_place(const char *pattern, size_t from, uint32_t compile_options) {
+  if (compile_options & (PCRE2_EXTENDED | PCRE2_EXTENDED_MORE)) return from;
+  if (strpbrk(pattern + from, "(|") || strstr(pattern + from, "\\Q")) return from;
+  size_t item = simple_item_end(pattern, from);
+  if (item == from) return from;
+  size_t end = quantifier_end(pattern, item);
+  return end == item ? from : end;
+}
+
+// The pattern with the callout put at place, compiled; *matched is its text.
+// Null when it does not compile or there is no memory for it.
+pcre2_code *compile_with_callout(RopeSearcher *s, const char *pattern, size_t place, uint32_t compile_options,
+                                 std::string *matched) {
+  try {
+    matched->assign(pattern, place);
+    *matched += "(?C" + std::to_string(ATTEMPT_CALLOUT) + ")";
+    s->callout_at = matched->size();
+    *matched += pattern + place;
+  } catch (...) {
+    return nullptr;
+  }
+  int code = 0;
+  PCRE2_SIZE offset = 0;
+  return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(matched->c_str()), PCRE2_ZERO_TERMINATED, compile_options, &code,
+                       &offset, nullptr);
 }
 
 void set_error(RopeSearcher *s, int code, uint64_t offset) {
@@ -409,29 +490,26 @@ RopeSearcher *searcher_create(const char *pattern, uint32_t compile_options, Sea
     searcher_free(s);
     return nullptr;
   }
-  // The pattern as matched: the callout before it, after the options that
-  // must come first. It matches what the pattern matches (the callout
-  // consumes nothing) and PCRE2 finds the same first bytes and anchors in it;
-  // without it (no memory) only the windows' ends can stop a call.
+  // The pattern as matched: the callout in it, after the options that must
+  // come first (callout_place, else at the start should that not compile).
+  // It matches what the pattern matches (the callout consumes nothing) and
+  // PCRE2 finds the same first bytes and anchors in it; without it (no
+  // memory, or a literal pattern) only the windows' ends can stop a call.
   std::string matched;
-  try {
-    size_t options_end = leading_options(pattern);
-    matched.assign(pattern, options_end);
-    matched += "(?C" + std::to_string(ATTEMPT_CALLOUT) + ")";
-    s->callout_at = matched.size();
-    matched += pattern + options_end;
-  } catch (...) {
-    matched.clear();
-  }
-  if (!matched.empty()) {
-    pcre2_code *with_callout = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(matched.c_str()), PCRE2_ZERO_TERMINATED,
-                                             compile_options, &code, &offset, nullptr);
-    if (with_callout) {
-      pcre2_code_free(s->code);
-      s->code = with_callout;
-      s->has_callout = true;
-    } else {
+  if (!(compile_options & PCRE2_LITERAL)) {
+    size_t start = leading_options(pattern);
+    size_t place = callout_place(pattern, start, compile_options);
+    for (;;) {
+      pcre2_code *with_callout = compile_with_callout(s, pattern, place, compile_options, &matched);
+      if (with_callout) {
+        pcre2_code_free(s->code);
+        s->code = with_callout;
+        s->has_callout = true;
+        break;
+      }
       matched.clear();
+      if (place == start) break;
+      place = start;
     }
   }
   const char *compiled = matched.empty() ? pattern : matched.c_str();

@@ -95,10 +95,11 @@ TEST(PathologicalE2E, QuitDuringTheFirstParseOfTheDeepFile) {
   EXPECT_EQ(pty.stderr_text(), "");
 }
 
-// A Find pattern whose search takes seconds (every start in 2 MiB of long
-// lines scans to its line's end, and the one match is at the end of the
-// text): the prompt says it is searching, and a typed key, Backspace, Esc
-// and Ctrl-Q each show their effect within the bound while it does.
+// A Find pattern whose search takes many seconds (every start in 2 MiB of
+// long lines reads on to its line's end through a back reference, and the
+// one match is at the end of the text): the prompt says it is searching, and
+// a typed key, Backspace, Esc and Ctrl-Q each show their effect within the
+// bound while it does.
 TEST(PathologicalE2E, KeysAnswerWhileFindSearches) {
   ScratchDir dir;
   std::string path = dir.write("long-lines.txt", repeat(std::string(10000, 'a') + "\n", 200) + "aQ\n");
@@ -115,11 +116,11 @@ TEST(PathologicalE2E, KeysAnswerWhileFindSearches) {
     EXPECT_LE(took, 1000 * SLOW) << want;
     return took;
   };
-  answers("\x06[a-z]+Q", "Find: [a-z]+Q  (searching...)");
-  answers("x", "Find: [a-z]+Qx  (no match)");
-  answers("\x7f", "Find: [a-z]+Q  (searching...)");
+  answers("\x06([a-z])\\1*Q", "Find: ([a-z])\\1*Q  (searching...)");
+  answers("x", "Find: ([a-z])\\1*Qx  (no match)");
+  answers("\x7f", "Find: ([a-z])\\1*Q  (searching...)");
   answers("\x1b", "aaaa");
-  answers("\x06[a-z]+Q", "Find: [a-z]+Q  (searching...)");
+  answers("\x06([a-z])\\1*Q", "Find: ([a-z])\\1*Q  (searching...)");
   auto quit = std::chrono::steady_clock::now();
   ASSERT_TRUE(pty.send("\x11"));
   ASSERT_TRUE(pty.wait_exit(5000 * SLOW)) << "Ctrl-Q did not end the run";
