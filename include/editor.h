@@ -90,6 +90,7 @@ struct FileStamp {
   int64_t size = 0;
   int64_t mtime_sec = 0;
   int64_t mtime_nsec = 0;
+  bool operator==(const FileStamp &) const = default;
 };
 
 // Where the count of a Find pattern's matches stands.
@@ -122,10 +123,8 @@ struct FindSeek {
 // they leave a byte undecided, so moving the cursor costs no search, and a
 // frame that ran out of time is finished between keys.
 struct FindViewMemo {
-  bool valid = false;
-  uint64_t text_version = 0;
-  uint64_t generation = 0; // FindState::generation of the pattern
-  uint64_t from = 0;       // the top line's first byte, where the loop began
+  bool valid = false; // edits and new patterns clear it
+  uint64_t from = 0;  // the top line's first byte, where the loop began
   SearchLoop loop;
   bool have = false; // match holds the last match found
   SearchMatch match;
@@ -152,9 +151,8 @@ struct FindState {
   SearchLoop count_loop; // the count of every match, made between keys
   uint64_t count = 0;
   FindCount count_state = FIND_COUNT_NONE;
-  uint64_t generation = 0; // counts the patterns compiled, so a memo knows its own
-  FindSeek seek;           // the match to go to, while it is being searched for
-  FindViewMemo view;       // the matches the frames draw
+  FindSeek seek;     // the match to go to, while it is being searched for
+  FindViewMemo view; // the matches the frames draw
   // When the slice of search under way ends: the searcher's stop reads it.
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   // Tests: every slice ends at its first chance, so searches pass through

@@ -34,6 +34,9 @@ struct EditHistory {
   uint64_t base = 0;              // names the text before the front of done
 };
 
+// The bytes a step holds: what its changes removed and inserted.
+uint64_t step_bytes(const HistoryStep &step);
+
 // Records a change that was just made. A typed character joins the run of
 // typing before it (while history_end_run has not been called since); any
 // other change is a step of its own. A new change drops what was undone.

@@ -76,10 +76,6 @@ char *load_file(const char *path, uint32_t *length) {
   return buffer;
 }
 
-// The file at path read piece by piece straight into the leaves of a new
-// rope, with no buffer of the whole file; its size in *length and its
-// status in *st. Null when load_file would fail, and when memory runs out,
-// with the reason in *why.
 // Reads bytes [from, from + size) of fd into b, piece by piece. Returns 0,
 // or the errno of a failed read (EIO for a file that shrank under us,
 // ENOMEM when no leaf could be had).
@@ -99,12 +95,12 @@ static int read_into_build(int fd, uint64_t from, uint64_t size, RopeBuild *b) {
 }
 
 // The file at path read straight into the leaves of a new rope, with no
-// buffer of the whole file; its size in *length. A large file is read by two
+// buffer of the whole file. A large file is read by two
 // threads, each into leaves of its own, then joined: most of a load is
 // faulting in the new leaves' pages and copying out of the page cache, and
 // the two halves do that side by side. Null, with the reason in *why, when
 // the file cannot be read or memory runs out.
-static Knot *load_rope(const char *path, uint32_t *length, struct stat *st, std::string *why) {
+static Knot *load_rope(const char *path, struct stat *st, std::string *why) {
   uint64_t size = 0;
   int fd = open_regular(path, &size, st, why);
   if (fd < 0) return nullptr;
@@ -142,7 +138,6 @@ static Knot *load_rope(const char *path, uint32_t *length, struct stat *st, std:
     *why = "out of memory";
     return nullptr;
   }
-  *length = static_cast<uint32_t>(size);
   return root;
 }
 
@@ -187,7 +182,6 @@ Editor *new_editor(const char *path, Coord position, Coord size, std::string *er
     if (error) *error = "out of memory";
     return nullptr;
   }
-  uint32_t length = 0;
   struct stat st {};
   // The parser and query take about as long to make as a large file takes
   // to read, and need nothing of it: they are made beside the load.
@@ -196,7 +190,7 @@ Editor *new_editor(const char *path, Coord position, Coord size, std::string *er
     highlighting = std::thread(start_highlighting, editor);
   } catch (...) {
   }
-  editor->root = load_rope(path, &length, &st, &why);
+  editor->root = load_rope(path, &st, &why);
   if (highlighting.joinable()) highlighting.join();
   else start_highlighting(editor); // no thread to be had
   editor->filename = path;

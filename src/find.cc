@@ -94,7 +94,6 @@ static void compile_pattern(Editor *e) {
   FindState &f = e->find;
   drop_searcher(f);
   f.error.clear();
-  f.generation++;
   if (f.pattern.empty()) return;
   uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | (has_capital(f.pattern) ? 0 : PCRE2_CASELESS);
   SearchError error;
@@ -472,12 +471,11 @@ void find_view_begin(Editor *e, FindView *view, uint64_t from) {
   view->active = view_active(f);
   if (!view->active) return;
   FindViewMemo &m = f.view;
-  if (!m.valid || m.text_version != e->text_version || m.generation != f.generation || m.from != from) {
-    m.runs.clear();
+  // An edit (follow_text) or a new pattern (drop_searcher) has already made
+  // the memo invalid; a move of the top line does here.
+  if (!m.valid || m.from != from) {
     m = FindViewMemo{};
     m.valid = true;
-    m.text_version = e->text_version;
-    m.generation = f.generation;
     m.from = from;
     m.loop.next_start = from;
   }

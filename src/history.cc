@@ -1,7 +1,7 @@
 // The undo history: steps of text changes within a byte budget.
 #include "history.h"
 
-static uint64_t step_bytes(const HistoryStep &step) {
+uint64_t step_bytes(const HistoryStep &step) {
   uint64_t n = 0;
   for (const HistoryChange &c : step.changes) n += c.removed.size() + c.inserted.size();
   return n;

@@ -202,21 +202,16 @@ bool text_holds(Knot *root, uint32_t start, const std::string &bytes) {
   return same;
 }
 
-uint64_t step_bytes(const HistoryStep &step) {
-  uint64_t n = 0;
-  for (const HistoryChange &change : step.changes) n += change.removed.size() + change.inserted.size();
-  return n;
-}
-
 // The history can take back and make again what it says: the newest change
 // done is in the text where it was made, and so is what the next redo
 // removes; its byte count is its steps' and stays within its limit but for
 // a newest step bigger than the limit alone.
 bool history_holds(Editor *editor, Fault *fault, bool thorough) {
   const EditHistory &h = editor->history;
+  // The newest steps each way are read below; the rest are walked only in a
+  // thorough check, which counts the history into its cost.
   for (const std::deque<HistoryStep> *side : {&h.done, &h.undone})
-    for (const HistoryStep &step : *side)
-      if (step.changes.empty()) return fail(fault, "a step without changes", "history");
+    if (!side->empty() && side->back().changes.empty()) return fail(fault, "a step without changes", "history");
   if (!h.done.empty()) {
     const HistoryChange &last = h.done.back().changes.back();
     if ((thorough || last.inserted.size() <= LOOKAHEAD) && !text_holds(editor->root, last.start, last.inserted))
@@ -230,7 +225,10 @@ bool history_holds(Editor *editor, Fault *fault, bool thorough) {
   if (!thorough) return true;
   uint64_t bytes = 0;
   for (const std::deque<HistoryStep> *side : {&h.done, &h.undone})
-    for (const HistoryStep &step : *side) bytes += step_bytes(step);
+    for (const HistoryStep &step : *side) {
+      if (step.changes.empty()) return fail(fault, "a step without changes", "history");
+      bytes += step_bytes(step);
+    }
   if (bytes != h.bytes) return fail(fault, "bytes is not its steps' sum", "history");
   if (h.bytes > h.limit && h.done.size() + h.undone.size() > 1) return fail(fault, "over its limit", "history");
   return true;

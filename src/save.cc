@@ -152,10 +152,8 @@ static std::string count_text(Knot *root) {
 }
 
 static bool changed_on_disk(const FileStamp &known, bool exists, const struct stat &now) {
-  if (!exists) return known.exists;
-  FileStamp seen = file_stamp(now);
-  return !known.exists || seen.dev != known.dev || seen.ino != known.ino || seen.size != known.size ||
-         seen.mtime_sec != known.mtime_sec || seen.mtime_nsec != known.mtime_nsec;
+  // A stamp read from the disk exists, so a file where none was known differs.
+  return exists ? file_stamp(now) != known : known.exists;
 }
 
 static bool save_failed(Editor *editor, const char *why) {
