@@ -21,11 +21,8 @@ struct CellText {
   bool tab;                 // a tab: blanks up to the next stop
 };
 
-// Cells a code point takes as the system's wcwidth in a UTF-8 locale gives
-// them (what tmux and xterm draw): 0, 1 or 2; -1 for a control or a code
-// point the system does not know. Falls back to the Unicode 16 tables of
-// libs/unicode_width when no UTF-8 locale exists.
-int codepoint_width(uint32_t cp);
+// U+FFFD, what a C1 control or malformed UTF-8 is drawn as.
+constexpr char REPLACEMENT[] = "\xef\xbf\xbd";
 
 // The cell look of the cluster bytes[0, len) (one grapheme cluster, or the
 // first part of a long one). Its cells follow the terminal: every code point
@@ -42,10 +39,6 @@ void cell_text(const char *bytes, uint32_t len, CellText *out);
 // Cells text takes drawn in one row as cell_text lays out its clusters (a
 // tab as one blank): where a prompt's cursor stands after it.
 uint32_t text_cells(const char *text, size_t len);
-
-// The UTF-8 of U+2400 + byte (U+2421 for DEL) into buf[0..3): the control
-// picture of a C0 byte or DEL.
-void control_picture(unsigned char byte, char *buf);
 
 // Appends text to out so that none of it acts as a terminal control: C0
 // bytes and DEL as their pictures, a tab as a space, C1 controls and each

@@ -217,6 +217,7 @@ struct Colouring {
   char *text = nullptr;      // the cycle's copy of the text, malloc'd
   uint32_t length = 0;
   size_t capacity = 0;
+  uint64_t copy_version = UINT64_MAX; // the text version the copy holds; UINT64_MAX: none
   // Copies of a tree share its nodes by reference counts, and the thread
   // that drops a node's last reference frees it: so the worker holds
   // tree_mutex while it edits or frees its trees, and the main thread while

@@ -14,7 +14,6 @@
 #include "grapheme.h"
 #include "unicode_width.h"
 
-static constexpr char REPLACEMENT[] = "\xef\xbf\xbd";
 static constexpr char DOTTED_CIRCLE[] = "\xe2\x97\x8c";
 static constexpr char ZWJ_BYTES[] = "\xe2\x80\x8d";
 static constexpr uint32_t ZWJ = 0x200D;
@@ -64,7 +63,11 @@ static int8_t *fill_plane(uint32_t plane) {
   return widths;
 }
 
-int codepoint_width(uint32_t cp) {
+// Cells a code point takes as the system's wcwidth in a UTF-8 locale gives
+// them (what tmux and xterm draw): 0, 1 or 2; -1 for a control or a code
+// point the system does not know. Falls back to the Unicode 16 tables of
+// libs/unicode_width when no UTF-8 locale exists.
+static int codepoint_width(uint32_t cp) {
   if (cp >= 0x20 && cp < 0x7F) return 1;
   if (cp >= PLANES * PLANE) return -1;
   int8_t *widths = planes[cp / PLANE].load(std::memory_order_acquire);
@@ -78,7 +81,9 @@ int codepoint_width(uint32_t cp) {
   return w;
 }
 
-void control_picture(unsigned char byte, char *buf) {
+// The UTF-8 of U+2400 + byte (U+2421 for DEL) into buf[0..3): the control
+// picture of a C0 byte or DEL.
+static void control_picture(unsigned char byte, char *buf) {
   uint32_t picture = byte == 0x7F ? 0x2421 : 0x2400 + byte;
   buf[0] = static_cast<char>(0xE0 | (picture >> 12));
   buf[1] = static_cast<char>(0x80 | ((picture >> 6) & 0x3F));

@@ -145,7 +145,6 @@ bool tree_block(TSTree *tree, Knot *root, uint32_t line, LineBlock *out) {
 // --- by indentation ---
 
 static constexpr uint32_t SCAN_WINDOW = 65536;
-static constexpr uint32_t TAB_STOP = 8;
 
 static uint32_t indent_step(uint32_t col, char c) { return c == '\t' ? (col / TAB_STOP + 1) * TAB_STOP : col + 1; }
 static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }

@@ -5,9 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-static constexpr uint32_t TAB_STOP = 8;
-static constexpr char REPLACEMENT[] = "\xef\xbf\xbd";
-
 // Cells the cluster at r->pos takes when drawn at `cell` of a row `width`
 // wide (cell < width), its look in *look and its bytes in *len; 0 at the
 // line's end or when memory ran out.

@@ -10,6 +10,10 @@
 
 #include "editor.h"
 
+// A tab advances to the next multiple of this many cells: as the view draws
+// it, and as folding measures indentation.
+constexpr uint32_t TAB_STOP = 8;
+
 // Where a line lies in the rope. len excludes the newline; the line after a
 // final newline (or an empty buffer's line 0) has len 0.
 struct LineExtent {

@@ -34,7 +34,6 @@ static TerminalWrite terminal_write = write;
 static WriteFailure write_failure = nullptr;
 
 static constexpr uint8_t ATTRIBUTE_BITS = CF_ITALIC | CF_BOLD | CF_UNDERLINE;
-static constexpr char REPLACEMENT[] = "\xef\xbf\xbd";
 
 void set_terminal_write(TerminalWrite fn) { terminal_write = fn ? fn : write; }
 

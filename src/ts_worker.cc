@@ -105,9 +105,12 @@ SnapshotResult take_snapshot(Editor *editor, Snapshot *snap) {
   if (!c.redo.load() && editor->spans_published && editor->spans_version == snap->version &&
       covers(c.window, snap->window))
     return SNAPSHOT_IDLE;
+  // A cycle that only follows the view finds the text it copied last.
+  if (c.text && c.copy_version == snap->version) return SNAPSHOT_TAKEN;
   if (!reserve_copy(c, root->char_count)) return SNAPSHOT_FAILED;
   read_into(root, 0, root->char_count, c.text);
   c.length = root->char_count;
+  c.copy_version = snap->version;
   return SNAPSHOT_TAKEN;
 }
 
@@ -123,6 +126,7 @@ void switch_off(Editor *editor, uint64_t version) {
   c.text = nullptr;
   c.length = 0;
   c.capacity = 0;
+  c.copy_version = UINT64_MAX;
   SpanList none;
   publish_spans(editor, none, version, ByteRange{0, 0});
   none = SpanList();
