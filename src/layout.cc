@@ -137,14 +137,14 @@ uint32_t text_rows(Editor *editor, uint32_t line, const LineExtent &extent, uint
   return std::min(last, limit) + 1;
 }
 
-uint32_t line_rows(Editor *editor, uint32_t line) {
+uint32_t line_rows(Editor *editor, uint32_t line, uint32_t limit) {
   int32_t entry = fold_entry(editor, line);
   if (entry == FOLD_HIDDEN) return 0;
   if (!editor->root || line > editor->root->line_count) return 0;
   if (entry == FOLD_HEAD) return 1;
   LineExtent extent;
-  if (!line_extent(editor->root, line, &extent)) return 0;
-  return text_rows(editor, line, extent);
+  if (!editor_line_extent(editor, line, &extent)) return 0;
+  return text_rows(editor, line, extent, limit);
 }
 
 LinePlace place_of(Editor *editor, uint32_t line, const LineExtent &extent, uint32_t byte) {

@@ -29,9 +29,10 @@ struct LinePlace {
 // about a huge line costs no more than the rows it asks about.
 uint32_t text_rows(Editor *editor, uint32_t line, const LineExtent &extent, uint32_t limit = UINT32_MAX - 1);
 
-// Rows a line takes on screen: 0 hidden, 1 a fold head, else its text rows;
-// lines past the end take 0. Counts the whole line.
-uint32_t line_rows(Editor *editor, uint32_t line);
+// Rows a line takes on screen: 0 hidden, 1 a fold head, else its text rows
+// counted as text_rows does, no further than limit + 1; lines past the end
+// take 0.
+uint32_t line_rows(Editor *editor, uint32_t line, uint32_t limit = UINT32_MAX - 1);
 
 // Where byte `byte` of the line is drawn: the row and first cell of the
 // cluster that holds it. The line's end (byte = len) stands after the last

@@ -18,16 +18,6 @@ struct RowPos {
 
 static bool before(RowPos a, RowPos b) { return a.line < b.line || (a.line == b.line && a.row < b.row); }
 
-// Rows a line takes as drawn, counted no further than limit + 1.
-static uint32_t rows_of(Editor *editor, uint32_t line, uint32_t limit) {
-  int32_t entry = fold_entry(editor, line);
-  if (entry == FOLD_HIDDEN) return 0;
-  if (entry == FOLD_HEAD) return 1;
-  LineExtent extent;
-  if (!editor_line_extent(editor, line, &extent)) return 0;
-  return text_rows(editor, line, extent, limit);
-}
-
 // Where byte col of a shown line is drawn: its row of the line and cell.
 static void place_in_line(Editor *editor, uint32_t line, uint32_t col, RowPos *at, uint32_t *cell) {
   LineExtent extent;
@@ -56,7 +46,7 @@ static RowPos rows_away(Editor *editor, RowPos at, uint32_t count, bool down) {
   for (;;) {
     if (down) {
       uint32_t here =
-          rows_of(editor, at.line, static_cast<uint32_t>(std::min<uint64_t>(at.row + left, UINT32_MAX - 1)));
+          line_rows(editor, at.line, static_cast<uint32_t>(std::min<uint64_t>(at.row + left, UINT32_MAX - 1)));
       if (at.row + left < here) return RowPos{at.line, static_cast<uint32_t>(at.row + left)};
       uint32_t line = at.line + 1;
       // Hidden lines have no rows: a fold goes on at the line after it.
@@ -67,15 +57,16 @@ static RowPos rows_away(Editor *editor, RowPos at, uint32_t count, bool down) {
     } else {
       if (at.row >= left) return RowPos{at.line, static_cast<uint32_t>(at.row - left)};
       uint32_t line = at.line;
+      uint32_t here = 0;
       do {
         if (line == 0) return RowPos{at.line, 0};
         line--;
         // Up over a fold's hidden lines to its head, its marker row.
         if (const FoldRange *f = fold_at(editor, line)) line = f->start;
-      } while (rows_of(editor, line, 0) == 0);
+        here = line_rows(editor, line);
+      } while (here == 0);
       left -= at.row + 1;
-      uint32_t here = rows_of(editor, line, UINT32_MAX - 1);
-      at = RowPos{line, here ? here - 1 : 0};
+      at = RowPos{line, here - 1};
     }
   }
 }
@@ -102,7 +93,7 @@ static void cursor_to(Editor *editor, RowPos at, uint32_t cell, bool down) {
       down = !down;
       if (!shown_from(editor, at.line, down, &line)) return;
     }
-    at = RowPos{line, down ? 0 : rows_of(editor, line, UINT32_MAX - 1) - 1};
+    at = RowPos{line, down ? 0 : line_rows(editor, line) - 1};
   }
   editor->cursor = Coord{at.line, byte_in_line(editor, at, cell)};
 }
