@@ -117,12 +117,6 @@ const MotionCase MOTION_CASES[] = {
 // Cases print as their names.
 void PrintTo(const MotionCase &c, std::ostream *os) { *os << c.name; }
 
-std::string case_name(const char *name) {
-  std::string out;
-  for (char ch : std::string(name)) out += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return out;
-}
-
 class Motion : public testing::TestWithParam<MotionCase> {};
 
 TEST_P(Motion, EndsAtTheExpectedCursorAndTop) {

@@ -198,12 +198,12 @@ TEST(Find, RandomRunsMatchWholeTextSearch) {
       if (want >= static_cast<int64_t>(origin)) want = -1;
     }
     EXPECT_EQ(cursor_at(editor.get()), want >= 0 ? static_cast<uint64_t>(want) : origin) << "after the pattern";
-    size_t count = flat_search(text, pattern.c_str(), options, true).matches.size();
+    SearchResult all = flat_search(text, pattern.c_str(), options, true);
+    size_t count = all.matches.size();
     std::string status = want < 0 ? "(no match)" : "(" + std::to_string(count) + (count == 1 ? " match)" : " matches)");
     EXPECT_EQ(editor->message.text, "Find: " + pattern + "  " + status);
 
     // The frame's matches, once what a frame left undecided was decided.
-    SearchResult all = flat_search(text, pattern.c_str(), options, true);
     std::string want_marks(text.size(), '.'), marks;
     for (const auto &[start, length] : all.matches) want_marks.replace(start, length, length, '#');
     for (int pass = 0; pass < 2; pass++) {

@@ -81,10 +81,7 @@ TEST_P(Page, MovesCursorAndView) {
   EXPECT_EQ(editor->scroll.row, c.top_after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, Page, testing::ValuesIn(PAGE_CASES), [](const auto &p) {
-  std::string name;
-  for (char ch : std::string(p.param.name)) name += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Keys, Page, testing::ValuesIn(PAGE_CASES),
+                         [](const auto &p) { return case_name(p.param.name); });
 
 } // namespace

@@ -48,7 +48,7 @@ TEST(EndToEnd, RubyFileShownEditedAndQuit) {
   EXPECT_TRUE(s.shows(4, "!greet 'x'"));
   EXPECT_EQ(s.query("#{cursor_y} #{cursor_x}"), "4 1");
   s.key("C-q");
-  ASSERT_TRUE(s.wait_for([&] { return s.exit_status() != ""; })) << "still running after Ctrl-Q";
+  ASSERT_TRUE(s.wait_exit()) << "still running after Ctrl-Q";
   EXPECT_EQ(s.exit_status(), "0");
   std::string after = s.tmux("capture-pane -p -t 0");
   EXPECT_NE(after.find("======= Performance Summary ======="), std::string::npos) << after;
@@ -222,7 +222,7 @@ TEST(EndToEnd, FindPromptAndMatches) {
   EXPECT_TRUE(s.shows(7, ""));
   EXPECT_TRUE(s.wait_for([&] { return s.query("#{cursor_y} #{cursor_x}") == "2 16"; }));
   s.key("C-q");
-  ASSERT_TRUE(s.wait_for([&] { return s.exit_status() != ""; }));
+  ASSERT_TRUE(s.wait_exit());
 }
 
 // Ctrl-T on a real Ruby file, once the worker's tree is there (the colours
@@ -263,7 +263,7 @@ TEST(EndToEnd, CtrlTFoldsAndUnfoldsTheBlockUnderTheCursor) {
       rows_from("  class OverloadError < Error",
                 {"    attr_reader :shelf, :excess", "", "    def initialize(shelf, excess)", "      @shelf = shelf"}));
   s.key("C-q");
-  ASSERT_TRUE(s.wait_for([&] { return s.exit_status() != ""; }));
+  ASSERT_TRUE(s.wait_exit());
   EXPECT_EQ(s.exit_status(), "0");
 }
 

@@ -92,11 +92,8 @@ class Grid : public testing::TestWithParam<GridCase> {};
 
 TEST_P(Grid, ShowsTheExpectedCells) { EXPECT_EQ(render_case(GetParam()), GetParam().expect); }
 
-INSTANTIATE_TEST_SUITE_P(View, Grid, testing::ValuesIn(GRID_CASES), [](const auto &p) {
-  std::string name;
-  for (char ch : std::string(p.param.name)) name += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(View, Grid, testing::ValuesIn(GRID_CASES),
+                         [](const auto &p) { return case_name(p.param.name); });
 
 // Each cell's style as a letter: . default, m fold marker, a and b the two
 // test highlights, ? anything else.

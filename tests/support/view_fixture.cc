@@ -211,13 +211,7 @@ std::vector<KeyEvent> keys(const std::string &script) {
     }
     if (script.compare(i, 7, "<Paste>") == 0) {
       size_t end = script.find("</Paste>", i);
-      std::string text = script.substr(i + 7, end - i - 7);
-      KeyEvent e{};
-      e.key_type = KEY_PASTE;
-      e.paste = static_cast<char *>(malloc(text.size() + 1));
-      memcpy(e.paste, text.data(), text.size());
-      e.paste_len = static_cast<uint32_t>(text.size());
-      out.push_back(e);
+      out.push_back(key_paste(script.substr(i + 7, end - i - 7)));
       i = end + 8;
       continue;
     }
