@@ -13,6 +13,7 @@
 #include <tree_sitter/api.h>
 
 #include "history.h"
+#include "language.h"
 #include "queue.h"
 #include "rope.h"
 #include "ts_spans.h"
@@ -176,6 +177,7 @@ struct Editor {
   TSParser *parser;
   TSQuery *query;
   const TSLanguage *language;
+  const Language *file_language = fallback_language(); // the file's language (language.h); never null
   Queue<TSInputEdit> edit_queue;
   std::vector<Highlight> highlights;
   // The fold table: sorted by start, disjoint, within the text; edits move
@@ -304,12 +306,12 @@ struct LineBlock {
   uint32_t first;
   uint32_t last;
 };
-// The innermost multi-line block of tree around line: a class, module, def,
-// do...end or {...} block, begin, if / unless / case / while / until / for
-// and their branches, a heredoc, a hash or array literal, or a run of
-// comment lines. tree is of root's text; root is read (main thread, or the
-// text lock held). False when no such block holds line.
-bool tree_block(TSTree *tree, Knot *root, uint32_t line, LineBlock *out);
+// The innermost multi-line block of tree around line: a node of one of the
+// language's fold types (a class, a method, a block, an if and its
+// branches, a literal over several lines ...), or a run of whole-line comments on
+// consecutive lines. tree is of root's text in that language; root is read
+// (main thread, or the text lock held). False when no such block holds line.
+bool tree_block(const Language &language, TSTree *tree, Knot *root, uint32_t line, LineBlock *out);
 // The block by indentation: line and the lines after it indented deeper
 // (tabs to multiples of 8; blank lines between them go along, those after
 // them do not); when none follow, the block of the nearest line above

@@ -11,9 +11,6 @@
 
 #include "editor.h"
 
-// The Ruby grammar's language, from the tree-sitter-ruby library; static.
-extern "C" const TSLanguage *tree_sitter_ruby(void);
-
 // --- the query and its theme (src/ts_query.cc) ---
 
 // Reads the query file, compiles it against editor->language and fills

@@ -238,7 +238,9 @@ static void handle_char(Editor *editor, const KeyEvent &event) {
   } else if (byte >= 0x20 && byte <= 0x7E) {
     insert_at_cursor(editor, &c, 1, EDIT_TYPING);
   } else if (c == BYTE_TAB) {
-    insert_at_cursor(editor, "  ", 2, EDIT_KEY); // no tab byte enters from the keyboard
+    // The language's indent: no tab byte enters from the keyboard.
+    const char *indent = editor->file_language->indent;
+    insert_at_cursor(editor, indent, static_cast<uint32_t>(strlen(indent)), EDIT_KEY);
   } else if (c == BYTE_LF || c == BYTE_CR) {
     insert_at_cursor(editor, "\n", 1, EDIT_KEY);
   } else if (c == BYTE_BACKSPACE) {

@@ -151,6 +151,35 @@ static bool names_nothing(const char *path) {
   return lstat(path, &st) != 0 && errno == ENOENT;
 }
 
+// The first line of the file at path, as far as a "#!" line goes; "" when
+// it cannot be read (the load then says why).
+static std::string first_line_of(const char *path) {
+  uint64_t size = 0;
+  int fd = open_regular(path, &size);
+  if (fd < 0) return "";
+  char bytes[256];
+  ssize_t n;
+  do n = pread(fd, bytes, sizeof bytes, 0);
+  while (n < 0 && errno == EINTR);
+  close(fd);
+  if (n <= 0) return "";
+  const void *newline = memchr(bytes, '\n', static_cast<size_t>(n));
+  size_t len = newline ? static_cast<size_t>(static_cast<const char *>(newline) - bytes) : static_cast<size_t>(n);
+  try {
+    return std::string(bytes, len);
+  } catch (...) {
+    return "";
+  }
+}
+
+// The language the file is recognised as.
+static const Language *file_language(const char *path) {
+  const Language *language = language_for_path(path, first_line_of(path));
+  // The current fallback: with one grammar, a file of no known kind is
+  // coloured as Ruby, as every file always was.
+  return language ? language : fallback_language();
+}
+
 FileStamp file_stamp(const struct stat &st) {
   return FileStamp{true,
                    static_cast<uint64_t>(st.st_dev),
@@ -160,10 +189,11 @@ FileStamp file_stamp(const struct stat &st) {
                    static_cast<int64_t>(st.st_mtim.tv_nsec)};
 }
 
-// Parser, language and query; any of them may stay null (no colouring).
+// Parser, language and query of the file's language; any of them may stay
+// null (no colouring).
 static void start_highlighting(Editor *editor) {
   editor->parser = ts_parser_new();
-  editor->language = tree_sitter_ruby();
+  editor->language = editor->file_language->grammar();
   if (!editor->parser || !ts_parser_set_language(editor->parser, editor->language)) {
     // A grammar of an incompatible version: no colouring rather than a crash.
     ts_parser_delete(editor->parser);
@@ -171,7 +201,7 @@ static void start_highlighting(Editor *editor) {
     editor->language = nullptr;
     return;
   }
-  std::string query_path = get_exe_dir() + "/../grammar/ruby.scm";
+  std::string query_path = get_exe_dir() + "/../grammar/" + editor->file_language->highlight_query;
   editor->query = load_query(query_path.c_str(), editor);
 }
 
@@ -183,6 +213,7 @@ Editor *new_editor(const char *path, Coord position, Coord size, std::string *er
     return nullptr;
   }
   struct stat st {};
+  editor->file_language = file_language(path);
   // The parser and query take about as long to make as a large file takes
   // to read, and need nothing of it: they are made beside the load.
   std::thread highlighting;

@@ -9,38 +9,8 @@
 #include "lines.h"
 #include "ts.h"
 
-// Node types that make a block: their first line stays shown when folded.
-static const char *const BLOCK_TYPES[] = {
-    "class",
-    "module",
-    "singleton_class",
-    "method",
-    "singleton_method",
-    "do_block",
-    "block",
-    "begin",
-    "begin_block",
-    "end_block",
-    "if",
-    "unless",
-    "case",
-    "case_match",
-    "while",
-    "until",
-    "for",
-    "elsif",
-    "else",
-    "when",
-    "in_clause",
-    "rescue",
-    "ensure",
-    "heredoc_body",
-    "hash",
-    "array",
-};
-
-static bool is_block_type(const char *type) {
-  for (const char *name : BLOCK_TYPES)
+static bool is_block_type(const Language &language, const char *type) {
+  for (const char *name : language.fold_types)
     if (strcmp(type, name) == 0) return true;
   return false;
 }
@@ -79,45 +49,45 @@ static bool only_blanks_before(Knot *root, uint32_t line, uint32_t col) {
   return blank;
 }
 
-static bool is_comment_line(TSNode node, Knot *root) {
-  if (ts_node_is_null(node) || strcmp(ts_node_type(node), "comment") != 0) return false;
+static bool is_comment_line(const Language &language, TSNode node, Knot *root) {
+  if (ts_node_is_null(node) || strcmp(ts_node_type(node), language.comment_type) != 0) return false;
   TSPoint start = ts_node_start_point(node);
   return only_blanks_before(root, start.row, start.column);
 }
 
 // The run of whole-line comments on consecutive lines around comment.
-static LineBlock comment_run(TSNode comment, Knot *root) {
+static LineBlock comment_run(const Language &language, TSNode comment, Knot *root) {
   TSNode first = comment, last = comment;
   for (TSNode prev = ts_node_prev_sibling(first);
-       is_comment_line(prev, root) && last_row(prev) + 1 == ts_node_start_point(first).row;
+       is_comment_line(language, prev, root) && last_row(prev) + 1 == ts_node_start_point(first).row;
        prev = ts_node_prev_sibling(prev))
     first = prev;
   for (TSNode next = ts_node_next_sibling(last);
-       is_comment_line(next, root) && last_row(last) + 1 == ts_node_start_point(next).row;
+       is_comment_line(language, next, root) && last_row(last) + 1 == ts_node_start_point(next).row;
        next = ts_node_next_sibling(next))
     last = next;
   TSPoint start = ts_node_start_point(first);
   return LineBlock{start.row, last_row(last)};
 }
 
-static void consider_node(BlockPick *pick, TSNode node, Knot *root) {
+static void consider_node(const Language &language, BlockPick *pick, TSNode node, Knot *root) {
   const char *type = ts_node_type(node);
-  if (strcmp(type, "comment") == 0) {
-    if (is_comment_line(node, root)) consider(pick, comment_run(node, root));
+  if (strcmp(type, language.comment_type) == 0) {
+    if (is_comment_line(language, node, root)) consider(pick, comment_run(language, node, root));
     return;
   }
-  if (!is_block_type(type)) return;
+  if (!is_block_type(language, type)) return;
   consider(pick, LineBlock{ts_node_start_point(node).row, last_row(node)});
 }
 
-bool tree_block(TSTree *tree, Knot *root, uint32_t line, LineBlock *out) {
+bool tree_block(const Language &language, TSTree *tree, Knot *root, uint32_t line, LineBlock *out) {
   BlockPick pick;
   TSPoint at{line, 0};
   TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree));
   // Depth first through the nodes that cover the line, with the cursor as
   // the only stack: nesting can be far deeper than the call stack allows.
   for (;;) {
-    consider_node(&pick, ts_tree_cursor_current_node(&cursor), root);
+    consider_node(language, &pick, ts_tree_cursor_current_node(&cursor), root);
     // The first child that reaches past the line's start covers the line
     // when it starts on or before it.
     if (ts_tree_cursor_goto_first_child_for_point(&cursor, at) >= 0) {
@@ -282,7 +252,7 @@ bool indent_block(Knot *root, uint32_t line, LineBlock *out) {
 bool block_at(Editor *editor, uint32_t line, LineBlock *out) {
   TSTree *tree = tree_for_text(editor);
   if (!tree) return indent_block(editor->root, line, out);
-  bool found = tree_block(tree, editor->root, line, out);
+  bool found = tree_block(*editor->file_language, tree, editor->root, line, out);
   // Text the grammar cannot make sense of (often half typed) has few whole
   // blocks in its tree: the indentation still shows them.
   bool broken = ts_node_has_error(ts_tree_root_node(tree));

@@ -1,6 +1,6 @@
 // Loading the highlight query: the theme from its annotation comments, tied
 // to the capture names that follow them, then the query itself compiled
-// against the Ruby grammar and the theme laid out by its capture ids.
+// against the file's grammar and the theme laid out by its capture ids.
 #include <cstdio>
 #include <map>
 #include <optional>

@@ -1,0 +1,60 @@
+// The languages knot knows: for each, how a file is recognised, its grammar
+// and query files, what folds, its comments, brackets and indent. Defined in
+// src/language.cc.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include <tree_sitter/api.h>
+
+// The grammars' language functions, from their tree-sitter libraries; each
+// returns a static object.
+extern "C" const TSLanguage *tree_sitter_ruby(void);
+
+// An opening and a closing bracket.
+struct BracketPair {
+  const char *open;
+  const char *close;
+};
+
+// One language: a row of the table, static, never changed.
+struct Language {
+  const char *name;
+  // How a file is recognised: by its whole name ("Rakefile"), by the end of
+  // its name (".rb"), or by the interpreter its first line's "#!" runs.
+  std::span<const char *const> file_names;
+  std::span<const char *const> suffixes;
+  std::span<const char *const> interpreters;
+  const TSLanguage *(*grammar)(void);
+  // The highlight query with its theme, relative to the grammar folder.
+  const char *highlight_query;
+  // The node types whose lines make a block Ctrl-T folds (its first line
+  // stays shown), and the type of a comment, of which a run of whole-line
+  // ones folds as a block too.
+  std::span<const char *const> fold_types;
+  const char *comment_type;
+  const char *line_comment;  // starts a comment to the line's end
+  const char *block_comment; // opens a comment of several lines (null: none)
+  const char *block_comment_end;
+  std::span<const BracketPair> brackets;
+  const char *indent; // what Tab inserts
+};
+
+// Every language knot knows, in the order they are tried.
+std::span<const Language> languages();
+// The language of the file at path whose first line is first_line (its
+// bytes before any newline; "" for a new or empty file): the first row whose
+// file names hold the path's last component, else the first whose suffixes
+// end it, else the first whose interpreters hold the program the line's
+// "#!" runs (through env, its options and assignments skipped; a version
+// after the name, as in ruby3.2, ignored). Null when no row claims the
+// file. Pure.
+const Language *language_for_path(std::string_view path, std::string_view first_line);
+// The language the editor gives a file no row claims.
+const Language *fallback_language();
+// The program a "#!" line runs: the last component of its first word, or for
+// env the first word after env's options and assignments, without a version
+// after its name ("/usr/bin/env -S ruby3.2 -w" gives "ruby"). "" when line
+// does not start with "#!". Pure.
+std::string_view shebang_interpreter(std::string_view line);
