@@ -28,8 +28,8 @@ void background_worker(Editor *editor);
 // line is first_line (empty when nothing is to be said first).
 std::string format_summary(double seconds, uint64_t renders, uint64_t workers, const std::string &first_line = "");
 
-// What `knot --help` prints: usage and the keys.
-extern const char HELP_TEXT[];
+// What `knot --help` prints: usage and the keys, from the key table.
+std::string help_text();
 
 // The whole run: terminal, editor, threads, render loop, summary. argv[1] is
 // the file (default "ts.cpp"), or --help / --version, which print and return

@@ -353,8 +353,9 @@ bool frame_due(Editor *editor, FrameMark *mark, bool events_handled);
 
 // --- edit commands (src/edit.cc) ---
 
-// Applies one key event: motion, typing, Tab, Enter, Backspace, Delete, a
-// paste, undo and redo; then scrolls the cursor into view. Every text change
+// Applies one key event: Find's keys through find_key, else the command the
+// key table (keys.h) gives it in the text: motion, typing, Tab, Enter,
+// Backspace, Delete, a paste, undo and redo; then scrolls the cursor into view. Every text change
 // goes through apply_edit. A paste's bytes stay the caller's (release_event).
 // Null editor or root: no effect. Main thread only, holding no editor lock.
 void handle_editor_event(Editor *editor, KeyEvent event);

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "keys.h"
 #include "ts.h"
 #include "wake.h"
 
@@ -25,8 +26,6 @@ static constexpr int LOOP_PERIOD_MS = 16;
 // (a paste, a held key) is drawn as it comes in, and leaves each period
 // time in which the worker can take the text lock.
 static constexpr auto DRAIN_BUDGET = std::chrono::milliseconds(LOOP_PERIOD_MS * 3 / 4);
-static constexpr char CTRL_Q = 17;
-static constexpr char CTRL_L = 12;
 
 // Signals that end the run only after the unsaved changes are kept.
 static constexpr int EXIT_SIGNALS[] = {SIGHUP, SIGTERM, SIGINT};
@@ -36,41 +35,23 @@ static std::atomic<bool> write_failed{false};
 static const char *write_failure_msg = "write failed";
 static int write_failure_errno = 0;
 
-const char HELP_TEXT[] = "usage: knot [--] [PATH]\n"
-                         "       knot --help | --version\n"
-                         "\n"
-                         "Edits the file PATH (ts.cpp when none is given); a PATH that names nothing\n"
-                         "yet is a new file, made by the first save. Unsaved changes are kept in\n"
-                         "PATH.save (or PATH.save.1 ...) when the run ends.\n"
-                         "\n"
-                         "keys:\n"
-                         "  printable characters  inserted at the cursor\n"
-                         "  Tab                   inserts two spaces\n"
-                         "  Enter                 inserts a newline\n"
-                         "  Backspace             deletes the cluster before the cursor\n"
-                         "  Delete                deletes the cluster under the cursor\n"
-                         "  arrows                move by cluster and by line\n"
-                         "  Home / End            the start / end of the line\n"
-                         "  Ctrl-Home / Ctrl-End  the start / end of the text\n"
-                         "  PgUp / PgDn           one view height up / down\n"
-                         "  mouse                 click: the cursor there; wheel: scroll 3 rows;\n"
-                         "                        Shift with a drag: the terminal's own selection\n"
-                         "  Ctrl-S                save\n"
-                         "  Ctrl-U / Ctrl-R       undo / redo\n"
-                         "  a paste               inserted as one edit\n"
-                         "  Ctrl-F                find (a PCRE2 pattern; Enter keeps, Esc goes back)\n"
-                         "  Ctrl-N / Ctrl-P       the next / previous match\n"
-                         "  Ctrl-T                fold or unfold the block under the cursor\n"
-                         "  Ctrl-L                repaint the screen\n"
-                         "  Ctrl-Z / Ctrl-C       suspend (fg resumes) / interrupt\n"
-                         "  Ctrl-Q                quit\n";
+std::string help_text() {
+  return "usage: knot [--] [PATH]\n"
+         "       knot --help | --version\n"
+         "\n"
+         "Edits the file PATH (ts.cpp when none is given); a PATH that names nothing\n"
+         "yet is a new file, made by the first save. Unsaved changes are kept in\n"
+         "PATH.save (or PATH.save.1 ...) when the run ends.\n"
+         "\n" +
+         key_help();
+}
 
 void input_listener() {
   install_signal_stack();
   while (running) {
     KeyEvent event = read_key();
     if (event.key_type == KEY_NONE) continue;
-    if (event.key_type == KEY_CHAR && event.c == CTRL_Q) stop_run();
+    if (key_command(event, KEYS_ALL) == CMD_QUIT) stop_run();
     // The render loop drains the queue before it sleeps: only an event
     // that finds it empty can find the loop asleep. So a burst costs one
     // wake-up, and piles up for the loop to see as a burst.
@@ -126,7 +107,7 @@ static void render_loop(Editor *editor) {
     while (event_queue.pop(event)) {
       // Ctrl-L: the whole screen again, as the terminal may have been
       // drawn over by another program.
-      if (event.key_type == KEY_CHAR && event.c == CTRL_L) init_screen(rows, cols);
+      if (key_command(event, KEYS_ALL) == CMD_REPAINT) init_screen(rows, cols);
       handle_editor_event(editor, event);
       release_event(&event);
       handled = true;
@@ -221,7 +202,7 @@ static std::string printable(std::string text) {
 
 int run_editor(int argc, char **argv) {
   if (is_option(argc, argv, "--help")) {
-    fputs(HELP_TEXT, stdout);
+    fputs(help_text().c_str(), stdout);
     return 0;
   }
   if (is_option(argc, argv, "--version")) {

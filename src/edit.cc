@@ -9,6 +9,7 @@
 
 #include "editor.h"
 #include "invariants.h"
+#include "keys.h"
 #include "lines.h"
 #include "ts.h"
 
@@ -205,63 +206,43 @@ static void line_end(Editor *editor) {
   if (line_extent(editor->root, editor->cursor.row, &extent)) editor->cursor.col = extent.len;
 }
 
-static void handle_special(Editor *editor, uint8_t key, uint8_t modifier) {
-  // Only Ctrl tells Home and End apart; otherwise modifiers are not looked
-  // at: Shift, Alt or Ctrl with an arrow moves alike.
-  bool ctrl = modifier == MOD_CTRL || modifier == MOD_CTRL_ALT;
-  switch (key) {
-  case SK_UP: cursor_up(editor, 1); break;
-  case SK_DOWN: cursor_down(editor, 1); break;
-  case SK_LEFT: cursor_left(editor, 1); break;
-  case SK_RIGHT: cursor_right(editor, 1); break;
-  case SK_HOME:
-    if (ctrl) place_cursor_at(editor, 0);
-    else editor->cursor.col = 0;
-    break;
-  case SK_END:
-    if (ctrl) place_cursor_at(editor, editor->root->char_count);
-    else line_end(editor);
-    break;
-  case SK_DELETE: erase_step(editor, cursor_right); break;
-  case SK_PAGE_UP: page_move(editor, false); break;
-  case SK_PAGE_DOWN: page_move(editor, true); break;
-  default: break; // the other special keys do nothing
-  }
-}
-
-static void handle_char(Editor *editor, const KeyEvent &event) {
-  char c = event.c;
-  unsigned char byte = static_cast<unsigned char>(c);
-  if (event.utf8_len > 1) {
+// Runs a command of the text's keys (keys.h) for event.
+static void run_command(Editor *editor, KeyCommand command, const KeyEvent &event) {
+  switch (command) {
+  case CMD_INSERT:
     // The decoder hands out only whole, valid characters.
-    insert_at_cursor(editor, event.utf8, event.utf8_len, EDIT_TYPING);
-  } else if (byte >= 0x20 && byte <= 0x7E) {
-    insert_at_cursor(editor, &c, 1, EDIT_TYPING);
-  } else if (c == BYTE_TAB) {
+    if (event.utf8_len > 1) insert_at_cursor(editor, event.utf8, event.utf8_len, EDIT_TYPING);
+    else insert_at_cursor(editor, &event.c, 1, EDIT_TYPING);
+    break;
+  case CMD_PASTE: insert_at_cursor(editor, event.paste, event.paste_len, EDIT_PASTE); break;
+  case CMD_INDENT: {
     // The language's indent: no tab byte enters from the keyboard.
     const char *indent = editor->file_language->indent;
     insert_at_cursor(editor, indent, static_cast<uint32_t>(strlen(indent)), EDIT_KEY);
-  } else if (c == BYTE_LF || c == BYTE_CR) {
-    insert_at_cursor(editor, "\n", 1, EDIT_KEY);
-  } else if (c == BYTE_BACKSPACE) {
-    erase_step(editor, cursor_left);
-  } else if (c == BYTE_CTRL_S) {
-    save_file(editor);
-  } else if (c == BYTE_CTRL_U) {
-    undo(editor);
-  } else if (c == BYTE_CTRL_R) {
-    redo(editor);
-  } else if (c == BYTE_CTRL_T) {
-    toggle_fold(editor);
+    break;
   }
-  // Other control bytes, and bytes of no whole character: nothing.
-}
-
-// Printable ASCII or a whole multi-byte character.
-static bool typed_character(const KeyEvent &event) {
-  if (event.key_type != KEY_CHAR) return false;
-  unsigned char byte = static_cast<unsigned char>(event.c);
-  return event.utf8_len > 1 || (byte >= 0x20 && byte <= 0x7E);
+  case CMD_NEWLINE: insert_at_cursor(editor, "\n", 1, EDIT_KEY); break;
+  case CMD_ERASE_BACK: erase_step(editor, cursor_left); break;
+  case CMD_ERASE_FORWARD: erase_step(editor, cursor_right); break;
+  case CMD_UP: cursor_up(editor, 1); break;
+  case CMD_DOWN: cursor_down(editor, 1); break;
+  case CMD_LEFT: cursor_left(editor, 1); break;
+  case CMD_RIGHT: cursor_right(editor, 1); break;
+  case CMD_LINE_START: editor->cursor.col = 0; break;
+  case CMD_LINE_END: line_end(editor); break;
+  case CMD_TEXT_START: place_cursor_at(editor, 0); break;
+  case CMD_TEXT_END: place_cursor_at(editor, editor->root->char_count); break;
+  case CMD_PAGE_UP: page_move(editor, false); break;
+  case CMD_PAGE_DOWN: page_move(editor, true); break;
+  case CMD_MOUSE: mouse_event(editor, event); break;
+  case CMD_SAVE: save_file(editor); break;
+  case CMD_UNDO: undo(editor); break;
+  case CMD_REDO: redo(editor); break;
+  case CMD_FOLD: toggle_fold(editor); break;
+  // Find's keys went to find_key; Ctrl-L and Ctrl-Q did their work before
+  // the key came here; the others are no key of the text's.
+  default: break;
+  }
 }
 
 void handle_editor_event(Editor *editor, KeyEvent event) {
@@ -274,15 +255,12 @@ void handle_editor_event(Editor *editor, KeyEvent event) {
   }
   // A message lasts until the next key; the key may show one of its own.
   clear_message(editor);
+  KeyCommand command = key_command(event, KEYS_TEXT);
   // Any key but a typed character ends a run of typing in the history.
-  if (!typed_character(event)) history_end_run(&editor->history);
+  if (command != CMD_INSERT) history_end_run(&editor->history);
   // Only a save right after the warning overwrites a file changed on disk.
-  bool save_key = event.key_type == KEY_CHAR && event.c == BYTE_CTRL_S;
-  if (!save_key) editor->save_armed = SAVE_ASKED_NONE;
-  if (event.key_type == KEY_SPECIAL) handle_special(editor, event.special_key, event.special_modifier);
-  else if (event.key_type == KEY_CHAR) handle_char(editor, event);
-  else if (event.key_type == KEY_PASTE) insert_at_cursor(editor, event.paste, event.paste_len, EDIT_PASTE);
-  else if (event.key_type == KEY_MOUSE) mouse_event(editor, event);
+  if (command != CMD_SAVE) editor->save_armed = SAVE_ASKED_NONE;
+  run_command(editor, command, event);
   // Every event, mouse reports and unhandled keys included, ends in view.
   ensure_scroll(editor);
   check_editor(editor, version_before);

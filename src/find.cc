@@ -15,6 +15,7 @@
 #include "cells.h"
 #include "editor.h"
 #include "grapheme.h"
+#include "keys.h"
 #include "lines.h"
 
 using Clock = std::chrono::steady_clock;
@@ -347,37 +348,31 @@ static void close_prompt(Editor *e, bool keep) {
 
 static void prompt_key(Editor *e, const KeyEvent &event) {
   FindState &f = e->find;
-  if (event.key_type == KEY_PASTE) {
+  switch (key_command(event, KEYS_PROMPT)) {
+  case CMD_CANCEL: close_prompt(e, false); return;
+  case CMD_ACCEPT: close_prompt(e, true); return;
+  case CMD_PASTE:
     f.pattern.append(event.paste, event.paste_len);
     search_from_origin(e);
-  } else if (event.key_type == KEY_CHAR) {
-    char c = event.c;
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (c == BYTE_ESC) {
-      close_prompt(e, false);
-      return;
-    }
-    if (c == BYTE_CR || c == BYTE_LF) {
-      close_prompt(e, true);
-      return;
-    }
-    if (c == BYTE_BACKSPACE || c == BYTE_BS) {
-      size_t at = f.pattern.size();
-      while (at > 0 && (static_cast<unsigned char>(f.pattern[at - 1]) & 0xC0) == 0x80) at--;
-      if (at > 0) at--;
-      f.pattern.resize(at);
-      search_from_origin(e);
-    } else if (c == BYTE_CTRL_N || c == BYTE_CTRL_P) {
-      find_next(e, c == BYTE_CTRL_N);
-    } else if (event.utf8_len > 1) {
-      f.pattern.append(event.utf8, event.utf8_len);
-      search_from_origin(e);
-    } else if (byte >= 0x20 && byte <= 0x7E) {
-      f.pattern += c;
-      search_from_origin(e);
-    }
+    break;
+  case CMD_INSERT:
+    if (event.utf8_len > 1) f.pattern.append(event.utf8, event.utf8_len);
+    else f.pattern += event.c;
+    search_from_origin(e);
+    break;
+  case CMD_ERASE_BACK: {
+    size_t at = f.pattern.size();
+    while (at > 0 && (static_cast<unsigned char>(f.pattern[at - 1]) & 0xC0) == 0x80) at--;
+    if (at > 0) at--;
+    f.pattern.resize(at);
+    search_from_origin(e);
+    break;
   }
+  case CMD_FIND_NEXT: find_next(e, true); break;
+  case CMD_FIND_PREV: find_next(e, false); break;
   // Other keys (arrows, mouse) leave the prompt as it is.
+  default: break;
+  }
   show_prompt(e);
 }
 
@@ -393,15 +388,15 @@ bool find_key(Editor *e, const KeyEvent &event) {
     }
     return true;
   }
-  bool find_char = event.key_type == KEY_CHAR && event.utf8_len <= 1;
-  if (find_char && event.c == BYTE_CTRL_F) {
+  KeyCommand command = key_command(event, KEYS_TEXT);
+  if (command == CMD_FIND) {
     clear_message(e);
     open_prompt(e);
     return true;
   }
-  if (find_char && (event.c == BYTE_CTRL_N || event.c == BYTE_CTRL_P)) {
+  if (command == CMD_FIND_NEXT || command == CMD_FIND_PREV) {
     clear_message(e);
-    find_next(e, event.c == BYTE_CTRL_N);
+    find_next(e, command == CMD_FIND_NEXT);
     return true;
   }
   // Any other key moves on from a search still looking for its match.

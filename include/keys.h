@@ -1,0 +1,91 @@
+// The key table: every key the editor acts on, in each mode, with the command
+// it runs and the line `knot --help` shows for it. Defined in src/keys.cc.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "ui.h"
+
+// Where a key is pressed: in the text, in a prompt on the message row (Find's
+// `Find:`), or anywhere (the keys the input thread and the render loop act
+// on themselves, whatever the mode).
+enum KeyMode : uint8_t { KEYS_TEXT, KEYS_PROMPT, KEYS_ALL };
+
+// What a key does. In a prompt the motion and erase commands act on the
+// prompt's line, not on the text.
+enum KeyCommand : uint8_t {
+  CMD_NONE,
+  CMD_INSERT, // the typed character
+  CMD_PASTE,
+  CMD_INDENT,
+  CMD_NEWLINE,
+  CMD_ERASE_BACK,
+  CMD_ERASE_FORWARD,
+  CMD_UP,
+  CMD_DOWN,
+  CMD_LEFT,
+  CMD_RIGHT,
+  CMD_LINE_START,
+  CMD_LINE_END,
+  CMD_TEXT_START,
+  CMD_TEXT_END,
+  CMD_PAGE_UP,
+  CMD_PAGE_DOWN,
+  CMD_MOUSE,
+  CMD_SAVE,
+  CMD_UNDO,
+  CMD_REDO,
+  CMD_FIND,
+  CMD_FIND_NEXT,
+  CMD_FIND_PREV,
+  CMD_FOLD,
+  CMD_ACCEPT, // Enter in a prompt
+  CMD_CANCEL, // Esc in a prompt
+  CMD_REPAINT,
+  CMD_QUIT,
+  CMD_SIGNAL, // taken by the terminal as a signal; no event reaches the editor
+};
+
+// Which events a row takes.
+enum KeyKind : uint8_t {
+  KK_BYTE,      // a control byte (a KEY_CHAR of one byte outside printable ASCII)
+  KK_SPECIAL,   // a special key (KEY_SPECIAL), code an SK_ value
+  KK_CHARACTER, // any typed character: printable ASCII or a whole multi-byte one
+  KK_PASTE,
+  KK_MOUSE,
+};
+
+// Which modifiers a special key's row takes: Ctrl tells Home and End apart,
+// other keys move alike with any.
+enum KeyModifiers : uint8_t { MODS_ANY, MODS_CTRL, MODS_NO_CTRL };
+
+// One help line: the keys as the help names them, and what they do (a
+// newline in it starts a continuation line).
+struct KeyHelp {
+  const char *keys;
+  const char *effect;
+};
+
+// One row of the table. Rows that share a help line point at the same one.
+struct KeyBinding {
+  KeyKind kind;
+  uint8_t code; // the byte, or the SK_ value
+  KeyModifiers modifiers;
+  KeyMode mode;
+  KeyCommand command;
+  const KeyHelp *help;
+};
+
+// Every row, in the order the help shows them.
+std::span<const KeyBinding> key_table();
+// The command event runs in mode: that of the first row of mode, or of
+// KEYS_ALL, that takes it; CMD_NONE when none does. For mode KEYS_ALL only
+// the rows of every mode are asked. Pure; any thread.
+KeyCommand key_command(const KeyEvent &event, KeyMode mode);
+// The keys part of `knot --help`: "keys:" with a line for each help line of
+// the text's and every mode's rows, then "keys in the Find prompt:" with
+// the prompt's, each "  KEYS  EFFECT" with the effects in one column. Out
+// of memory gives "".
+std::string key_help();

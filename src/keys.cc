@@ -1,0 +1,165 @@
+// The key table, its lookup and the help made from it.
+#include "keys.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr char BYTE_CTRL_C = 3;
+constexpr char BYTE_CTRL_L = 12;
+constexpr char BYTE_CTRL_Q = 17;
+constexpr char BYTE_CTRL_Z = 26;
+
+// --- the help lines ---
+
+constexpr KeyHelp PRINTABLE = {"printable characters", "inserted at the cursor"};
+constexpr KeyHelp TAB = {"Tab", "inserts two spaces"};
+constexpr KeyHelp ENTER = {"Enter", "inserts a newline"};
+constexpr KeyHelp BACKSPACE = {"Backspace", "deletes the cluster before the cursor"};
+constexpr KeyHelp DELETE = {"Delete", "deletes the cluster under the cursor"};
+constexpr KeyHelp ARROWS = {"arrows", "move by cluster and by line"};
+constexpr KeyHelp HOME_END = {"Home / End", "the start / end of the line"};
+constexpr KeyHelp CTRL_HOME_END = {"Ctrl-Home / Ctrl-End", "the start / end of the text"};
+constexpr KeyHelp PAGE = {"PgUp / PgDn", "one view height up / down"};
+constexpr KeyHelp MOUSE = {"mouse", "click: the cursor there; wheel: scroll 3 rows;\n"
+                                    "Shift with a drag: the terminal's own selection"};
+constexpr KeyHelp SAVE = {"Ctrl-S", "save"};
+constexpr KeyHelp UNDO_REDO = {"Ctrl-U / Ctrl-R", "undo / redo"};
+constexpr KeyHelp PASTE = {"a paste", "inserted as one edit"};
+constexpr KeyHelp FIND = {"Ctrl-F", "find (a PCRE2 pattern; Enter keeps, Esc goes back)"};
+constexpr KeyHelp NEXT_PREV = {"Ctrl-N / Ctrl-P", "the next / previous match"};
+constexpr KeyHelp FOLD = {"Ctrl-T", "fold or unfold the block under the cursor"};
+constexpr KeyHelp REPAINT = {"Ctrl-L", "repaint the screen"};
+constexpr KeyHelp SIGNALS = {"Ctrl-Z / Ctrl-C", "suspend (fg resumes) / interrupt"};
+constexpr KeyHelp QUIT = {"Ctrl-Q", "quit"};
+
+constexpr KeyHelp PROMPT_PRINTABLE = {"printable characters", "added to the pattern"};
+constexpr KeyHelp PROMPT_PASTE = {"a paste", "added to the pattern"};
+constexpr KeyHelp PROMPT_BACKSPACE = {"Backspace", "deletes the character before the cursor"};
+constexpr KeyHelp PROMPT_ENTER = {"Enter", "keeps the cursor at the match and the pattern in force"};
+constexpr KeyHelp PROMPT_ESC = {"Esc", "puts the cursor back and drops the pattern"};
+
+constexpr KeyBinding row(char byte, KeyMode mode, KeyCommand command, const KeyHelp &help) {
+  return KeyBinding{KK_BYTE, static_cast<uint8_t>(byte), MODS_ANY, mode, command, &help};
+}
+constexpr KeyBinding special(SpecialKey key, KeyModifiers modifiers, KeyMode mode, KeyCommand command,
+                             const KeyHelp &help) {
+  return KeyBinding{KK_SPECIAL, key, modifiers, mode, command, &help};
+}
+constexpr KeyBinding kind(KeyKind kind, KeyMode mode, KeyCommand command, const KeyHelp &help) {
+  return KeyBinding{kind, 0, MODS_ANY, mode, command, &help};
+}
+
+constexpr KeyBinding KEY_TABLE[] = {
+    kind(KK_CHARACTER, KEYS_TEXT, CMD_INSERT, PRINTABLE),
+    row(BYTE_TAB, KEYS_TEXT, CMD_INDENT, TAB),
+    row(BYTE_CR, KEYS_TEXT, CMD_NEWLINE, ENTER),
+    row(BYTE_LF, KEYS_TEXT, CMD_NEWLINE, ENTER),
+    row(BYTE_BACKSPACE, KEYS_TEXT, CMD_ERASE_BACK, BACKSPACE),
+    special(SK_DELETE, MODS_ANY, KEYS_TEXT, CMD_ERASE_FORWARD, DELETE),
+    special(SK_UP, MODS_ANY, KEYS_TEXT, CMD_UP, ARROWS),
+    special(SK_DOWN, MODS_ANY, KEYS_TEXT, CMD_DOWN, ARROWS),
+    special(SK_LEFT, MODS_ANY, KEYS_TEXT, CMD_LEFT, ARROWS),
+    special(SK_RIGHT, MODS_ANY, KEYS_TEXT, CMD_RIGHT, ARROWS),
+    special(SK_HOME, MODS_NO_CTRL, KEYS_TEXT, CMD_LINE_START, HOME_END),
+    special(SK_END, MODS_NO_CTRL, KEYS_TEXT, CMD_LINE_END, HOME_END),
+    special(SK_HOME, MODS_CTRL, KEYS_TEXT, CMD_TEXT_START, CTRL_HOME_END),
+    special(SK_END, MODS_CTRL, KEYS_TEXT, CMD_TEXT_END, CTRL_HOME_END),
+    special(SK_PAGE_UP, MODS_ANY, KEYS_TEXT, CMD_PAGE_UP, PAGE),
+    special(SK_PAGE_DOWN, MODS_ANY, KEYS_TEXT, CMD_PAGE_DOWN, PAGE),
+    kind(KK_MOUSE, KEYS_TEXT, CMD_MOUSE, MOUSE),
+    row(BYTE_CTRL_S, KEYS_TEXT, CMD_SAVE, SAVE),
+    row(BYTE_CTRL_U, KEYS_TEXT, CMD_UNDO, UNDO_REDO),
+    row(BYTE_CTRL_R, KEYS_TEXT, CMD_REDO, UNDO_REDO),
+    kind(KK_PASTE, KEYS_TEXT, CMD_PASTE, PASTE),
+    row(BYTE_CTRL_F, KEYS_TEXT, CMD_FIND, FIND),
+    row(BYTE_CTRL_N, KEYS_TEXT, CMD_FIND_NEXT, NEXT_PREV),
+    row(BYTE_CTRL_P, KEYS_TEXT, CMD_FIND_PREV, NEXT_PREV),
+    row(BYTE_CTRL_T, KEYS_TEXT, CMD_FOLD, FOLD),
+    // Ctrl-L and Ctrl-Q act at once, before the key's turn in the queue.
+    row(BYTE_CTRL_L, KEYS_ALL, CMD_REPAINT, REPAINT),
+    row(BYTE_CTRL_Z, KEYS_ALL, CMD_SIGNAL, SIGNALS),
+    row(BYTE_CTRL_C, KEYS_ALL, CMD_SIGNAL, SIGNALS),
+    row(BYTE_CTRL_Q, KEYS_ALL, CMD_QUIT, QUIT),
+
+    kind(KK_CHARACTER, KEYS_PROMPT, CMD_INSERT, PROMPT_PRINTABLE),
+    kind(KK_PASTE, KEYS_PROMPT, CMD_PASTE, PROMPT_PASTE),
+    // Ctrl-H erases too, as some terminals send it for Backspace.
+    row(BYTE_BACKSPACE, KEYS_PROMPT, CMD_ERASE_BACK, PROMPT_BACKSPACE),
+    row(BYTE_BS, KEYS_PROMPT, CMD_ERASE_BACK, PROMPT_BACKSPACE),
+    row(BYTE_CR, KEYS_PROMPT, CMD_ACCEPT, PROMPT_ENTER),
+    row(BYTE_LF, KEYS_PROMPT, CMD_ACCEPT, PROMPT_ENTER),
+    row(BYTE_ESC, KEYS_PROMPT, CMD_CANCEL, PROMPT_ESC),
+    row(BYTE_CTRL_N, KEYS_PROMPT, CMD_FIND_NEXT, NEXT_PREV),
+    row(BYTE_CTRL_P, KEYS_PROMPT, CMD_FIND_PREV, NEXT_PREV),
+};
+
+// Printable ASCII or a whole multi-byte character (the decoder hands out
+// only whole, valid ones).
+bool is_character(const KeyEvent &event) {
+  unsigned char byte = static_cast<unsigned char>(event.c);
+  return event.utf8_len > 1 || (byte >= 0x20 && byte <= 0x7E);
+}
+
+bool modifiers_match(KeyModifiers modifiers, uint8_t modifier) {
+  bool ctrl = modifier == MOD_CTRL || modifier == MOD_CTRL_ALT;
+  return modifiers == MODS_ANY || (modifiers == MODS_CTRL) == ctrl;
+}
+
+bool takes(const KeyBinding &binding, const KeyEvent &event) {
+  switch (binding.kind) {
+  case KK_BYTE:
+    return event.key_type == KEY_CHAR && !is_character(event) && static_cast<uint8_t>(event.c) == binding.code;
+  case KK_SPECIAL:
+    return event.key_type == KEY_SPECIAL && event.special_key == binding.code &&
+           modifiers_match(binding.modifiers, event.special_modifier);
+  case KK_CHARACTER: return event.key_type == KEY_CHAR && is_character(event);
+  case KK_PASTE: return event.key_type == KEY_PASTE;
+  case KK_MOUSE: return event.key_type == KEY_MOUSE;
+  }
+  return false;
+}
+
+// The help lines of the rows for which in_section holds, each once, in the
+// table's order.
+template <typename Pred> void add_section(std::string *out, const char *title, size_t column, Pred in_section) {
+  *out += title;
+  const KeyHelp *shown[std::size(KEY_TABLE)];
+  size_t count = 0;
+  for (const KeyBinding &binding : KEY_TABLE) {
+    if (!in_section(binding) || std::find(shown, shown + count, binding.help) != shown + count) continue;
+    shown[count++] = binding.help;
+    std::string keys = binding.help->keys;
+    *out += "  " + keys + std::string(column - keys.size(), ' ');
+    for (const char *c = binding.help->effect; *c; c++) {
+      *out += *c;
+      if (*c == '\n') *out += std::string(column + 2, ' ');
+    }
+    *out += '\n';
+  }
+}
+
+} // namespace
+
+std::span<const KeyBinding> key_table() { return KEY_TABLE; }
+
+KeyCommand key_command(const KeyEvent &event, KeyMode mode) {
+  for (const KeyBinding &binding : KEY_TABLE)
+    if ((binding.mode == mode || binding.mode == KEYS_ALL) && takes(binding, event)) return binding.command;
+  return CMD_NONE;
+}
+
+std::string key_help() {
+  // The effects line up two columns after the longest keys.
+  size_t column = 0;
+  for (const KeyBinding &binding : KEY_TABLE) column = std::max(column, strlen(binding.help->keys) + 2);
+  std::string out;
+  try {
+    add_section(&out, "keys:\n", column, [](const KeyBinding &b) { return b.mode != KEYS_PROMPT; });
+    add_section(&out, "\nkeys in the Find prompt:\n", column, [](const KeyBinding &b) { return b.mode == KEYS_PROMPT; });
+  } catch (...) {
+    return "";
+  }
+  return out;
+}

@@ -1,0 +1,140 @@
+// The key table: what each key runs in each mode, that no row hides
+// another, and that `knot --help` and README.md list the same keys.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "keys.h"
+#include "view_fixture.h"
+
+namespace {
+
+struct LookupCase {
+  const char *name;
+  KeyEvent event;
+  KeyMode mode;
+  KeyCommand command;
+};
+
+TEST(Keys, LookupByModeAndModifier) {
+  KeyEvent none{};
+  none.key_type = KEY_NONE;
+  LookupCase cases[] = {
+      {"a letter", key_char('a'), KEYS_TEXT, CMD_INSERT},
+      {"a space", key_char(' '), KEYS_TEXT, CMD_INSERT},
+      {"a multi-byte character", utf8_char("é"), KEYS_TEXT, CMD_INSERT},
+      {"an emoji in the prompt", utf8_char("😀"), KEYS_PROMPT, CMD_INSERT},
+      {"Tab", key_char('\t'), KEYS_TEXT, CMD_INDENT},
+      {"CR", key_char('\r'), KEYS_TEXT, CMD_NEWLINE},
+      {"LF", key_char('\n'), KEYS_TEXT, CMD_NEWLINE},
+      {"Enter in the prompt", key_char('\r'), KEYS_PROMPT, CMD_ACCEPT},
+      {"Backspace", key_char(127), KEYS_TEXT, CMD_ERASE_BACK},
+      {"Ctrl-H in the text", key_char(8), KEYS_TEXT, CMD_NONE},
+      {"Ctrl-H in the prompt", key_char(8), KEYS_PROMPT, CMD_ERASE_BACK},
+      {"Esc in the text", key_char(27), KEYS_TEXT, CMD_NONE},
+      {"Esc in the prompt", key_char(27), KEYS_PROMPT, CMD_CANCEL},
+      {"Home", key_special(SK_HOME), KEYS_TEXT, CMD_LINE_START},
+      {"Shift-Home", key_special(SK_HOME, MOD_SHIFT), KEYS_TEXT, CMD_LINE_START},
+      {"Alt-End", key_special(SK_END, MOD_ALT), KEYS_TEXT, CMD_LINE_END},
+      {"Ctrl-Home", key_special(SK_HOME, MOD_CTRL), KEYS_TEXT, CMD_TEXT_START},
+      {"Ctrl-Alt-End", key_special(SK_END, MOD_CTRL_ALT), KEYS_TEXT, CMD_TEXT_END},
+      {"Ctrl-Left moves alike", key_special(SK_LEFT, MOD_CTRL), KEYS_TEXT, CMD_LEFT},
+      {"Shift-Delete", key_special(SK_DELETE, MOD_SHIFT), KEYS_TEXT, CMD_ERASE_FORWARD},
+      {"PgDn", key_special(SK_PAGE_DOWN), KEYS_TEXT, CMD_PAGE_DOWN},
+      {"an unnamed special key", key_special(SK_OTHER), KEYS_TEXT, CMD_NONE},
+      {"a mouse report", mouse(), KEYS_TEXT, CMD_MOUSE},
+      {"a mouse report in the prompt", mouse(), KEYS_PROMPT, CMD_NONE},
+      {"a paste", key_paste("x"), KEYS_TEXT, CMD_PASTE},
+      {"a paste in the prompt", key_paste("x"), KEYS_PROMPT, CMD_PASTE},
+      {"Ctrl-S", key_char(19), KEYS_TEXT, CMD_SAVE},
+      {"Ctrl-S in the prompt", key_char(19), KEYS_PROMPT, CMD_NONE},
+      {"Ctrl-F", key_char(6), KEYS_TEXT, CMD_FIND},
+      {"Ctrl-N in the prompt", key_char(14), KEYS_PROMPT, CMD_FIND_NEXT},
+      {"Ctrl-P", key_char(16), KEYS_TEXT, CMD_FIND_PREV},
+      {"Ctrl-Q in the text", key_char(17), KEYS_TEXT, CMD_QUIT},
+      {"Ctrl-Q in the prompt", key_char(17), KEYS_PROMPT, CMD_QUIT},
+      {"Ctrl-Q, every mode's", key_char(17), KEYS_ALL, CMD_QUIT},
+      {"Ctrl-L, every mode's", key_char(12), KEYS_ALL, CMD_REPAINT},
+      {"Ctrl-S is no key of every mode", key_char(19), KEYS_ALL, CMD_NONE},
+      {"a letter is no key of every mode", key_char('q'), KEYS_ALL, CMD_NONE},
+      {"Ctrl-A", key_char(1), KEYS_TEXT, CMD_NONE},
+      {"no event", none, KEYS_TEXT, CMD_NONE},
+  };
+  for (const LookupCase &c : cases) EXPECT_EQ(key_command(c.event, c.mode), c.command) << c.name;
+  for (LookupCase &c : cases) release_event(&c.event);
+}
+
+// Whether both rows could take one event in one mode.
+bool overlap(const KeyBinding &a, const KeyBinding &b) {
+  bool modes = a.mode == b.mode || a.mode == KEYS_ALL || b.mode == KEYS_ALL;
+  if (!modes || a.kind != b.kind || a.code != b.code) return false;
+  if (a.kind != KK_SPECIAL) return true;
+  return a.modifiers == MODS_ANY || b.modifiers == MODS_ANY || a.modifiers == b.modifiers;
+}
+
+// A row that another before it takes all the events of would never run.
+TEST(Keys, NoRowHidesAnother) {
+  std::span<const KeyBinding> table = key_table();
+  for (size_t i = 0; i < table.size(); i++)
+    for (size_t j = i + 1; j < table.size(); j++)
+      EXPECT_FALSE(overlap(table[i], table[j])) << table[i].help->keys << " (row " << i << ") and "
+                                                << table[j].help->keys << " (row " << j << ")";
+}
+
+// The keys of each help section, each help line once, in the table's order.
+std::vector<std::string> table_keys(bool prompt) {
+  std::vector<std::string> keys;
+  const KeyHelp *last = nullptr;
+  for (const KeyBinding &binding : key_table()) {
+    if ((binding.mode == KEYS_PROMPT) != prompt || binding.help == last) continue;
+    last = binding.help;
+    if (keys.empty() || keys.back() != binding.help->keys) keys.push_back(binding.help->keys);
+  }
+  return keys;
+}
+
+// The first cells of README's table under header, in order.
+std::vector<std::string> readme_keys(const std::string &header) {
+  std::ifstream readme(KNOT_SOURCE_DIR "/README.md");
+  std::vector<std::string> keys;
+  std::string line;
+  bool in_table = false;
+  while (std::getline(readme, line)) {
+    if (line == header) in_table = true;
+    else if (in_table && line.empty()) break;
+    else if (in_table && line.rfind("|---", 0) != 0) keys.push_back(line.substr(2, line.find(" |", 2) - 2));
+  }
+  return keys;
+}
+
+std::string knot_help() {
+  std::string out;
+  FILE *pipe = popen(KNOT_BINARY " --help", "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  EXPECT_EQ(pclose(pipe), 0);
+  return out;
+}
+
+// Each help line shows in `knot --help` in its section, and README's tables
+// list the same keys in the same order.
+TEST(Keys, HelpAndReadmeListEveryKey) {
+  std::string help = knot_help();
+  size_t prompt_section = help.find("\nkeys in the Find prompt:\n");
+  ASSERT_NE(prompt_section, std::string::npos) << help;
+  ASSERT_NE(help.find("\nkeys:\n"), std::string::npos) << help;
+  for (const KeyBinding &binding : key_table()) {
+    std::string line = "\n  " + std::string(binding.help->keys) + "  ";
+    size_t at = binding.mode == KEYS_PROMPT ? help.find(line, prompt_section) : help.find(line);
+    EXPECT_TRUE(at != std::string::npos && (binding.mode == KEYS_PROMPT) == (at > prompt_section))
+        << binding.help->keys << " is not in its section of --help";
+  }
+  EXPECT_EQ(readme_keys("| key | effect |"), table_keys(false));
+  EXPECT_EQ(readme_keys("| key in the Find prompt | effect |"), table_keys(true));
+}
+
+} // namespace
