@@ -14,6 +14,7 @@
 
 #include "history.h"
 #include "language.h"
+#include "prompt_line.h"
 #include "queue.h"
 #include "rope.h"
 #include "ts_spans.h"
@@ -139,7 +140,7 @@ struct FindViewMemo {
 struct FindState {
   bool prompting = false;           // the "Find:" prompt takes the keys
   bool active = false;              // a pattern stays in force after Enter
-  std::string pattern;              // as typed
+  PromptLine pattern;               // as typed: its text, the prompt's cursor in it and the patterns entered before
   std::string error;                // PCRE2's message for a pattern that does not compile
   RopeSearcher *searcher = nullptr; // the compiled pattern; null when none or invalid
   uint64_t text_version = 0;        // the text the searcher knows
@@ -419,12 +420,12 @@ uint32_t message_row(const Editor *editor, int64_t cursor_row);
 // Main thread only; they read the rope without a lock, as its only writer.
 
 // Takes the keys of Find: Ctrl-F opens the "Find:" prompt; while it is open
-// every key is its own (characters and Backspace change the pattern, and the
-// cursor moves to the first match at or after where Find began, wrapping to
-// the start; Enter keeps the cursor there and the pattern in force; Esc puts
-// cursor and view back and drops the pattern; Ctrl-N / Ctrl-P move on);
-// after it, Ctrl-N and Ctrl-P. The pattern is PCRE2's, with UTF-8 (invalid
-// bytes never match), caseless unless it holds a capital letter. A fold
+// every key is its own, by the key table's prompt mode (the pattern is edited
+// as a PromptLine: characters, a paste, Backspace, Delete and Up / Down
+// change it, and then the cursor moves to the first match at or after where
+// Find began, wrapping to the start; Left, Right, Home and End move in it; Enter keeps the cursor there and the pattern
+// in force; Esc puts cursor and view back and drops the pattern; Ctrl-N / Ctrl-P move on); after it, Ctrl-N and Ctrl-P.
+// The pattern is PCRE2's, with UTF-8 (invalid bytes never match), caseless unless it holds a capital letter. A fold
 // holding the match opens. True when the key was Find's.
 bool find_key(Editor *editor, const KeyEvent &event);
 // Moves the cursor to the next (forward) or previous match of the pattern in

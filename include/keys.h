@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "ui.h"
 
@@ -84,6 +85,9 @@ std::span<const KeyBinding> key_table();
 // KEYS_ALL, that takes it; CMD_NONE when none does. For mode KEYS_ALL only
 // the rows of every mode are asked. Pure; any thread.
 KeyCommand key_command(const KeyEvent &event, KeyMode mode);
+// The bytes event puts into a text or a line: a paste's, or the typed
+// character's; none for other events. Points into event.
+std::string_view key_text(const KeyEvent &event);
 // The keys part of `knot --help`: "keys:" with a line for each help line of
 // the text's and every mode's rows, then "keys in the Find prompt:" with
 // the prompt's, each "  KEYS  EFFECT" with the effects in one column. Out

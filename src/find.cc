@@ -95,10 +95,10 @@ static void compile_pattern(Editor *e) {
   FindState &f = e->find;
   drop_searcher(f);
   f.error.clear();
-  if (f.pattern.empty()) return;
-  uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | (has_capital(f.pattern) ? 0 : PCRE2_CASELESS);
+  if (f.pattern.text.empty()) return;
+  uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | (has_capital(f.pattern.text) ? 0 : PCRE2_CASELESS);
   SearchError error;
-  f.searcher = searcher_create(f.pattern.c_str(), options, &error);
+  f.searcher = searcher_create(f.pattern.text.c_str(), options, &error);
   if (!f.searcher) {
     f.error = error.message;
     return;
@@ -146,7 +146,7 @@ static void show_prompt(Editor *e) {
   FindState &f = e->find;
   std::string text;
   try {
-    text = std::string(PROMPT) + f.pattern;
+    text = std::string(PROMPT) + f.pattern.text;
     if (!f.error.empty()) {
       text += "  (" + f.error + ")";
     } else if (f.searcher) {
@@ -159,7 +159,7 @@ static void show_prompt(Editor *e) {
     text = PROMPT;
   }
   show_message(e, text);
-  e->message.cursor = static_cast<int64_t>(std::min(text.size(), strlen(PROMPT) + f.pattern.size()));
+  e->message.cursor = static_cast<int64_t>(std::min(text.size(), strlen(PROMPT) + f.pattern.cursor));
   e->message.label = static_cast<uint32_t>(strlen(PROMPT));
 }
 
@@ -262,7 +262,7 @@ static void end_seek(Editor *e, SearchStatus status, const SearchMatch &match) {
   }
   if (f.prompting) return show_prompt(e);
   if (status == SEARCH_ERROR) show_message(e, "Find: " + f.error);
-  else if (status == SEARCH_NONE) show_message(e, "No match for " + f.pattern);
+  else if (status == SEARCH_NONE) show_message(e, "No match for " + f.pattern.text);
   else if (wrapped && kind != SEEK_PATTERN)
     show_message(e, kind == SEEK_NEXT ? "Search wrapped to the start" : "Search wrapped to the end");
   else clear_message(e);
@@ -316,7 +316,7 @@ static void open_prompt(Editor *e) {
   drop_searcher(f);
   f.prompting = true;
   f.active = false;
-  f.pattern.clear();
+  prompt_line_clear(&f.pattern);
   f.error.clear();
   f.have_match = false;
   f.origin_cursor = e->cursor;
@@ -334,7 +334,7 @@ static void close_prompt(Editor *e, bool keep) {
   if (keep && f.searcher) {
     f.active = true;
     f.count_state = FIND_COUNT_NONE;
-    if (f.seek.kind != SEEK_NONE) show_message(e, "Searching for " + f.pattern);
+    if (f.seek.kind != SEEK_NONE) show_message(e, "Searching for " + f.pattern.text);
     return;
   }
   drop_searcher(f);
@@ -348,30 +348,20 @@ static void close_prompt(Editor *e, bool keep) {
 
 static void prompt_key(Editor *e, const KeyEvent &event) {
   FindState &f = e->find;
-  switch (key_command(event, KEYS_PROMPT)) {
+  KeyCommand command = key_command(event, KEYS_PROMPT);
+  switch (command) {
   case CMD_CANCEL: close_prompt(e, false); return;
-  case CMD_ACCEPT: close_prompt(e, true); return;
-  case CMD_PASTE:
-    f.pattern.append(event.paste, event.paste_len);
-    search_from_origin(e);
-    break;
-  case CMD_INSERT:
-    if (event.utf8_len > 1) f.pattern.append(event.utf8, event.utf8_len);
-    else f.pattern += event.c;
-    search_from_origin(e);
-    break;
-  case CMD_ERASE_BACK: {
-    size_t at = f.pattern.size();
-    while (at > 0 && (static_cast<unsigned char>(f.pattern[at - 1]) & 0xC0) == 0x80) at--;
-    if (at > 0) at--;
-    f.pattern.resize(at);
-    search_from_origin(e);
-    break;
-  }
+  case CMD_ACCEPT:
+    prompt_line_remember(&f.pattern);
+    close_prompt(e, true);
+    return;
   case CMD_FIND_NEXT: find_next(e, true); break;
   case CMD_FIND_PREV: find_next(e, false); break;
-  // Other keys (arrows, mouse) leave the prompt as it is.
-  default: break;
+  default:
+    // Only a change of the pattern searches again; a move of its cursor
+    // only shows it. Other keys (mouse, Ctrl-S) leave the prompt as it is.
+    if (prompt_line_command(&f.pattern, command, key_text(event)) == PROMPT_CHANGED) search_from_origin(e);
+    break;
   }
   show_prompt(e);
 }
@@ -413,7 +403,7 @@ void find_next(Editor *e, bool forward) {
   follow_text(e);
   f.error.clear();
   start_seek(e, forward ? SEEK_NEXT : SEEK_PREV, cursor_byte(e));
-  if (f.seek.kind != SEEK_NONE && !f.prompting) show_message(e, "Searching for " + f.pattern);
+  if (f.seek.kind != SEEK_NONE && !f.prompting) show_message(e, "Searching for " + f.pattern.text);
 }
 
 // --- the matches a frame draws ---

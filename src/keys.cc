@@ -36,7 +36,11 @@ constexpr KeyHelp QUIT = {"Ctrl-Q", "quit"};
 
 constexpr KeyHelp PROMPT_PRINTABLE = {"printable characters", "added to the pattern"};
 constexpr KeyHelp PROMPT_PASTE = {"a paste", "added to the pattern"};
-constexpr KeyHelp PROMPT_BACKSPACE = {"Backspace", "deletes the character before the cursor"};
+constexpr KeyHelp PROMPT_BACKSPACE = {"Backspace", "deletes the cluster before the cursor"};
+constexpr KeyHelp PROMPT_DELETE = {"Delete", "deletes the cluster under the cursor"};
+constexpr KeyHelp PROMPT_LEFT_RIGHT = {"Left / Right", "move by cluster"};
+constexpr KeyHelp PROMPT_HOME_END = {"Home / End", "the start / end of the pattern"};
+constexpr KeyHelp PROMPT_UP_DOWN = {"Up / Down", "the patterns entered before: older / newer"};
 constexpr KeyHelp PROMPT_ENTER = {"Enter", "keeps the cursor at the match and the pattern in force"};
 constexpr KeyHelp PROMPT_ESC = {"Esc", "puts the cursor back and drops the pattern"};
 
@@ -88,6 +92,13 @@ constexpr KeyBinding KEY_TABLE[] = {
     // Ctrl-H erases too, as some terminals send it for Backspace.
     row(BYTE_BACKSPACE, KEYS_PROMPT, CMD_ERASE_BACK, PROMPT_BACKSPACE),
     row(BYTE_BS, KEYS_PROMPT, CMD_ERASE_BACK, PROMPT_BACKSPACE),
+    special(SK_DELETE, MODS_ANY, KEYS_PROMPT, CMD_ERASE_FORWARD, PROMPT_DELETE),
+    special(SK_LEFT, MODS_ANY, KEYS_PROMPT, CMD_LEFT, PROMPT_LEFT_RIGHT),
+    special(SK_RIGHT, MODS_ANY, KEYS_PROMPT, CMD_RIGHT, PROMPT_LEFT_RIGHT),
+    special(SK_HOME, MODS_ANY, KEYS_PROMPT, CMD_LINE_START, PROMPT_HOME_END),
+    special(SK_END, MODS_ANY, KEYS_PROMPT, CMD_LINE_END, PROMPT_HOME_END),
+    special(SK_UP, MODS_ANY, KEYS_PROMPT, CMD_UP, PROMPT_UP_DOWN),
+    special(SK_DOWN, MODS_ANY, KEYS_PROMPT, CMD_DOWN, PROMPT_UP_DOWN),
     row(BYTE_CR, KEYS_PROMPT, CMD_ACCEPT, PROMPT_ENTER),
     row(BYTE_LF, KEYS_PROMPT, CMD_ACCEPT, PROMPT_ENTER),
     row(BYTE_ESC, KEYS_PROMPT, CMD_CANCEL, PROMPT_ESC),
@@ -150,6 +161,12 @@ KeyCommand key_command(const KeyEvent &event, KeyMode mode) {
   return CMD_NONE;
 }
 
+std::string_view key_text(const KeyEvent &event) {
+  if (event.key_type == KEY_PASTE) return std::string_view(event.paste, event.paste_len);
+  if (event.key_type != KEY_CHAR) return {};
+  return event.utf8_len > 1 ? std::string_view(event.utf8, event.utf8_len) : std::string_view(&event.c, 1);
+}
+
 std::string key_help() {
   // The effects line up two columns after the longest keys.
   size_t column = 0;
@@ -157,7 +174,8 @@ std::string key_help() {
   std::string out;
   try {
     add_section(&out, "keys:\n", column, [](const KeyBinding &b) { return b.mode != KEYS_PROMPT; });
-    add_section(&out, "\nkeys in the Find prompt:\n", column, [](const KeyBinding &b) { return b.mode == KEYS_PROMPT; });
+    add_section(&out, "\nkeys in the Find prompt:\n", column,
+                [](const KeyBinding &b) { return b.mode == KEYS_PROMPT; });
   } catch (...) {
     return "";
   }

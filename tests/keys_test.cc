@@ -44,6 +44,10 @@ TEST(Keys, LookupByModeAndModifier) {
       {"Ctrl-Left moves alike", key_special(SK_LEFT, MOD_CTRL), KEYS_TEXT, CMD_LEFT},
       {"Shift-Delete", key_special(SK_DELETE, MOD_SHIFT), KEYS_TEXT, CMD_ERASE_FORWARD},
       {"PgDn", key_special(SK_PAGE_DOWN), KEYS_TEXT, CMD_PAGE_DOWN},
+      {"Left in the prompt", key_special(SK_LEFT), KEYS_PROMPT, CMD_LEFT},
+      {"Ctrl-Home in the prompt", key_special(SK_HOME, MOD_CTRL), KEYS_PROMPT, CMD_LINE_START},
+      {"Up in the prompt", key_special(SK_UP), KEYS_PROMPT, CMD_UP},
+      {"PgUp in the prompt", key_special(SK_PAGE_UP), KEYS_PROMPT, CMD_NONE},
       {"an unnamed special key", key_special(SK_OTHER), KEYS_TEXT, CMD_NONE},
       {"a mouse report", mouse(), KEYS_TEXT, CMD_MOUSE},
       {"a mouse report in the prompt", mouse(), KEYS_PROMPT, CMD_NONE},
@@ -80,8 +84,8 @@ TEST(Keys, NoRowHidesAnother) {
   std::span<const KeyBinding> table = key_table();
   for (size_t i = 0; i < table.size(); i++)
     for (size_t j = i + 1; j < table.size(); j++)
-      EXPECT_FALSE(overlap(table[i], table[j])) << table[i].help->keys << " (row " << i << ") and "
-                                                << table[j].help->keys << " (row " << j << ")";
+      EXPECT_FALSE(overlap(table[i], table[j]))
+          << table[i].help->keys << " (row " << i << ") and " << table[j].help->keys << " (row " << j << ")";
 }
 
 // The keys of each help section, each help line once, in the table's order.
