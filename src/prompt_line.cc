@@ -23,9 +23,7 @@ size_t boundary_at_or_before(const std::string &text, size_t at) {
   return start;
 }
 
-size_t boundary_before(const std::string &text, size_t at) {
-  return at == 0 ? 0 : boundary_at_or_before(text, at - 1);
-}
+size_t boundary_before(const std::string &text, size_t at) { return at == 0 ? 0 : boundary_at_or_before(text, at - 1); }
 
 // Shows the entry before (older) or after the one shown, the draft after
 // the newest. What may run out of memory comes before any change.

@@ -8,6 +8,7 @@
 #include "editor.h"
 #include "keys.h"
 #include "prompt_line.h"
+#include "tmux_session.h"
 #include "view_fixture.h"
 
 namespace {
@@ -68,9 +69,11 @@ TEST(PromptLine, EditsByCluster) {
       {"a mark typed after its letter", "e|x", "\xCC\x81", E_ACUTE + "|x", PROMPT_CHANGED},
       {"a letter typed before a mark joins it", "|\xCC\x81x", "e", "|" + E_ACUTE + "x", PROMPT_CHANGED},
       {"a paste at the cursor", "a|b", "<Paste>x" + CODER + "</Paste>", "ax" + CODER + "|b", PROMPT_CHANGED},
-      {"a malformed byte is a cluster", "a|\xFF" "b", "<Del>", "a|b", PROMPT_CHANGED},
-      {"editing in the middle", "abc|", "<Left><Left>" + E_ACUTE + "<Right><BS>", "a" + E_ACUTE + "|c",
-       PROMPT_CHANGED},
+      {"a malformed byte is a cluster",
+       "a|\xFF"
+       "b",
+       "<Del>", "a|b", PROMPT_CHANGED},
+      {"editing in the middle", "abc|", "<Left><Left>" + E_ACUTE + "<Right><BS>", "a" + E_ACUTE + "|c", PROMPT_CHANGED},
       {"a key of no edit", "a|b", "<^S>", "a|b", PROMPT_UNCHANGED},
   };
   for (const EditCase &c : cases) {
@@ -151,6 +154,30 @@ TEST(PromptLine, FindPromptEditsItsPattern) {
     EXPECT_EQ(editor->message.text, c.message) << c.name;
     EXPECT_EQ(editor->message.cursor, c.cursor) << c.name;
   }
+}
+
+// In the real binary under tmux: the terminal cursor follows the prompt's
+// cursor, a character goes in where it stands, and Up brings the last
+// pattern back.
+TEST(PromptLine, EndToEndInTmux) {
+  KnotInTmux s("cab ab\nzz\n", 40, 6);
+  ASSERT_TRUE(s.shows(0, "cab ab"));
+  s.key("C-f");
+  s.type("ab");
+  ASSERT_TRUE(s.shows(5, "Find: ab  (2 matches)"));
+  s.key("Left");
+  ASSERT_TRUE(s.wait_for([&] { return s.query("#{cursor_y} #{cursor_x}") == "5 7"; }));
+  s.key("Home");
+  s.type("c");
+  ASSERT_TRUE(s.shows(5, "Find: cab  (1 match)"));
+  EXPECT_TRUE(s.wait_for([&] { return s.query("#{cursor_y} #{cursor_x}") == "5 7"; }));
+  s.key("Enter");
+  ASSERT_TRUE(s.wait_for([&] { return s.query("#{cursor_y} #{cursor_x}") == "0 0"; }));
+  s.key("C-f");
+  ASSERT_TRUE(s.shows(5, "Find:"));
+  s.key("Up");
+  EXPECT_TRUE(s.shows(5, "Find: cab  (1 match)"));
+  EXPECT_TRUE(s.wait_for([&] { return s.query("#{cursor_y} #{cursor_x}") == "5 9"; }));
 }
 
 } // namespace
