@@ -61,6 +61,35 @@ static int open_regular(const char *path, uint64_t *size, struct stat *st_out = 
   return fd;
 }
 
+// The first line of the file at path, as far as a "#!" line goes; "" when
+// it cannot be read (the load then says why).
+static std::string first_line_of(const char *path) {
+  uint64_t size = 0;
+  int fd = open_regular(path, &size);
+  if (fd < 0) return "";
+  char bytes[256];
+  ssize_t n;
+  do n = pread(fd, bytes, sizeof bytes, 0);
+  while (n < 0 && errno == EINTR);
+  close(fd);
+  if (n <= 0) return "";
+  const void *newline = memchr(bytes, '\n', static_cast<size_t>(n));
+  size_t len = newline ? static_cast<size_t>(static_cast<const char *>(newline) - bytes) : static_cast<size_t>(n);
+  try {
+    return std::string(bytes, len);
+  } catch (...) {
+    return "";
+  }
+}
+
+// The language the file is recognised as.
+static const Language *file_language(const char *path) {
+  const Language *language = language_for_path(path, first_line_of(path));
+  // The current fallback: with one grammar, a file of no known kind is
+  // coloured as Ruby, as every file always was.
+  return language ? language : fallback_language();
+}
+
 char *load_file(const char *path, uint32_t *length) {
   uint64_t size = 0;
   int fd = open_regular(path, &size);
@@ -151,35 +180,6 @@ static bool names_nothing(const char *path) {
   return lstat(path, &st) != 0 && errno == ENOENT;
 }
 
-// The first line of the file at path, as far as a "#!" line goes; "" when
-// it cannot be read (the load then says why).
-static std::string first_line_of(const char *path) {
-  uint64_t size = 0;
-  int fd = open_regular(path, &size);
-  if (fd < 0) return "";
-  char bytes[256];
-  ssize_t n;
-  do n = pread(fd, bytes, sizeof bytes, 0);
-  while (n < 0 && errno == EINTR);
-  close(fd);
-  if (n <= 0) return "";
-  const void *newline = memchr(bytes, '\n', static_cast<size_t>(n));
-  size_t len = newline ? static_cast<size_t>(static_cast<const char *>(newline) - bytes) : static_cast<size_t>(n);
-  try {
-    return std::string(bytes, len);
-  } catch (...) {
-    return "";
-  }
-}
-
-// The language the file is recognised as.
-static const Language *file_language(const char *path) {
-  const Language *language = language_for_path(path, first_line_of(path));
-  // The current fallback: with one grammar, a file of no known kind is
-  // coloured as Ruby, as every file always was.
-  return language ? language : fallback_language();
-}
-
 FileStamp file_stamp(const struct stat &st) {
   return FileStamp{true,
                    static_cast<uint64_t>(st.st_dev),
@@ -189,8 +189,7 @@ FileStamp file_stamp(const struct stat &st) {
                    static_cast<int64_t>(st.st_mtim.tv_nsec)};
 }
 
-// Parser, language and query of the file's language; any of them may stay
-// null (no colouring).
+// Parser, language and query; any of them may stay null (no colouring).
 static void start_highlighting(Editor *editor) {
   editor->parser = ts_parser_new();
   editor->language = editor->file_language->grammar();
