@@ -160,6 +160,21 @@ FileStamp file_stamp(const struct stat &st) {
                    static_cast<int64_t>(st.st_mtim.tv_nsec)};
 }
 
+// What the message row says at open: a file the user may not write, and
+// the leftovers of a save cut short, removed.
+static void show_open_notes(Editor *editor) {
+  std::string notes;
+  if (editor->disk.exists && faccessat(AT_FDCWD, editor->filename, W_OK, AT_EACCESS) != 0)
+    notes = std::string(editor->filename) + " is read-only: " + strerror(errno);
+  std::vector<std::string> removed = remove_leftovers(editor->filename);
+  if (!removed.empty()) {
+    if (!notes.empty()) notes += "; ";
+    notes += "removed " + (removed.size() == 1 ? removed[0] : std::to_string(removed.size()) + " files") +
+             (removed.size() == 1 ? ", left by a save that did not finish" : " left by saves that did not finish");
+  }
+  if (!notes.empty()) show_message(editor, notes);
+}
+
 // Parser, language and query; any of them may stay null (no colouring).
 static void start_highlighting(Editor *editor) {
   editor->parser = ts_parser_new();
@@ -210,6 +225,7 @@ Editor *new_editor(const char *path, Coord position, Coord size, std::string *er
     delete editor;
     return nullptr;
   }
+  show_open_notes(editor);
   // Read once, before any thread starts: a save creates new files with it.
   mode_t mask = umask(0);
   umask(mask);
