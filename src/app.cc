@@ -201,11 +201,14 @@ static void on_write_failure(const char *msg) {
   stop_run();
 }
 
-// What the user's changes came to at the end: the summary's first line.
-static std::string keep_changes(Editor *editor) {
+// What the user's changes came to at the end: the summary's first line, or,
+// with *lost set, why no copy could be made anywhere.
+static std::string keep_changes(Editor *editor, bool *lost) {
+  *lost = false;
   if (!buffer_modified(editor)) return "";
   std::string kept, error;
   if (keep_unsaved(editor, &kept, &error)) return "unsaved changes kept in " + kept;
+  *lost = true;
   return "unsaved changes NOT kept: " + error;
 }
 
@@ -265,7 +268,8 @@ int run_editor(int argc, char **argv) {
     release_event(&left);
   }
   std::chrono::duration<double> run_time = std::chrono::steady_clock::now() - start_time;
-  std::string kept = printable(keep_changes(editor));
+  bool lost = false;
+  std::string kept = printable(keep_changes(editor, &lost));
   // A terminal left raw fails the run, though the summary is printed.
   int status = end_screen() ? 0 : 1;
   if (write_failed) {
@@ -278,6 +282,12 @@ int run_editor(int argc, char **argv) {
     end_by_signal(sig);
     return 128 + sig; // only when the signal could not end the process
   } else {
+    // Changes lost fail the run, and say why where a script looks.
+    if (lost) {
+      fprintf(stderr, "knot: %s\n", kept.c_str());
+      kept.clear();
+      status = 1;
+    }
     std::string summary = format_summary(run_time.count(), render_frames, worker_frames, kept);
     fwrite(summary.data(), 1, summary.size(), stdout);
     fflush(stdout);
