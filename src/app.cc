@@ -29,7 +29,7 @@ static constexpr char CTRL_Q = 17;
 static constexpr char CTRL_L = 12;
 
 // Signals that end the run only after the unsaved changes are kept.
-static constexpr int EXIT_SIGNALS[] = {SIGHUP, SIGTERM, SIGINT};
+static constexpr int EXIT_SIGNALS[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
 
 // A frame that could not be written: the message and errno, for the end.
 static std::atomic<bool> write_failed{false};
@@ -100,9 +100,10 @@ void background_worker(Editor *editor) {
 }
 
 // After a resize or a stop the terminal may show anything: the view is laid
-// out again for the window's size and the next frame repaints every cell.
-// Returns whether it did.
+// out again for the window's size and the next frame repaints every cell. A
+// stop pending is taken here, between frames. Returns whether it laid out.
 static bool follow_window(Editor *editor) {
+  follow_job_signals();
   if (!window_changed.exchange(false)) return false;
   Coord size = get_terminal_size();
   resize_view(editor, size);
@@ -152,7 +153,10 @@ static void render_loop(Editor *editor) {
     }
     // While spans are due the wait stays within one period, as it always
     // was, so their frame never hangs on a wake-up alone.
-    wait_woken(WAKE_RENDER, -1, find_busy(editor) ? 0 : spans_due ? LOOP_PERIOD_MS : -1);
+    int timeout_ms = find_busy(editor) ? 0 : spans_due ? LOOP_PERIOD_MS : -1;
+    // With nothing to wake it for a stop, the loop still looks for one.
+    if (job_signal_fd() < 0 && timeout_ms < 0) timeout_ms = WAKE_FALLBACK_MS;
+    wait_woken(WAKE_RENDER, job_signal_fd(), timeout_ms);
   }
 }
 
@@ -166,12 +170,17 @@ std::string format_summary(double seconds, uint64_t renders, uint64_t workers, c
   return out.str();
 }
 
-// Only flags: the loop sees the flag, keeps the changes and ends the run. A
-// second signal of the kind being handled ends the process at once.
+// Only flags: the loop sees the flag, keeps the changes and ends the run.
+// A second INT, TERM or QUIT ends the process at once, so a run that hangs
+// can still be ended, but only until the copy of the changes has begun: from
+// then on every signal waits for it, as one cut short would leave nothing.
+// A hang-up never ends it at once: closing a terminal sends one from the
+// shell and one from the kernel, both for the same event.
 static void on_exit_signal(int sig) {
   int saved_errno = errno;
-  int none = 0;
-  if (!exit_signal.compare_exchange_strong(none, sig) && none == sig) end_by_signal(sig);
+  int first = 0;
+  bool repeated = !exit_signal.compare_exchange_strong(first, sig) && first == sig;
+  if (repeated && sig != SIGHUP && end_at_once()) end_by_signal(sig);
   wake_render();
   errno = saved_errno;
 }
@@ -248,8 +257,8 @@ int run_editor(int argc, char **argv) {
   // Without its descriptors a loop still runs, polling at the old period.
   wake_init();
   start_time = std::chrono::steady_clock::now();
-  // The threads start with the job signals blocked, so that only this one,
-  // which draws, takes the terminal away for a stop and back.
+  // The threads start with SIGWINCH blocked, so that only this one, which
+  // draws, follows the window (stops and continues are blocked in all).
   block_job_signals(true);
   std::thread input(input_listener);
   std::thread worker(background_worker, editor);
@@ -269,7 +278,7 @@ int run_editor(int argc, char **argv) {
   }
   std::chrono::duration<double> run_time = std::chrono::steady_clock::now() - start_time;
   bool lost = false;
-  std::string kept = printable(keep_changes(editor, &lost));
+  std::string kept = begin_keeping() ? printable(keep_changes(editor, &lost)) : "";
   // A terminal left raw fails the run, though the summary is printed.
   int status = end_screen() ? 0 : 1;
   if (write_failed) {

@@ -5,6 +5,7 @@
 // files. The message row shows what happened.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,12 +14,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -261,22 +264,83 @@ TEST(ExitSave, CtrlQKeepsUnsavedChangesBesideTheFile) {
   EXPECT_EQ(entries(dir.path), (std::set<std::string>{"f.rb", "f.rb.save", "f.rb.save.1"}));
 }
 
-// SIGTERM and SIGHUP keep the changes the same way, then end the run with
-// the signal's own status.
+// The signals that end a run keep the changes the same way, then end it
+// with the signal's own status, the terminal given back as it was.
 TEST(ExitSave, SignalsKeepUnsavedChangesAndEndByTheSignal) {
-  for (int sig : {SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(strsignal(sig));
+  struct Case {
+    int sig;
+    const char *keys; // typed instead of sent by kill when not null
+  };
+  for (const Case &c : {Case{SIGTERM, nullptr}, Case{SIGHUP, nullptr}, Case{SIGINT, nullptr}, Case{SIGINT, "\x03"},
+                        Case{SIGQUIT, nullptr}, Case{SIGQUIT, "\x1c"}}) {
+    SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.keys ? " typed" : " sent"));
     ScratchDir dir;
     std::string path = dir.write("f.rb", "text\n");
     KnotPty pty;
     open_in(pty, path);
     type(pty, "more ", "more text");
-    pty.signal(sig);
+    if (c.keys) ASSERT_TRUE(pty.send(c.keys));
+    else pty.signal(c.sig);
     ASSERT_TRUE(pty.wait_exit(5000 * SLOW));
-    EXPECT_TRUE(WIFSIGNALED(pty.status()) && WTERMSIG(pty.status()) == sig) << pty.status_text();
+    EXPECT_TRUE(WIFSIGNALED(pty.status()) && WTERMSIG(pty.status()) == c.sig) << pty.status_text();
     EXPECT_EQ(file_bytes(path + ".save"), "more text\n");
     EXPECT_EQ(file_bytes(path), "text\n");
     EXPECT_EQ(pty.stderr_text(), "knot: unsaved changes kept in " + path + ".save\n");
+    EXPECT_FALSE(pty.screen.alternate) << "left on the alternate screen";
+    struct termios now {};
+    ASSERT_TRUE(pty.attributes(&now));
+    EXPECT_EQ(now.c_lflag, pty.original_attributes().c_lflag) << "the terminal left raw";
+  }
+}
+
+// Polls ok, reading nothing from the terminal, for up to 5 s (longer in slow
+// builds); whether it came to hold.
+bool without_reading(const std::function<bool()> &ok) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000 * SLOW);
+  while (!ok()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Whether sig has been sent to pid but not yet taken by a handler.
+bool signal_pending(pid_t pid, int sig) {
+  std::string mask = proc_status_field(pid, "ShdPnd");
+  return !mask.empty() && (std::stoull(mask, nullptr, 16) >> (sig - 1) & 1);
+}
+
+// A second INT ends the run at once, before the changes are kept (so a run
+// that hangs can still be ended); a second hang-up (closing a terminal sends
+// two) does not, and the changes are kept. The first signal's handling is
+// held up by the terminal: the test reads nothing, so knot's first frame, far
+// larger than a pty holds, cannot be written until the test reads again.
+TEST(ExitSave, ASecondSignalOfTheKindEndsAtOnceButASecondHangUpWaits) {
+  for (int sig : {SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    ScratchDir dir;
+    std::string line(999, 'a');
+    std::string text;
+    for (int i = 0; i < 200; i++) text += line + "\n";
+    std::string path = dir.write("f.rb", text);
+    KnotPty pty;
+    ASSERT_TRUE(pty.start(KNOT_BINARY, {path}, 200, 1000)) << pty.error();
+    ASSERT_TRUE(without_reading([&] { return pty.unread_output() >= 4000 || pty.exited(); }))
+        << "the first frame never filled the terminal";
+    // Typed while the frame is stuck: the input thread takes them, and the
+    // end of the run applies them.
+    ASSERT_TRUE(pty.write_keys("more "));
+    ASSERT_TRUE(without_reading([&] { return pty.unread_input() == 0; })) << "knot did not take the keys";
+    pty.signal(sig);
+    ASSERT_TRUE(without_reading([&] { return !signal_pending(pty.pid(), sig); })) << "the first one was not taken";
+    pty.signal(sig);
+    ASSERT_TRUE(pty.wait_exit(10000 * SLOW));
+    EXPECT_TRUE(WIFSIGNALED(pty.status()) && WTERMSIG(pty.status()) == sig) << pty.status_text();
+    if (sig == SIGHUP) EXPECT_TRUE(file_bytes(path + ".save") == "more " + text) << "the changes were not kept";
+    else EXPECT_NE(access((path + ".save").c_str(), F_OK), 0) << "the second INT waited for the copy";
+    struct termios now {};
+    ASSERT_TRUE(pty.attributes(&now));
+    EXPECT_EQ(now.c_lflag, pty.original_attributes().c_lflag) << "the terminal left raw";
   }
 }
 
