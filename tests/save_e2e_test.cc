@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <poll.h>
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "knot_pty.h"
+#include "tmux_session.h"
 
 namespace {
 
@@ -291,6 +293,66 @@ TEST(ExitSave, SignalsKeepUnsavedChangesAndEndByTheSignal) {
     ASSERT_TRUE(pty.attributes(&now));
     EXPECT_EQ(now.c_lflag, pty.original_attributes().c_lflag) << "the terminal left raw";
   }
+}
+
+// Closing the terminal of an interactive shell that runs knot: the shell
+// passes its hang-up on and the kernel sends one of its own right after;
+// the changes are kept all the same.
+TEST(ExitSave, ClosingTheTerminalKeepsTheChanges) {
+  TmuxSession shell(60, 10);
+  std::string path = shell.dir() + "/f.rb";
+  std::ofstream(path) << "text\n";
+  shell.start(interactive_shell(shell.dir()));
+  ASSERT_TRUE(shell.wait_for([&] { return !shell.screen().empty() && shell.screen()[0] == "$"; }));
+  shell.type(shell_quote(KNOT_BINARY) + " " + shell_quote(path));
+  shell.key("Enter");
+  ASSERT_TRUE(shell.shows(0, "text"));
+  shell.type("more ");
+  ASSERT_TRUE(shell.shows(0, "more text"));
+  shell.tmux("kill-session");
+  EXPECT_TRUE(shell.wait_for([&] { return file_bytes(path + ".save") == "more text\n"; }))
+      << file_bytes(path + ".save");
+  EXPECT_EQ(file_bytes(path), "text\n");
+}
+
+// A standard output whose reader has gone (knot | head, say) fails the next
+// frame's write; the changes are kept and the terminal is given back.
+TEST(ExitSave, AClosedPipeKeepsTheChanges) {
+  ScratchDir dir;
+  std::string path = dir.write("f.rb", "text\n");
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  KnotPty pty;
+  pty.stdout_fd = out[1];
+  ASSERT_TRUE(pty.start(KNOT_BINARY, {path}, ROWS, COLS)) << pty.error();
+  close(out[1]);
+  std::string frames;
+  auto read_until = [&](const std::string &text) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000 * SLOW);
+    while (frames.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pollfd pfd{out[0], POLLIN, 0};
+      char buf[4096];
+      if (poll(&pfd, 1, 50) > 0) {
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        frames.append(buf, static_cast<size_t>(n));
+      }
+    }
+    return frames.find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(read_until("text")) << frames;
+  ASSERT_TRUE(pty.write_keys("more "));
+  ASSERT_TRUE(read_until("more")) << frames;
+  close(out[0]);
+  ASSERT_TRUE(pty.write_keys("!"));
+  ASSERT_TRUE(pty.wait_exit(5000 * SLOW));
+  EXPECT_TRUE(WIFEXITED(pty.status()) && WEXITSTATUS(pty.status()) == 1) << pty.status_text();
+  EXPECT_EQ(file_bytes(path + ".save"), "more !text\n");
+  EXPECT_EQ(pty.stderr_text(),
+            "write failed: " + std::string(strerror(EPIPE)) + "\nknot: unsaved changes kept in " + path + ".save\n");
+  struct termios now {};
+  ASSERT_TRUE(pty.attributes(&now));
+  EXPECT_EQ(now.c_lflag, pty.original_attributes().c_lflag) << "the terminal left raw";
 }
 
 // Polls ok, reading nothing from the terminal, for up to 5 s (longer in slow
