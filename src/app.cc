@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "cells.h"
 #include "ts.h"
 #include "wake.h"
 
@@ -223,12 +224,16 @@ static std::string keep_changes(Editor *editor, bool *lost) {
 
 static bool is_option(int argc, char **argv, const char *name) { return argc >= 2 && strcmp(argv[1], name) == 0; }
 
-// Text for the terminal with its control bytes made '?': a path may hold
-// any byte, and none of them may act on the terminal.
+// Text for the terminal with its C0 bytes and DEL made '?', and C1 controls
+// and malformed UTF-8 (a lone 0x9B is CSI to some terminals) made U+FFFD as
+// on the screen: a path may hold any byte, and none of them may act on the
+// terminal.
 static std::string printable(std::string text) {
   for (char &c : text)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return text;
+  std::string safe;
+  append_safe(safe, text.data(), text.size());
+  return safe;
 }
 
 int run_editor(int argc, char **argv) {

@@ -829,6 +829,30 @@ TEST(LongName, ACopyMadeNowhereFailsTheRun) {
   for (const ScratchDir *d : {&dir, &home, &tmp}) EXPECT_EQ(entries(d->path).size(), d == &dir ? 1u : 0u);
 }
 
+// A C1 control in a name (CSI, OSC; as UTF-8 or as a lone byte) reaches
+// neither the message row nor the summary as itself, only as U+FFFD.
+TEST(NewFile, AC1ControlInANameNeverActsOnTheTerminal) {
+  for (const std::string c1 : {"\xc2\x9b", "\xc2\x9d", "\x9b", "\x9d"}) {
+    SCOPED_TRACE(testing::PrintToString(c1));
+    ScratchDir dir;
+    ScratchDir home;
+    std::string name = "f" + c1 + "2J.rb";
+    std::string shown = "f\xef\xbf\xbd"
+                        "2J.rb";
+    KnotPty pty;
+    pty.env = {"HOME=" + home.path};
+    open_in(pty, dir.path + "/gone/" + name);
+    type(pty, "hi", "hi");
+    ASSERT_TRUE(pty.send(CTRL_S));
+    EXPECT_TRUE(message_shows(pty, "cannot save " + dir.path + "/gone/" + shown + ": No such file or directory"))
+        << pty.screen.line(ROWS - 1);
+    quit(pty);
+    EXPECT_EQ(summary_first_line(pty), "unsaved changes kept in " + home.path + "/" + shown + ".save");
+    EXPECT_EQ(file_bytes(home.path + "/" + name + ".save"), "hi");
+    EXPECT_EQ(pty.output().find(c1 + "2J"), std::string::npos) << "the control reached the terminal";
+  }
+}
+
 // --help and --version print and end with 0, never touching the terminal;
 // --help names every key of README's key table.
 TEST(Options, HelpAndVersion) {
