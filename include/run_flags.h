@@ -8,10 +8,10 @@
 // The run flag: true until the run ends (Ctrl-Q, end of input). Every loop
 // tests it at the top of each turn; nothing sets it again once cleared.
 extern std::atomic<bool> running;
-// Set by the SIGWINCH and SIGCONT handlers (lock-free, so a handler may set
-// it): the window may have a new size and the terminal may show anything,
-// so the render loop reads the size, lays the view out again and repaints
-// every cell. Cleared by the render loop when it acts on it.
+// Set by the SIGWINCH handler (lock-free, so a handler may set it) and after
+// a stop or a continue: the window may have a new size and the terminal may
+// show anything, so the render loop reads the size, lays the view out again
+// and repaints every cell. Cleared by the render loop when it acts on it.
 extern std::atomic<bool> window_changed;
 // Turns the render loop and the worker have made.
 extern std::atomic<uint64_t> render_frames;
