@@ -379,23 +379,32 @@ void mouse_event(Editor *editor, const KeyEvent &event);
 // Ctrl-S: writes the buffer's bytes exactly to a new file in the folder of
 // the file (through symbolic links, to the file they name, the links left
 // as they are), syncs it, renames it over the file and syncs the folder.
-// Keeps the file's mode, and its owner and group where the process may; a
+// Keeps the file's mode, owner, group, ACL and other extended attributes; a
 // new file gets 0666 less the umask. A file changed on disk since it was
 // read or last saved (size, mtime or inode), or removed, is not written: a
 // message says so and the next save (with no other key between) writes it.
-// A file the user may write in a folder that takes no new file is written
-// in place, its room taken first, but only by a second save, since a crash
-// during that write can leave it half written. Shows "saved N lines, M
-// bytes to PATH", or why it failed with the path and the system's reason,
-// leaving the disk as it was. True when written; the buffer then counts as
-// unchanged. Main thread only.
+// A file the user may write that a new file cannot replace as it is (its
+// folder takes no new file, a sticky folder refuses the rename, or the new
+// file could not keep its owner, group, ACL or other extended attributes)
+// is written in place, its room taken first, but only by a second save,
+// since a crash during that write can leave it half written. Shows "saved
+// N lines, M bytes to PATH", or why it failed with the path and the
+// system's reason, leaving the disk as it was. True when written; the
+// buffer then counts as unchanged. Main thread only.
 bool save_file(Editor *editor);
 // At exit: writes the buffer the same way, mode 0600, to PATH.save beside
 // the path given (PATH.save.1, .2 ... when that exists; nothing is ever
 // overwritten, and the file itself is not touched); where that folder takes
-// no new file, to NAME.save in $HOME, then in $TMPDIR, then in /tmp. The
-// name in *kept, or false with "NAME: reason; ..." for each place in *error.
+// no new file, to NAME.save in $HOME, then in $TMPDIR, then in /tmp. A
+// NAME too long for that (and a ".N") is cut to its start and end around a
+// hash of the whole. The name in *kept, or false with "NAME: reason; ..."
+// for each place in *error.
 bool keep_unsaved(Editor *editor, std::string *kept, std::string *error);
+// At open: removes the temporary files a save of path cut short (a kill
+// during it) left in the folder of the file it writes, those of the user's
+// own that have not changed for a minute, so no other run's save in
+// progress is touched. Their names, in the order removed.
+std::vector<std::string> remove_leftovers(const char *path);
 
 // --- the message row (message.cc) ---
 

@@ -31,11 +31,12 @@ Coord get_size();
 // restore for exit (a failing one makes the exit status 1), for SIGINT,
 // SIGQUIT, SIGTERM, SIGHUP (which still end the process with that signal),
 // for SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT (which still end it, with a
-// core dump) and for std::terminate; gives the terminal back for a stop
-// (SIGTSTP) and takes it again when continued; SIGWINCH and SIGCONT set
-// `window_changed` (run_flags.h) and wake the render loop. Then raw, non-blocking reads and the
-// alternate screen with mouse reporting. Signals the user had ignored stay
-// ignored. Main thread, before the other threads start.
+// core dump) and for std::terminate; blocks SIGTSTP and SIGCONT for good
+// (follow_job_signals acts on them); SIGWINCH sets `window_changed`
+// (run_flags.h) and wakes the render loop; SIGPIPE is ignored. Then raw,
+// non-blocking reads and the alternate screen with mouse reporting. Signals
+// the user had ignored stay ignored. Main thread, before the other threads
+// start, so that they inherit the blocked stop signals.
 void enable_raw_mode();
 // Writes the restore sequence (leaving the alternate screen, the terminal's
 // own cursor shape, mouse reporting off, the cursor shown) and applies the
@@ -43,10 +44,20 @@ void enable_raw_mode();
 // false. Repeatable; does nothing (true) before enable_raw_mode read the
 // attributes or after the first restore.
 bool disable_raw_mode();
-// Blocks (or unblocks) SIGTSTP, SIGCONT and SIGWINCH in the calling thread:
-// the render loop's thread handles them, so that a stop never comes in the
-// middle of another thread's work on the terminal. Threads inherit the mask.
+// Blocks (or unblocks) SIGWINCH in the calling thread: the render loop's
+// thread handles it. Threads inherit the mask.
 void block_job_signals(bool block);
+// Acts on a pending stop (Ctrl-Z) or continue, between frames: for a stop,
+// gives the terminal back as it was, stops until continued and takes the
+// terminal again (where no shell could continue a stop, it does nothing);
+// for either, sets `window_changed` so that the next frame repaints all.
+// Returns whether there was one. A stop and a continue that both came since
+// the last call leave only the later in effect. The render loop's thread.
+bool follow_job_signals();
+// A descriptor readable while a stop or a continue is pending, for the
+// render loop's wait; -1 when none could be made (the loop then looks at
+// least every WAKE_FALLBACK_MS).
+int job_signal_fd();
 // Gives the calling thread a stack of its own for the crash handlers (unless
 // it has one already), so a stack overflow still restores the terminal. Once
 // per thread.

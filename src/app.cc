@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "cells.h"
 #include "keys.h"
 #include "ts.h"
 #include "wake.h"
@@ -28,7 +29,7 @@ static constexpr int LOOP_PERIOD_MS = 16;
 static constexpr auto DRAIN_BUDGET = std::chrono::milliseconds(LOOP_PERIOD_MS * 3 / 4);
 
 // Signals that end the run only after the unsaved changes are kept.
-static constexpr int EXIT_SIGNALS[] = {SIGHUP, SIGTERM, SIGINT};
+static constexpr int EXIT_SIGNALS[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
 
 // A frame that could not be written: the message and errno, for the end.
 static std::atomic<bool> write_failed{false};
@@ -81,9 +82,10 @@ void background_worker(Editor *editor) {
 }
 
 // After a resize or a stop the terminal may show anything: the view is laid
-// out again for the window's size and the next frame repaints every cell.
-// Returns whether it did.
+// out again for the window's size and the next frame repaints every cell. A
+// stop pending is taken here, between frames. Returns whether it laid out.
 static bool follow_window(Editor *editor) {
+  follow_job_signals();
   if (!window_changed.exchange(false)) return false;
   Coord size = get_terminal_size();
   resize_view(editor, size);
@@ -133,7 +135,10 @@ static void render_loop(Editor *editor) {
     }
     // While spans are due the wait stays within one period, as it always
     // was, so their frame never hangs on a wake-up alone.
-    wait_woken(WAKE_RENDER, -1, find_busy(editor) ? 0 : spans_due ? LOOP_PERIOD_MS : -1);
+    int timeout_ms = find_busy(editor) ? 0 : spans_due ? LOOP_PERIOD_MS : -1;
+    // With nothing to wake it for a stop, the loop still looks for one.
+    if (job_signal_fd() < 0 && timeout_ms < 0) timeout_ms = WAKE_FALLBACK_MS;
+    wait_woken(WAKE_RENDER, job_signal_fd(), timeout_ms);
   }
 }
 
@@ -147,12 +152,17 @@ std::string format_summary(double seconds, uint64_t renders, uint64_t workers, c
   return out.str();
 }
 
-// Only flags: the loop sees the flag, keeps the changes and ends the run. A
-// second signal of the kind being handled ends the process at once.
+// Only flags: the loop sees the flag, keeps the changes and ends the run.
+// A second INT, TERM or QUIT ends the process at once, so a run that hangs
+// can still be ended, but only until the copy of the changes has begun: from
+// then on every signal waits for it, as one cut short would leave nothing.
+// A hang-up never ends it at once: closing a terminal sends one from the
+// shell and one from the kernel, both for the same event.
 static void on_exit_signal(int sig) {
   int saved_errno = errno;
-  int none = 0;
-  if (!exit_signal.compare_exchange_strong(none, sig) && none == sig) end_by_signal(sig);
+  int first = 0;
+  bool repeated = !exit_signal.compare_exchange_strong(first, sig) && first == sig;
+  if (repeated && sig != SIGHUP && end_at_once()) end_by_signal(sig);
   wake_render();
   errno = saved_errno;
 }
@@ -182,22 +192,29 @@ static void on_write_failure(const char *msg) {
   stop_run();
 }
 
-// What the user's changes came to at the end: the summary's first line.
-static std::string keep_changes(Editor *editor) {
+// What the user's changes came to at the end: the summary's first line, or,
+// with *lost set, why no copy could be made anywhere.
+static std::string keep_changes(Editor *editor, bool *lost) {
+  *lost = false;
   if (!buffer_modified(editor)) return "";
   std::string kept, error;
   if (keep_unsaved(editor, &kept, &error)) return "unsaved changes kept in " + kept;
+  *lost = true;
   return "unsaved changes NOT kept: " + error;
 }
 
 static bool is_option(int argc, char **argv, const char *name) { return argc >= 2 && strcmp(argv[1], name) == 0; }
 
-// Text for the terminal with its control bytes made '?': a path may hold
-// any byte, and none of them may act on the terminal.
+// Text for the terminal with its C0 bytes and DEL made '?', and C1 controls
+// and malformed UTF-8 (a lone 0x9B is CSI to some terminals) made U+FFFD as
+// on the screen: a path may hold any byte, and none of them may act on the
+// terminal.
 static std::string printable(std::string text) {
   for (char &c : text)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return text;
+  std::string safe;
+  append_safe(safe, text.data(), text.size());
+  return safe;
 }
 
 int run_editor(int argc, char **argv) {
@@ -226,8 +243,8 @@ int run_editor(int argc, char **argv) {
   // Without its descriptors a loop still runs, polling at the old period.
   wake_init();
   start_time = std::chrono::steady_clock::now();
-  // The threads start with the job signals blocked, so that only this one,
-  // which draws, takes the terminal away for a stop and back.
+  // The threads start with SIGWINCH blocked, so that only this one, which
+  // draws, follows the window (stops and continues are blocked in all).
   block_job_signals(true);
   std::thread input(input_listener);
   std::thread worker(background_worker, editor);
@@ -246,7 +263,8 @@ int run_editor(int argc, char **argv) {
     release_event(&left);
   }
   std::chrono::duration<double> run_time = std::chrono::steady_clock::now() - start_time;
-  std::string kept = printable(keep_changes(editor));
+  bool lost = false;
+  std::string kept = begin_keeping() ? printable(keep_changes(editor, &lost)) : "";
   // A terminal left raw fails the run, though the summary is printed.
   int status = end_screen() ? 0 : 1;
   if (write_failed) {
@@ -259,6 +277,12 @@ int run_editor(int argc, char **argv) {
     end_by_signal(sig);
     return 128 + sig; // only when the signal could not end the process
   } else {
+    // Changes lost fail the run, and say why where a script looks.
+    if (lost) {
+      fprintf(stderr, "knot: %s\n", kept.c_str());
+      kept.clear();
+      status = 1;
+    }
     std::string summary = format_summary(run_time.count(), render_frames, worker_frames, kept);
     fwrite(summary.data(), 1, summary.size(), stdout);
     fflush(stdout);

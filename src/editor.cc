@@ -1,6 +1,7 @@
 // The editor record: loading a file into it and releasing it.
 #include "editor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -105,22 +106,31 @@ char *load_file(const char *path, uint32_t *length) {
   return buffer;
 }
 
-// Reads bytes [from, from + size) of fd into b, piece by piece. Returns 0,
-// or the errno of a failed read (EIO for a file that shrank under us,
-// ENOMEM when no leaf could be had).
-static int read_into_build(int fd, uint64_t from, uint64_t size, RopeBuild *b) {
+// What one read past a file's stated size asks for.
+static constexpr uint64_t PAST_SIZE_STEP = 64 * 1024;
+
+// Reads bytes [from, from + size) of fd into b, piece by piece, and with
+// to_end on until the end of the file: a file may hold more than its size
+// says (one in /proc says 0, one that grew since it was looked at more).
+// Returns 0, or the errno of a failed read (EIO for a file that shrank under
+// us, EFBIG for one that grew to 4 GiB, ENOMEM when no leaf could be had).
+static int read_into_build(int fd, uint64_t from, uint64_t size, RopeBuild *b, bool to_end) {
   uint64_t done = 0;
-  while (done < size) {
+  for (;;) {
+    bool past = done >= size;
+    if (past && !to_end) return 0;
+    if (past && from + done >= FILE_LIMIT - 1) return EFBIG;
+    uint64_t want = past ? std::min(PAST_SIZE_STEP, FILE_LIMIT - 1 - from - done) : size - done;
     iovec pieces[READ_PIECES];
-    size_t count = rope_build_room(b, pieces, READ_PIECES, size - done);
+    size_t count = rope_build_room(b, pieces, READ_PIECES, want);
     if (count == 0) return ENOMEM;
     ssize_t n = preadv(fd, pieces, static_cast<int>(count), static_cast<off_t>(from + done));
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0 && past) return 0;
     if (n <= 0) return n < 0 ? errno : EIO;
     rope_build_commit(b, static_cast<uint64_t>(n));
     done += static_cast<uint64_t>(n);
   }
-  return 0;
 }
 
 // The file at path read straight into the leaves of a new rope, with no
@@ -143,19 +153,19 @@ static Knot *load_rope(const char *path, struct stat *st, std::string *why) {
   std::thread helper;
   if (!head_err && !tail_err && split < size) {
     try {
-      helper = std::thread([&] { tail_err = read_into_build(fd, split, size - split, &tail); });
+      helper = std::thread([&] { tail_err = read_into_build(fd, split, size - split, &tail, true); });
     } catch (...) {
-      tail_err = read_into_build(fd, split, size - split, &tail); // no thread to be had
+      tail_err = read_into_build(fd, split, size - split, &tail, true); // no thread to be had
     }
   }
-  if (!head_err) head_err = read_into_build(fd, 0, split, &head);
+  if (!head_err) head_err = read_into_build(fd, 0, split, &head, split == size);
   if (helper.joinable()) helper.join();
   close(fd);
   int err = head_err ? head_err : tail_err;
   if (err) {
     rope_build_abandon(&head);
     rope_build_abandon(&tail);
-    *why = err == ENOMEM ? "out of memory" : strerror(err);
+    *why = err == ENOMEM ? "out of memory" : err == EFBIG ? "4 GiB or more" : strerror(err);
     return nullptr;
   }
   Knot *a = rope_build_end(&head);
@@ -187,6 +197,21 @@ FileStamp file_stamp(const struct stat &st) {
                    static_cast<int64_t>(st.st_size),
                    static_cast<int64_t>(st.st_mtim.tv_sec),
                    static_cast<int64_t>(st.st_mtim.tv_nsec)};
+}
+
+// What the message row says at open: a file the user may not write, and
+// the leftovers of a save cut short, removed.
+static void show_open_notes(Editor *editor) {
+  std::string notes;
+  if (editor->disk.exists && faccessat(AT_FDCWD, editor->filename, W_OK, AT_EACCESS) != 0)
+    notes = std::string(editor->filename) + " is read-only: " + strerror(errno);
+  std::vector<std::string> removed = remove_leftovers(editor->filename);
+  if (!removed.empty()) {
+    if (!notes.empty()) notes += "; ";
+    notes += "removed " + (removed.size() == 1 ? removed[0] : std::to_string(removed.size()) + " files") +
+             (removed.size() == 1 ? ", left by a save that did not finish" : " left by saves that did not finish");
+  }
+  if (!notes.empty()) show_message(editor, notes);
 }
 
 // Parser, language and query; any of them may stay null (no colouring).
@@ -240,6 +265,7 @@ Editor *new_editor(const char *path, Coord position, Coord size, std::string *er
     delete editor;
     return nullptr;
   }
+  show_open_notes(editor);
   // Read once, before any thread starts: a save creates new files with it.
   mode_t mask = umask(0);
   umask(mask);

@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -36,8 +37,8 @@ static constexpr char RESTORE_SEQUENCE[] = "\x1b[?1049l\x1b[0 q\x1b[?1002l\x1b[?
 static constexpr int FATAL_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 // Faults of the program itself: they still end it, with a core dump.
 static constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-// Job control and the window: handled on the render loop's thread only.
-static constexpr int JOB_SIGNALS[] = {SIGTSTP, SIGCONT, SIGWINCH};
+// The window: handled on the render loop's thread only.
+static constexpr int WINDOW_SIGNALS[] = {SIGWINCH};
 
 static constexpr uint32_t FALLBACK_ROWS = 24;
 static constexpr uint32_t FALLBACK_COLS = 80;
@@ -74,11 +75,13 @@ static int restore_terminal(bool *had = nullptr) {
   return tcsetattr(STDIN_FILENO, TCSAFLUSH, &orig_termios);
 }
 
-// Takes the terminal over again after a stop, from the attributes it has
-// now (the shell's). Async-signal-safe. A process continued in the
-// background stops in tcsetattr (SIGTTOU) until it is in the foreground, so
-// the set-up is written only once it is.
+// Takes the terminal over again after a stop, from the attributes the shell
+// gave it. A process continued in the background first stops (SIGTTOU, in
+// tcdrain, which changes nothing) until it is in the foreground: the
+// attributes read before that would be the shell's own line editor's, and
+// giving those back at the end would leave the shell without echo.
 static void take_over_again() {
+  tcdrain(STDIN_FILENO);
   if (tcgetattr(STDIN_FILENO, &orig_termios) == -1) return;
   struct termios raw = raw_attributes(orig_termios);
   taken_over.store(true);
@@ -112,39 +115,69 @@ static bool stop_can_end() {
   return getsid(parent) == getsid(0) && getpgid(parent) != getpgrp();
 }
 
-// Set while the terminal is given back for a stop.
-static std::atomic<bool> given_back{false};
 // Whether SIGTSTP is ours to handle (the user had not ignored it).
 static bool handling_stop = false;
+// Readable while a stop or a continue is pending; -1 when none could be made.
+static int job_fd = -1;
 
-// Ctrl-Z: the terminal goes back to the shell as it was, and the process
-// stops with the default action (the handler is taken down so that the
-// re-raise stops it, at once or, where signals are deferred, right after the
-// handler returns). SIGCONT takes the terminal again.
-static void on_stop_signal(int sig) {
-  int saved_errno = errno;
+// Stop and continue have no handler: both stay blocked in every thread, so
+// the kernel keeps only the later of the two pending (each discards the
+// other), and the render loop acts on it between frames. A handler could only
+// set a flag, and a stop the loop raised for that flag would discard a
+// continue that came meanwhile, leaving the process stopped for good.
+static void block_stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGCONT);
+  if (handling_stop) sigaddset(&set, SIGTSTP);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  job_fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+}
+
+static bool pending(int sig) {
+  sigset_t set;
+  return sigpending(&set) == 0 && sigismember(&set, sig) == 1;
+}
+
+// Takes sig if it is pending; whether it was.
+static bool take_pending(int sig) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  struct timespec none {};
+  return sigtimedwait(&set, nullptr, &none) == sig;
+}
+
+// Ctrl-Z: the terminal goes back to the shell as it was, and the pending
+// SIGTSTP itself stops the process, by its default action, the moment it is
+// let through. A continue that came after it has discarded it, and then
+// nothing stops: so a storm of stops and continues ends running, whatever
+// order the loop sees them in. Once continued, the terminal is taken again.
+static void stop_for_shell() {
   if (!stop_can_end()) {
-    errno = saved_errno;
+    take_pending(SIGTSTP);
     return;
   }
   bool had = false;
   restore_terminal(&had);
-  given_back.store(had);
-  set_action(sig, SIG_DFL, 0);
-  raise(sig);
-  errno = saved_errno;
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  if (had) take_over_again();
 }
 
-// Continued (after a stop or not): the terminal is taken again here, before
-// the interrupted thread goes on (its frame may be half written), and the
-// render loop repaints everything at the window's size.
-static void on_continue_signal(int) {
-  int saved_errno = errno;
-  if (handling_stop) set_action(SIGTSTP, on_stop_signal, SA_NODEFER | SA_RESTART);
-  if (given_back.exchange(false)) take_over_again();
-  window_changed.store(true);
-  wake_render();
-  errno = saved_errno;
+int job_signal_fd() { return job_fd; }
+
+bool follow_job_signals() {
+  bool stopped = handling_stop && pending(SIGTSTP);
+  if (stopped) stop_for_shell();
+  // Continued, after this stop or one from elsewhere (SIGSTOP): the terminal
+  // may show anything.
+  bool continued = take_pending(SIGCONT);
+  if (stopped || continued) window_changed.store(true);
+  return stopped || continued;
 }
 
 static void on_window_signal(int) {
@@ -175,9 +208,14 @@ static void install_handlers() {
   for (int sig : CRASH_SIGNALS) handle_unless_ignored(sig, end_by_signal, SA_NODEFER | SA_ONSTACK);
   struct sigaction stop_action {};
   handling_stop = sigaction(SIGTSTP, nullptr, &stop_action) == 0 && stop_action.sa_handler != SIG_IGN;
-  if (handling_stop) set_action(SIGTSTP, on_stop_signal, SA_NODEFER | SA_RESTART);
-  handle_unless_ignored(SIGCONT, on_continue_signal, SA_RESTART);
+  // The default action, which block_stop_signals lets act at the right time.
+  if (handling_stop) set_action(SIGTSTP, SIG_DFL, 0);
+  block_stop_signals();
   handle_unless_ignored(SIGWINCH, on_window_signal, SA_RESTART);
+  // A standard output whose reader is gone fails the frame's write (EPIPE)
+  // like a terminal that is gone, and the changes are kept; the default
+  // action would end the run on the spot.
+  signal(SIGPIPE, SIG_IGN);
   std::set_terminate(on_terminate);
 }
 
@@ -198,7 +236,7 @@ void install_signal_stack() {
 void block_job_signals(bool block) {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : JOB_SIGNALS) sigaddset(&set, sig);
+  for (int sig : WINDOW_SIGNALS) sigaddset(&set, sig);
   pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 

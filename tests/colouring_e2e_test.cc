@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <sys/wait.h>
 
@@ -59,11 +58,8 @@ long ms_since(std::chrono::steady_clock::time_point start) {
 
 // The resident memory of process pid in KiB, or -1.
 long resident_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
+  std::string kib = proc_status_field(pid, "VmRSS");
+  return kib.empty() ? -1 : std::stol(kib);
 }
 
 } // namespace

@@ -176,3 +176,18 @@ TEST(NewEditor, ReadsTheFileStraightIntoFullLeaves) {
     free_editor(editor);
   }
 }
+
+// A file whose size says 0 (as every one in /proc does) still holds text:
+// the load reads to the end of the file, not to its size.
+TEST(NewEditor, ReadsAFileThatSaysItIsEmptyToItsEnd) {
+  struct stat st {};
+  ASSERT_EQ(stat("/proc/self/status", &st), 0);
+  ASSERT_EQ(st.st_size, 0) << "the size /proc gives";
+  Editor *editor = new_editor("/proc/self/status", Coord{0, 0}, Coord{24, 80});
+  ASSERT_NE(editor, nullptr);
+  std::string text = rope_text(editor->root);
+  EXPECT_EQ(text.rfind("Name:\t", 0), 0u) << text.substr(0, 40);
+  EXPECT_NE(text.find("\nVmRSS:"), std::string::npos);
+  EXPECT_EQ(check_loaded(editor->root), "");
+  free_editor(editor);
+}

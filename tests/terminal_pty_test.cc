@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tmux_session.h"
 #include "ui.h"
 
 namespace {
@@ -84,8 +85,11 @@ struct Knot {
   termios initial = fresh_attributes();
 
   // stderr_path: where knot's standard error goes (empty: the terminal);
-  // ignore_hangup: started as nohup would.
-  explicit Knot(const std::string &path, const std::string &stderr_path = "", bool ignore_hangup = false) {
+  // ignore_hangup: started as nohup would; hold_output: the terminal's output
+  // suspended (as by XOFF) until the test resumes it, so knot's first write,
+  // in its set-up, waits.
+  explicit Knot(const std::string &path, const std::string &stderr_path = "", bool ignore_hangup = false,
+                bool hold_output = false) {
     winsize ws{24, 80, 0, 0};
     pid = forkpty(&master, nullptr, &initial, &ws);
     if (pid == 0) {
@@ -93,6 +97,7 @@ struct Knot {
       rlimit no_core{0, 0};
       setrlimit(RLIMIT_CORE, &no_core);
       if (ignore_hangup) signal(SIGHUP, SIG_IGN);
+      if (hold_output) tcflow(STDOUT_FILENO, TCOOFF);
       if (!stderr_path.empty()) {
         int fd = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, 2);
@@ -256,6 +261,8 @@ const SignalCase SIGNAL_CASES[] = {
     {"HangUp", SIGHUP, nullptr},
     {"Interrupt", SIGINT, nullptr},
     {"CtrlC", SIGINT, "\x03"},
+    {"Quit", SIGQUIT, nullptr},
+    {"CtrlBackslash", SIGQUIT, "\x1c"},
     // Crashes: the terminal is given back from what was composed before,
     // and the process still ends by the signal (with a core dump where
     // cores are kept).
@@ -268,6 +275,29 @@ const SignalCase SIGNAL_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminalSignal, ::testing::ValuesIn(SIGNAL_CASES),
                          [](const auto &case_info) { return std::string(case_info.param.name); });
+
+// A signal that comes while knot sets the terminal up, before the editor
+// exists, still gives the terminal back and ends the run by that signal: the
+// terminal's output is held, so knot waits in its first write, raw already.
+TEST(Terminal, ASignalDuringTheSetUpRestores) {
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempFile file;
+    Knot knot(file.path, "", false, true);
+    ASSERT_GT(knot.pid, 0);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+    while ((knot.attributes().c_lflag & ICANON) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(knot.attributes().c_lflag & ICANON, 0u) << "never made raw";
+    kill(knot.pid, sig);
+    tcflow(knot.slave, TCOON);
+    int status = knot.wait_end();
+    ASSERT_TRUE(WIFSIGNALED(status)) << status << knot.output;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_NE(knot.output.find(RESTORE), std::string::npos) << knot.output;
+    EXPECT_TRUE(same_attributes(knot.attributes(), knot.initial));
+  }
+}
 
 // Started straight in a terminal, with no shell to continue it, knot's
 // process group would stop for good: Ctrl-Z leaves it running, raw, and
@@ -288,6 +318,43 @@ TEST(Terminal, CtrlZWithNoShellToContinueKeepsRunning) {
   status = knot.wait_end();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Whether a row of the shell's screen reads line.
+bool screen_has(const TmuxSession &shell, const std::string &line) {
+  for (const std::string &row : shell.screen())
+    if (row == line) return true;
+  return false;
+}
+
+// Under a shell's job control, 200 stops and continues sent as fast as the
+// shell can (while knot is a stopped background job) leave it needing one fg
+// only: then it runs on the alternate screen, raw, and Ctrl-Q ends it.
+TEST(Terminal, AStormOfStopsAndContinuesNeedsOneFg) {
+  TmuxSession shell(60, 12);
+  std::string file = shell.dir() + "/f.txt";
+  std::ofstream(file) << "storm\n";
+  shell.start(interactive_shell(shell.dir()));
+  ASSERT_TRUE(shell.wait_for([&] { return !shell.screen().empty() && shell.screen()[0] == "$"; }));
+  shell.type(shell_quote(KNOT_BINARY) + " " + shell_quote(file));
+  shell.key("Enter");
+  ASSERT_TRUE(shell.shows(0, "storm"));
+  shell.key("C-z");
+  ASSERT_TRUE(shell.wait_for([&] { return shell.query("#{alternate_on}") == "0"; })) << "Ctrl-Z did not stop it";
+  shell.type("for i in $(seq 200); do kill -TSTP %1; kill -CONT %1; done; echo storm over");
+  shell.key("Enter");
+  ASSERT_TRUE(shell.wait_for([&] { return screen_has(shell, "storm over"); }));
+  shell.type("fg; echo status=$?");
+  shell.key("Enter");
+  EXPECT_TRUE(shell.wait_for([&] { return shell.query("#{alternate_on}") == "1" && shell.screen()[0] == "storm"; }))
+      << "not back on the alternate screen:\n"
+      << shell.tmux("capture-pane -p -t 0");
+  std::string stty = run_command("stty -a < " + shell_quote(shell.tty()));
+  EXPECT_NE(stty.find(" -icanon"), std::string::npos) << stty;
+  EXPECT_NE(stty.find(" -echo "), std::string::npos) << stty;
+  shell.key("C-q");
+  EXPECT_TRUE(shell.wait_for([&] { return screen_has(shell, "status=0"); })) << "Ctrl-Q did not end the run:\n"
+                                                                             << shell.tmux("capture-pane -p -t 0");
 }
 
 // Started under nohup, knot outlives its terminal: when the terminal goes

@@ -317,7 +317,7 @@ bool KnotPty::start(const std::string &binary, const std::vector<std::string> &a
     setsid();
     ioctl(slave_, TIOCSCTTY, 0);
     dup2(slave_, 0);
-    dup2(slave_, 1);
+    dup2(stdout_fd >= 0 ? stdout_fd : slave_, 1);
     dup2(err_fd, 2);
     for (int fd = 3; fd < 1024; fd++) close(fd);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
@@ -414,6 +414,20 @@ void KnotPty::signal(int sig) {
   if (pid_ > 0 && !done_) kill(pid_, sig);
 }
 
+bool KnotPty::write_keys(const std::string &bytes) {
+  return master_ >= 0 && write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+size_t KnotPty::unread_output() const {
+  int n = 0;
+  return master_ >= 0 && ioctl(master_, FIONREAD, &n) == 0 ? static_cast<size_t>(n) : 0;
+}
+
+size_t KnotPty::unread_input() const {
+  int n = 0;
+  return slave_ >= 0 && ioctl(slave_, FIONREAD, &n) == 0 ? static_cast<size_t>(n) : 0;
+}
+
 std::string KnotPty::status_text() const {
   if (!done_) return "still running";
   if (WIFEXITED(status_)) return "exit status " + std::to_string(WEXITSTATUS(status_));
@@ -461,4 +475,15 @@ std::string file_bytes(const std::string &path) {
   for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
   close(fd);
   return out;
+}
+
+std::string proc_status_field(pid_t pid, const std::string &field) {
+  std::string text = file_bytes("/proc/" + std::to_string(pid) + "/status");
+  std::string key = "\n" + field + ":";
+  size_t at = ("\n" + text).find(key);
+  if (at == std::string::npos) return "";
+  size_t from = at + key.size() - 1;
+  while (from < text.size() && (text[from] == ' ' || text[from] == '\t')) from++;
+  size_t end = text.find('\n', from);
+  return text.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }

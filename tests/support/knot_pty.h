@@ -91,6 +91,9 @@ public:
   // long paste cannot dead-lock against a full output buffer. False if the
   // child went away or timeout_ms passed.
   bool send(const std::string &bytes, int timeout_ms = 10000);
+  // Writes bytes to the terminal without reading anything (so a child stuck
+  // on a full terminal stays stuck); false if not all could be written.
+  bool write_keys(const std::string &bytes);
   // Reads output until pred() holds (true) or timeout_ms passes (false).
   bool wait_until(const std::function<bool()> &pred, int timeout_ms);
   // Reads output for about ms milliseconds.
@@ -99,6 +102,11 @@ public:
   // child is then killed).
   bool wait_exit(int timeout_ms);
   void signal(int sig);
+  // Bytes the child wrote that are still unread here (what the pty buffered,
+  // up to its line discipline's 4 KiB), and bytes typed that the child has not
+  // read yet. Neither reads anything.
+  size_t unread_output() const;
+  size_t unread_input() const;
 
   bool exited() const { return done_; }
   // The child's process id (-1 before start).
@@ -121,6 +129,9 @@ public:
   rlim_t file_size_limit = 0;
   // NAME=value entries that replace or join the child's environment.
   std::vector<std::string> env;
+  // At least 0: the child's standard output instead of the terminal (a pipe,
+  // say); the caller keeps and closes it.
+  int stdout_fd = -1;
 
 private:
   void read_available(int timeout_ms);
@@ -150,3 +161,6 @@ struct ScratchDir {
 
 // Contents of a file, or "<unreadable>".
 std::string file_bytes(const std::string &path);
+// The value of a field of /proc/PID/status ("VmRSS", "ShdPnd"), its leading
+// blanks dropped; "" when there is none.
+std::string proc_status_field(pid_t pid, const std::string &field);

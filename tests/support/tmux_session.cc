@@ -29,6 +29,11 @@ std::string shell_quote(const std::string &s) {
   return out + "'";
 }
 
+std::string interactive_shell(const std::string &dir) {
+  return "env HOME=" + shell_quote(dir) + " HISTFILE=" + shell_quote(dir + "/history") +
+         " PS1='$ ' bash --norc --noprofile -i";
+}
+
 std::vector<std::string> lines_of(const std::string &text) {
   std::vector<std::string> out;
   std::istringstream in(text);

@@ -10,6 +10,9 @@
 std::string run_command(const std::string &command);
 // s quoted for the shell.
 std::string shell_quote(const std::string &s);
+// The command line of an interactive bash (job control on, prompt "$ ", no
+// start-up files) whose home and history file are in dir.
+std::string interactive_shell(const std::string &dir);
 // text split into lines (a last line without its newline included).
 std::vector<std::string> lines_of(const std::string &text);
 
