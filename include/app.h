@@ -38,5 +38,7 @@ std::string help_text();
 // or the end of input, 1 when the file cannot be loaded ("knot: PATH:
 // reason", then "Failed to load editor", on stderr) or the terminal fails;
 // SIGHUP, SIGTERM and SIGINT end the process with that signal once the
-// changes are kept (a second one of the same kind at once). Main thread.
+// changes are kept (a second one of the same kind at once). The end waits
+// for the worker at most 50 ms; a worker still busy then is left running and
+// the process ends with the status (_exit) rather than returning. Main thread.
 int run_editor(int argc, char **argv);

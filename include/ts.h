@@ -58,8 +58,10 @@ enum QueryOutcome { QUERY_DONE, QUERY_NO_MEMORY };
 // Appends to out a span for every drawn capture of the matches of the
 // editor's query that meet window of tree, styled from editor->highlights;
 // predicates read text[0, length), the text tree was parsed from. options
-// (may be null) carries the progress callback that can end the walk early:
-// the caller learns that from its own payload, as the outcome is then
+// (may be null) carries the progress callback that can end the walk early,
+// asked by the cursor and, between matches, at least once a millisecond of
+// the clock by this loop (a walk that finds a match at every step is never
+// asked by the cursor): the caller learns that from its own payload, as the outcome is then
 // QUERY_DONE with the spans found so far. Takes no lock. Worker thread.
 QueryOutcome query_window(Editor *editor, const TSTree *tree, const char *text, uint32_t length, ByteRange window,
                           const TSQueryCursorOptions *options, SpanList &out);

@@ -4,12 +4,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "cells.h"
 #include "keys.h"
@@ -27,6 +30,11 @@ static constexpr int LOOP_PERIOD_MS = 16;
 // (a paste, a held key) is drawn as it comes in, and leaves each period
 // time in which the worker can take the text lock.
 static constexpr auto DRAIN_BUDGET = std::chrono::milliseconds(LOOP_PERIOD_MS * 3 / 4);
+
+// How long the end of the run waits for the worker to see it. The worker
+// looks for the end between small steps, but a step of the parsing library
+// can take long on some trees; past this the run ends without it.
+static constexpr auto WORKER_GRACE = std::chrono::milliseconds(50);
 
 // Signals that end the run only after the unsaved changes are kept.
 static constexpr int EXIT_SIGNALS[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
@@ -79,6 +87,38 @@ void background_worker(Editor *editor) {
     ts_collect_spans(editor);
     wait_for_work(editor);
   }
+}
+
+// The worker thread's end, as the main thread waits for it with a bound.
+struct WorkerEnd {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+};
+static WorkerEnd worker_end;
+
+static void worker_thread(Editor *editor) {
+  background_worker(editor);
+  std::lock_guard<std::mutex> lock(worker_end.mutex);
+  worker_end.done = true;
+  worker_end.ended.notify_all();
+}
+
+// Joins the worker once it has ended, waiting for that at most WORKER_GRACE;
+// otherwise lets it go (detached) and returns false. A worker let go only
+// reads the editor, which is never freed (abandon_editor), its own copy and
+// tree, and takes the editor's locks as it always does; so the main thread
+// may still edit, save and restore the terminal, but the process must end
+// without running the static destructors under it.
+static bool join_worker(std::thread &worker) {
+  bool done;
+  {
+    std::unique_lock<std::mutex> lock(worker_end.mutex);
+    done = worker_end.ended.wait_for(lock, WORKER_GRACE, [] { return worker_end.done; });
+  }
+  if (done) worker.join();
+  else worker.detach();
+  return done;
 }
 
 // After a resize or a stop the terminal may show anything: the view is laid
@@ -247,15 +287,17 @@ int run_editor(int argc, char **argv) {
   // draws, follows the window (stops and continues are blocked in all).
   block_job_signals(true);
   std::thread input(input_listener);
-  std::thread worker(background_worker, editor);
+  std::thread worker(worker_thread, editor);
   block_job_signals(false);
 
   render_loop(editor);
 
-  // However the loop ended, the other two are awake to see it.
+  // However the loop ended, the other two are awake to see it. The input
+  // thread sleeps in poll and sees it at once; the worker may be deep in a
+  // step, and the changes and the terminal do not wait for it.
   stop_run();
   input.join();
-  worker.join();
+  bool worker_joined = join_worker(worker);
   // Keys typed before the end, Ctrl-Q's burst among them, still count.
   KeyEvent left;
   while (event_queue.pop(left)) {
@@ -265,6 +307,7 @@ int run_editor(int argc, char **argv) {
   std::chrono::duration<double> run_time = std::chrono::steady_clock::now() - start_time;
   bool lost = false;
   std::string kept = begin_keeping() ? printable(keep_changes(editor, &lost)) : "";
+  abandon_editor(editor);
   // A terminal left raw fails the run, though the summary is printed.
   int status = end_screen() ? 0 : 1;
   if (write_failed) {
@@ -273,9 +316,8 @@ int run_editor(int argc, char **argv) {
     status = 1;
   } else if (int sig = exit_signal.load()) {
     if (!kept.empty()) fprintf(stderr, "knot: %s\n", kept.c_str());
-    abandon_editor(editor);
     end_by_signal(sig);
-    return 128 + sig; // only when the signal could not end the process
+    status = 128 + sig; // only when the signal could not end the process
   } else {
     // Changes lost fail the run, and say why where a script looks.
     if (lost) {
@@ -287,6 +329,9 @@ int run_editor(int argc, char **argv) {
     fwrite(summary.data(), 1, summary.size(), stdout);
     fflush(stdout);
   }
-  abandon_editor(editor);
+  if (!worker_joined) {
+    fflush(nullptr);
+    _exit(status);
+  }
   return status;
 }

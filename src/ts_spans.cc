@@ -1,6 +1,7 @@
 // The query over a window of a tree turned into styled spans, and their
 // publication to the frames.
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <shared_mutex>
 
@@ -15,6 +16,12 @@ static constexpr uint32_t QUERY_DEPTH_LIMIT = 60000;
 // it the outermost are dropped. Real code nests far fewer, and it bounds the
 // patterns that wait for a later child (see grammar/ruby.scm).
 static constexpr uint32_t MATCHES_IN_PROGRESS = 64;
+// How often, at most, the loop over the matches asks the progress callback
+// itself. The cursor asks only every hundredth step, and not when that step
+// finishes a match; where every node finishes one (a long flat run of tokens
+// under one node: two steps a match, so every hundredth step is one that
+// finishes) it would never ask, and there each step costs the run's length.
+static constexpr auto PROGRESS_PERIOD = std::chrono::milliseconds(1);
 
 TSQueryCursor *new_highlight_cursor() {
   TSQueryCursor *cursor = ts_query_cursor_new();
@@ -38,7 +45,14 @@ QueryOutcome query_window(Editor *editor, const TSTree *tree, const char *text, 
   try {
     out.reserve(std::max(FIRST_RESERVE, out.size()));
     TSQueryMatch match;
+    auto asked = std::chrono::steady_clock::now();
     while (ts_query_cursor_next_match(cursor, &match)) {
+      if (options && options->progress_callback && std::chrono::steady_clock::now() - asked >= PROGRESS_PERIOD) {
+        asked = std::chrono::steady_clock::now();
+        TSQueryCursorState state{options->payload,
+                                 match.capture_count ? ts_node_start_byte(match.captures[0].node) : 0};
+        if (options->progress_callback(&state)) break;
+      }
       if (!ts_predicate(editor->query, match, text, length)) continue;
       for (uint16_t i = 0; i < match.capture_count; i++) {
         const TSQueryCapture &capture = match.captures[i];

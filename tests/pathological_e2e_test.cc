@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "knot_pty.h"
 
@@ -47,6 +51,20 @@ std::vector<Pathological> files() {
 
 long ms_since(std::chrono::steady_clock::time_point start) {
   return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// The processor time process pid has used, in seconds; -1 when unknown.
+double cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return -1;
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  // After the name: state, then ten fields, then user and system time.
+  for (int i = 0; i < 11; i++) fields >> field;
+  double user = 0, system = 0;
+  if (!(fields >> user >> system)) return -1;
+  return (user + system) / double(sysconf(_SC_CLK_TCK));
 }
 
 } // namespace
@@ -93,6 +111,44 @@ TEST(PathologicalE2E, QuitDuringTheFirstParseOfTheDeepFile) {
   EXPECT_LE(ms_since(quit), 1000 * SLOW);
   EXPECT_TRUE(WIFEXITED(pty.status()) && WEXITSTATUS(pty.status()) == 0) << pty.status_text();
   EXPECT_EQ(pty.stderr_text(), "");
+}
+
+// Unclosed interpolations, 90 KB of "#{: the query walks a flat run of
+// 60,000 tokens, every step of it as long as the run. Keys typed at the top
+// show while it does. Ctrl-Q, or a first SIGTERM, sent once the run has spent
+// well more than the parse takes (so the worker is in the query), ends the
+// run at once, the typed letters kept in NAME.save.
+TEST(PathologicalE2E, QuitWhileTheQueryWalksAFlatRun) {
+  ScratchDir dir;
+  std::string text = repeat("\"#{", 30000) + "\n";
+  for (int sig : {0, SIGTERM}) {
+    SCOPED_TRACE(sig ? "SIGTERM" : "Ctrl-Q");
+    std::string path = dir.write(sig ? "term.rb" : "quit.rb", text);
+    KnotPty pty;
+    ASSERT_TRUE(pty.start(KNOT_BINARY, {path}, 24, 80)) << pty.error();
+    ASSERT_TRUE(pty.wait_until([&] { return pty.output().find("\x1b[2J") != std::string::npos; }, 5000 * SLOW));
+    for (const char *key : {"a", "b", "c"}) {
+      SCOPED_TRACE(key);
+      auto typed = std::chrono::steady_clock::now();
+      ASSERT_TRUE(pty.send(key));
+      ASSERT_TRUE(pty.wait_until(
+          [&] { return pty.screen.line(0).find(std::string(key) + "\"#{") != std::string::npos; }, 5000 * SLOW))
+          << "the key never showed";
+      EXPECT_LE(ms_since(typed), 1000 * SLOW) << "the key took too long to show";
+    }
+    ASSERT_TRUE(pty.wait_until([&] { return cpu_seconds(pty.pid()) >= 0.2; }, 5000 * SLOW))
+        << "the worker never got busy; " << pty.status_text();
+    auto quit = std::chrono::steady_clock::now();
+    if (sig) pty.signal(sig);
+    else ASSERT_TRUE(pty.send("\x11"));
+    ASSERT_TRUE(pty.wait_exit(10000 * SLOW)) << "the run did not end";
+    long took = ms_since(quit);
+    EXPECT_LE(took, 3000 * SLOW) << "the end took " << took << " ms";
+    if (sig) EXPECT_TRUE(WIFSIGNALED(pty.status()) && WTERMSIG(pty.status()) == sig) << pty.status_text();
+    else EXPECT_TRUE(WIFEXITED(pty.status()) && WEXITSTATUS(pty.status()) == 0) << pty.status_text();
+    EXPECT_EQ(file_bytes(path + ".save"), "abc" + text);
+    EXPECT_EQ(file_bytes(path), text);
+  }
 }
 
 // A Find pattern whose search takes many seconds (every start in 2 MiB of

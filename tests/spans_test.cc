@@ -220,6 +220,24 @@ TEST(SpanCollection, StepOverBudgetGivesTheTextUp) {
   }
 }
 
+// Unclosed interpolations, "#{ over and over, parse to one flat run of
+// tokens, each a match of its own, and each step of the query over them
+// costs the run's length: the budget still ends the query there.
+TEST(SpanCollection, QueryBudgetHoldsOverAFlatRunOfMatches) {
+  BudgetGuard restore;
+  std::string text;
+  for (int i = 0; i < 10000; i++) text += "\"#{";
+  Editor *editor = make_highlight_editor(text + "\n");
+  EditorGuard guard{editor};
+  cycle_budget.query_ms = 0;
+  ts_collect_spans(editor);
+  ASSERT_NE(editor->tree, nullptr);
+  EXPECT_GT(ts_node_child_count(ts_tree_root_node(editor->tree)), 10000u) << "not the flat run";
+  EXPECT_TRUE(editor->spans.empty()) << "the query ran to its end past its budget";
+  EXPECT_EQ(editor->spans_version, editor->text_version);
+  EXPECT_FALSE(worker_has_work(editor));
+}
+
 // A cycle colours the window in view: spans that lie wholly outside it are
 // not published. A move of the view alone is work, answered without a parse.
 TEST(SpanCollection, CycleColoursTheWindowInView) {
