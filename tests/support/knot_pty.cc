@@ -265,7 +265,11 @@ KnotPty::~KnotPty() {
   }
   if (master_ >= 0) close(master_);
   if (slave_ >= 0) close(slave_);
-  if (!stderr_path_.empty()) unlink(stderr_path_.c_str());
+  if (!dir_.empty()) {
+    std::string command = "rm -rf '" + dir_ + "'";
+    int ignored = system(command.c_str());
+    (void)ignored;
+  }
 }
 
 bool KnotPty::start(const std::string &binary, const std::vector<std::string> &args, uint16_t rows, uint16_t cols,
@@ -279,20 +283,39 @@ bool KnotPty::start(const std::string &binary, const std::vector<std::string> &a
   }
   tcgetattr(slave_, &original_);
   screen.resize(rows, cols);
-  char err_template[] = "/tmp/knot-e2e-stderr-XXXXXX";
-  int err_fd = mkstemp(err_template);
-  if (err_fd < 0) {
-    error_ = "mkstemp";
+  // A folder of the run's own: its standard error, and the HOME and TMPDIR
+  // it writes in (kept changes fall back there), all removed with it.
+  char dir_template[] = "/tmp/knot-e2e-run-XXXXXX";
+  if (!mkdtemp(dir_template)) {
+    error_ = std::string("mkdtemp: ") + strerror(errno);
     return false;
   }
-  stderr_path_ = err_template;
+  dir_ = dir_template;
+  for (const char *sub : {"/home", "/tmp"}) {
+    std::string path = dir_ + sub;
+    mkdir(path.c_str(), 0700);
+    // A run as another user may write there too.
+    if (run_as != 0 && chown(path.c_str(), run_as, run_as) != 0) {
+      error_ = std::string("chown: ") + strerror(errno);
+      return false;
+    }
+  }
+  if (run_as != 0) chmod(dir_.c_str(), 0711);
+  stderr_path_ = dir_ + "/stderr";
+  int err_fd = open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (err_fd < 0) {
+    error_ = "open " + stderr_path_ + ": " + strerror(errno);
+    return false;
+  }
 
   std::vector<std::string> env_strings;
   for (char **e = environ; *e; e++)
     if (strncmp(*e, "TERM=", 5) != 0 && strstr(*e, "SAN_OPTIONS=") == nullptr) env_strings.push_back(*e);
   env_strings.push_back("TERM=xterm-256color");
   for (const std::string &s : sanitizer_environment()) env_strings.push_back(s);
-  for (const std::string &entry : env) {
+  std::vector<std::string> entries = {"HOME=" + dir_ + "/home", "TMPDIR=" + dir_ + "/tmp"};
+  entries.insert(entries.end(), env.begin(), env.end());
+  for (const std::string &entry : entries) {
     std::string name = entry.substr(0, entry.find('=') + 1);
     env_strings.erase(std::remove_if(env_strings.begin(), env_strings.end(),
                                      [&](const std::string &e) { return e.rfind(name, 0) == 0; }),

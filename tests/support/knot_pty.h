@@ -82,8 +82,10 @@ public:
   KnotPty &operator=(const KnotPty &) = delete;
 
   // Starts binary with args (argv[0] is the binary) in a new pseudo-terminal
-  // of rows x cols, in directory cwd (empty: the current one). False, with
-  // the reason in error(), when the terminal or the process cannot be made.
+  // of rows x cols, in directory cwd (empty: the current one), with HOME and
+  // TMPDIR folders of the run's own (home() and tmp(); env may name others),
+  // removed with the KnotPty. False, with the reason in error(), when the
+  // terminal or the process cannot be made.
   bool start(const std::string &binary, const std::vector<std::string> &args, uint16_t rows, uint16_t cols,
              const std::string &cwd = "");
 
@@ -120,6 +122,9 @@ public:
   bool attributes(struct termios *out) const;
   const struct termios &original_attributes() const { return original_; }
   const std::string &output() const { return output_; }
+  // The HOME and TMPDIR the run was given, unless env named others.
+  std::string home() const { return dir_ + "/home"; }
+  std::string tmp() const { return dir_ + "/tmp"; }
   const std::string &error() const { return error_; }
   TermModel screen;
   // Nonzero: the child drops to this user and group before exec (so that a
@@ -142,6 +147,7 @@ private:
   int slave_ = -1;
   bool done_ = false;
   int status_ = 0;
+  std::string dir_;
   std::string stderr_path_;
   std::string output_;
   std::string error_;

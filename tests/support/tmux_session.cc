@@ -1,6 +1,9 @@
 // tmux servers of the tests' own, and what they show.
 #include "tmux_session.h"
 
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -46,6 +49,12 @@ TmuxSession::TmuxSession(int width, int height) : width_(width), height_(height)
   socket_ = "knot-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   char dir_template[] = "/tmp/knot-tmux-XXXXXX";
   dir_ = mkdtemp(dir_template) ? dir_template : "/tmp";
+  // What runs in the pane takes its home and temporary folder (a shell's
+  // history, a kept NAME.save) from here, and tmux its socket, so that all
+  // of it goes with the session.
+  for (const char *sub : {"/home", "/tmp"}) mkdir((dir_ + sub).c_str(), 0700);
+  environment_ = "env HOME=" + shell_quote(dir_ + "/home") + " TMPDIR=" + shell_quote(dir_ + "/tmp") +
+                 " TMUX_TMPDIR=" + shell_quote(dir_) + " ";
   std::ofstream(dir_ + "/tmux.conf") << "set -g remain-on-exit on\nset -g status off\n";
 }
 
@@ -54,13 +63,47 @@ void TmuxSession::start(const std::string &command) {
        std::to_string(height_) + " " + shell_quote(command));
 }
 
+namespace {
+
+// Whether a process of session sid is still there (a zombie is not): what
+// ran in a pane keeps writing into the session's folder until it ends.
+bool session_lives(long sid) {
+  DIR *proc = opendir("/proc");
+  if (!proc) return false;
+  bool found = false;
+  while (dirent *entry = readdir(proc)) {
+    if (found) break;
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0, pgrp = 0, session = 0;
+    if (sscanf(stat.c_str() + name_end + 1, " %c %ld %ld %ld", &state, &ppid, &pgrp, &session) == 4)
+      found = session == sid && state != 'Z';
+  }
+  closedir(proc);
+  return found;
+}
+
+} // namespace
+
 TmuxSession::~TmuxSession() {
+  // Each pane leads a session of its own; its processes end on the hangup
+  // that killing the server sends, some (knot keeping its changes) only
+  // after writing a file.
+  std::vector<long> panes;
+  for (const std::string &pid : lines_of(tmux("list-panes -a -F '#{pane_pid}'"))) panes.push_back(atol(pid.c_str()));
   tmux("kill-server");
+  for (long sid : panes)
+    if (!wait_for([&] { return !session_lives(sid); }))
+      ADD_FAILURE() << "session " << sid << " outlived its tmux server";
   if (dir_ != "/tmp") run_command("rm -rf " + shell_quote(dir_) + " 2>/dev/null");
 }
 
 std::string TmuxSession::tmux(const std::string &args) const {
-  return run_command("tmux -L " + socket_ + " " + args + " 2>/dev/null");
+  return run_command(environment_ + "tmux -L " + socket_ + " " + args + " 2>/dev/null");
 }
 
 std::vector<std::string> TmuxSession::screen() const { return lines_of(tmux("capture-pane -p -t 0")); }
@@ -111,6 +154,8 @@ bool TmuxSession::shows(size_t row, const std::string &text) const {
 }
 
 bool TmuxSession::shows(const std::vector<std::string> &want) const {
+  // An empty reference would match any screen.
+  if (want.empty() || want[0].empty()) return false;
   return wait_for([&] {
     std::vector<std::string> s = screen();
     s.resize(want.size());
@@ -141,7 +186,10 @@ std::vector<std::string> cat_screen(const std::string &bytes, int width, int hei
   std::ofstream(path, std::ios::binary) << bytes;
   std::string done = cat.dir() + "/done";
   cat.start("cat " + shell_quote(path) + "; touch " + shell_quote(done) + "; sleep 60");
-  cat.wait_for([&] { return access(done.c_str(), F_OK) == 0; });
+  if (!cat.wait_for([&] { return access(done.c_str(), F_OK) == 0; })) {
+    ADD_FAILURE() << "cat did not finish in its pane";
+    return {};
+  }
   // The last byte reaches the pane a moment after cat has written it.
   std::vector<std::string> last, now = cat.screen();
   do {
@@ -149,5 +197,9 @@ std::vector<std::string> cat_screen(const std::string &bytes, int width, int hei
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     now = cat.screen();
   } while (now != last);
+  // Every row of the pane, the text's first line on the first: anything
+  // less would be a reference that proves nothing.
+  if (now.size() != static_cast<size_t>(height) || now[0].empty())
+    ADD_FAILURE() << "cat's pane shows " << now.size() << " rows, the first \"" << (now.empty() ? "" : now[0]) << "\"";
   return now;
 }

@@ -23,7 +23,8 @@ public:
   // Starts command (a shell command line) in the window, the status line
   // off; the window stays after the command ends.
   void start(const std::string &command);
-  // The server is killed and its files removed, whatever happened.
+  // The server is killed and, once what ran in its panes has ended, its
+  // files removed, whatever happened.
   ~TmuxSession();
   TmuxSession(const TmuxSession &) = delete;
   TmuxSession &operator=(const TmuxSession &) = delete;
@@ -47,18 +48,21 @@ public:
   void resize(int width, int height) const;
   // The pane's terminal device.
   std::string tty() const;
-  // A private directory that lives as long as the session.
+  // A private directory that lives as long as the session, and the pane's
+  // HOME and TMPDIR inside it (home/ and tmp/).
   const std::string &dir() const { return dir_; }
 
   // Polls until ok holds (up to 5 s, longer in sanitizer builds).
   bool wait_for(const std::function<bool()> &ok) const;
   bool shows(size_t row, const std::string &text) const;
-  // Until the screen equals want (its first want.size() rows).
+  // Until the screen equals want (its first want.size() rows); false at
+  // once for a want with no rows or an empty first row.
   bool shows(const std::vector<std::string> &want) const;
 
 private:
   std::string socket_;
   std::string dir_;
+  std::string environment_; // the env prefix of every tmux command
   int width_, height_;
 };
 
@@ -79,5 +83,7 @@ private:
 };
 
 // What tmux shows after `cat` of these bytes in a width x height pane: the
-// reference a screen of the same text must equal.
+// reference a screen of the same text must equal. A test failure, and no
+// rows, when cat does not finish; a failure when the pane does not show
+// height rows with something on the first.
 std::vector<std::string> cat_screen(const std::string &bytes, int width, int height);
