@@ -93,8 +93,6 @@ void expect_key_shows(KnotPty &pty, int limit_ms = 100) {
   ::testing::Test::RecordProperty("key_ms", static_cast<int>(ms));
 }
 
-// Runs knot on path in a rows x cols terminal, types a key, quits, and checks
-// the run and that the file did not change.
 // What the top row must show: given the row, "" when it is right, else what
 // is wrong with it.
 // filled is how many of its cells the terminal has drawn something in.
@@ -104,21 +102,64 @@ RowCheck row_is(const std::string &expected) {
   return [expected](const std::string &row, uint32_t) { return row == expected ? "" : "expected " + expected; };
 }
 
-void run_and_quit(const std::string &path, uint16_t rows = 24, uint16_t cols = 80, int start_ms = 5000,
-                  const std::string &binary = KNOT_BINARY, int key_ms = 100, const RowCheck &first_row = nullptr) {
+// Whether the text is to show in the query's colours.
+enum Colours { COLOURS_ANY, COLOURS_NONE, COLOURS_SOME };
+
+// The default text colour; a cell in any other was coloured by a capture.
+constexpr uint32_t PLAIN = 0xFFFFFF;
+
+// Cells holding text in a capture's colour.
+size_t coloured_cells(const TermModel &screen) {
+  size_t n = 0;
+  for (size_t k = 0; k < screen.cells.size(); k++)
+    n += !screen.cells[k].empty() && screen.cells[k] != " " && screen.fg[k] != 0 && screen.fg[k] != PLAIN;
+  return n;
+}
+
+// How one run goes: the terminal's size, how long the first frame may take,
+// the binary, what the top row shows, the colours, and whether the typed key
+// is undone before Ctrl-Q (so that quitting keeps no changes: with a huge
+// file that would time the disk).
+struct Run {
+  uint16_t rows = 24, cols = 80;
+  int start_ms = 5000;
+  std::string binary = KNOT_BINARY;
+  int key_ms = 100;
+  RowCheck first_row = nullptr;
+  Colours colours = COLOURS_ANY;
+  bool undo_before_quit = false;
+};
+
+// Runs knot on path, checks the top row, types a key, quits, and checks the
+// run and that the file did not change.
+void run_and_quit(const std::string &path, const Run &run = {}) {
   std::string before = digest(path);
   KnotPty pty;
-  ASSERT_TRUE(pty.start(binary, {path}, rows, cols)) << pty.error();
-  ASSERT_TRUE(wait_started(pty, start_ms * SLOW)) << "no first frame; " << pty.status_text() << "\n"
-                                                  << pty.stderr_text();
+  ASSERT_TRUE(pty.start(run.binary, {path}, run.rows, run.cols)) << pty.error();
+  ASSERT_TRUE(wait_started(pty, run.start_ms * SLOW)) << "no first frame; " << pty.status_text() << "\n"
+                                                      << pty.stderr_text();
   pty.pump(50);
-  if (first_row) {
-    auto check = [&] { return first_row(pty.screen.line(0), pty.screen.filled(0)); };
+  if (run.first_row) {
+    auto check = [&] { return run.first_row(pty.screen.line(0), pty.screen.filled(0)); };
     EXPECT_TRUE(pty.wait_until([&] { return check().empty(); }, 1000 * SLOW))
         << "top row: " << pty.screen.line(0) << "\n"
         << check();
   }
-  expect_key_shows(pty, key_ms);
+  std::string top = pty.screen.line(0);
+  expect_key_shows(pty, run.key_ms);
+  if (run.colours == COLOURS_SOME) {
+    EXPECT_TRUE(pty.wait_until([&] { return coloured_cells(pty.screen) > 0; }, 5000 * SLOW)) << "never coloured";
+  }
+  if (run.undo_before_quit) {
+    ASSERT_TRUE(pty.send("\x15"));
+    EXPECT_TRUE(pty.wait_until([&] { return pty.screen.line(0) == top; }, 2000 * SLOW))
+        << "Ctrl-U did not take the key back: " << pty.screen.line(0);
+  }
+  // The frames after the key's are drawn by now: a usable query has coloured
+  // them (above), so colours here come from none.
+  if (run.colours == COLOURS_NONE) {
+    EXPECT_EQ(coloured_cells(pty.screen), 0u) << "coloured with no usable query";
+  }
   quit_and_check(pty);
   EXPECT_EQ(digest(path), before) << "the file changed on disk";
 }
@@ -151,6 +192,9 @@ RowCheck shows_the_ascii_of(const std::string &bytes, uint16_t cols) {
     return "";
   };
 }
+
+// The first line of ruby_source's text.
+const std::string RUBY_FIRST_LINE = "class Widget0 < Base";
 
 // Ruby of about `bytes` bytes: enough classes and methods to keep the parser busy.
 std::string ruby_source(size_t bytes) {
@@ -213,7 +257,7 @@ TEST(BadInputE2E, OddFilesLoadRunAndStayUnchanged) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    run_and_quit(dir.write(c.name, c.bytes), 24, 80, 5000, KNOT_BINARY, 100, c.first_row);
+    run_and_quit(dir.write(c.name, c.bytes), {.first_row = c.first_row});
   }
 }
 
@@ -225,7 +269,10 @@ TEST(BadInputE2E, HugeFilesLoadAndQuit) {
   for (size_t i = 0; i < line.size(); i += 4099) line[i] = 'a' + static_cast<char>(i % 26);
   // A key reads only the part of the line around the cursor and in view,
   // so it shows as fast here as in a short line.
-  run_and_quit(dir.write("one-line.txt", line), 24, 80, 20000);
+  // Ctrl-Q's bound is the exit's own work: the key is undone first, so no
+  // 50 or 200 MiB NAME.save is written.
+  run_and_quit(dir.write("one-line.txt", line),
+               {.start_ms = 20000, .first_row = row_is(line.substr(0, 80)), .undo_before_quit = true});
   line.clear();
   line.shrink_to_fit();
 
@@ -236,7 +283,8 @@ TEST(BadInputE2E, HugeFilesLoadAndQuit) {
   std::string path = dir.write("big.rb", big);
   big.clear();
   big.shrink_to_fit();
-  run_and_quit(path, 24, 80, 30000);
+  run_and_quit(path,
+               {.start_ms = 30000, .first_row = row_is(unit.substr(0, unit.size() - 1)), .undo_before_quit = true});
 }
 
 // What cannot be loaded: the exact message, status 1, no summary, the
@@ -299,11 +347,16 @@ TEST(BadInputE2E, BrokenQueryFilesStillEdit) {
     const char *name;
     const char *text; // null: no query file at all
     std::string content;
+    Colours colours;
+    std::string source;
   } cases[] = {
-      {"missing", nullptr, ""},
-      {"empty", "", ""},
-      {"invalid", "((identifier) @a\n(no_such_node) @b\n\"unterminated", ""},
-      {"10000 captures", "", many},
+      {"missing", nullptr, "", COLOURS_NONE, ruby_source(2000)},
+      {"empty", "", "", COLOURS_NONE, ruby_source(2000)},
+      {"invalid", "((identifier) @a\n(no_such_node) @b\n\"unterminated", "", COLOURS_NONE, ruby_source(2000)},
+      // Every one of the 10,000 patterns matches every identifier: one
+      // identifier keeps the query within its processor-time budget (a
+      // window of 2,000 bytes passes it, and shows plain), sanitizers too.
+      {"10000 captures", "", many, COLOURS_SOME, RUBY_FIRST_LINE + "\n  size\nend\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,7 +368,8 @@ TEST(BadInputE2E, BrokenQueryFilesStillEdit) {
       ASSERT_EQ(mkdir((dir.path + "/grammar").c_str(), 0755), 0);
       dir.write("grammar/ruby.scm", c.content.empty() ? c.text : c.content);
     }
-    run_and_quit(dir.write("sample.rb", ruby_source(2000)), 24, 80, 10000, binary);
+    run_and_quit(dir.write("sample.rb", c.source),
+                 {.start_ms = 10000, .binary = binary, .first_row = row_is(RUBY_FIRST_LINE), .colours = c.colours});
   }
 }
 
@@ -347,10 +401,11 @@ TEST(BadInputE2E, ExtremeWindowSizes) {
   std::string path = dir.write("sample.rb", ruby_source(20000));
   struct Case {
     uint16_t rows, cols;
-  } cases[] = {{1, 1}, {1, 200}, {300, 1000}};
+    std::string top;
+  } cases[] = {{1, 1, "c"}, {1, 200, RUBY_FIRST_LINE}, {300, 1000, RUBY_FIRST_LINE}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols));
-    run_and_quit(path, c.rows, c.cols);
+    run_and_quit(path, {.rows = c.rows, .cols = c.cols, .first_row = row_is(c.top)});
   }
 }
 
@@ -452,10 +507,12 @@ TEST(BadInputE2E, KeyBurstAppliesEveryKeyInOrder) {
 
 // A paste of 1 MiB (128 KiB in the far slower sanitizer builds) arrives as
 // one burst: all of it is typed in, the view follows it to the end within
-// PASTE_MS (times SLOW), and the editor answers keys again afterwards. A
-// key costs about a microsecond, so 1 MiB takes under 2 s with the worker
-// reparsing beside it; the bound leaves room for a loaded machine and still
-// fails keys that measure the whole view again (11 s and more).
+// PASTE_MS (times SLOW), the editor answers keys again afterwards, and a save
+// writes every byte of it in order. A key costs about a microsecond, so 1 MiB
+// takes under 2 s with the worker reparsing beside it; the bound leaves room
+// for a loaded machine and still fails keys that measure the whole view
+// again (11 s and more). The waits are twice the bound, so the bound can
+// fail a run on its own.
 constexpr int PASTE_MS = 8000;
 
 TEST(BadInputE2E, BigPasteIsAbsorbedWhole) {
@@ -469,20 +526,21 @@ TEST(BadInputE2E, BigPasteIsAbsorbedWhole) {
   std::string paste;
   size_t count = 0;
   // The last line is like no other: a frame drawn while the paste is still
-  // coming in must not pass for its end.
+  // coming in must not pass for its end. Each line is numbered, so a chunk
+  // lost or doubled anywhere changes the saved text.
   const std::string last = "the end of the paste";
-  for (; paste.size() + unit.size() + last.size() + 2 <= limit; count++)
-    paste += unit + std::to_string(count % 10) + "\r";
+  for (; paste.size() + unit.size() + last.size() + 12 <= limit; count++) paste += unit + std::to_string(count) + "\r";
   paste += last + "\r";
+  const int wait_ms = 2 * PASTE_MS * SLOW;
   auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(pty.send(paste, 60000)) << "the paste did not go in; " << pty.status_text();
+  ASSERT_TRUE(pty.send(paste, wait_ms)) << "the paste did not go in; " << pty.status_text();
   // The cursor ends on the empty line after the last pasted one.
   bool absorbed = pty.wait_until(
       [&] {
         return pty.screen.row > 0 && pty.screen.row < 24 && pty.screen.col == 0 &&
                pty.screen.line(pty.screen.row - 1) == last && pty.screen.line(pty.screen.row) == "";
       },
-      60000);
+      wait_ms);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   ASSERT_TRUE(absorbed) << "the paste's end never showed; screen:\n" << pty.screen.text(24);
   RecordProperty("paste_ms", static_cast<int>(ms));
@@ -490,6 +548,22 @@ TEST(BadInputE2E, BigPasteIsAbsorbedWhole) {
   uint32_t at = pty.screen.row;
   ASSERT_TRUE(pty.send("Z"));
   EXPECT_TRUE(pty.wait_until([&] { return pty.screen.line(at) == "Z"; }, 100 * SLOW + 100)) << "no key after the paste";
+  // Saved, the file is the burst (Enter a line end) before the key and the
+  // file's own line end.
+  std::string expected = paste;
+  std::replace(expected.begin(), expected.end(), '\r', '\n');
+  expected += "Z\n";
+  ASSERT_TRUE(pty.send("\x13"));
+  // The message shows on the bottom row, or on the top one while the cursor
+  // is on the bottom one.
+  auto says_saved = [&](uint32_t row) { return pty.screen.line(row).rfind("saved ", 0) == 0; };
+  EXPECT_TRUE(pty.wait_until([&] { return says_saved(0) || says_saved(23); }, 5000 * SLOW)) << "no save:\n"
+                                                                                            << pty.screen.text(24);
+  std::string saved = file_bytes(path);
+  EXPECT_EQ(saved.size(), expected.size());
+  EXPECT_TRUE(saved == expected) << "the saved text differs from the burst first at byte "
+                                 << std::mismatch(saved.begin(), saved.end(), expected.begin(), expected.end()).first -
+                                        saved.begin();
   quit_and_check(pty);
-  EXPECT_EQ(file_bytes(path), "\n");
+  EXPECT_TRUE(file_bytes(path) == expected) << "the file changed after the save";
 }
