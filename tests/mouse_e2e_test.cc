@@ -22,10 +22,17 @@ TEST(Mouse, ClickPastColumn223AndTheWheel) {
   ASSERT_TRUE(pty.send("\x1b[<0;251;1M\x1b[<0;251;1m"));
   EXPECT_TRUE(pty.wait_until([&] { return pty.screen.row == 0 && pty.screen.col == 250; }, 3000 * SLOW))
       << pty.screen.row << "," << pty.screen.col;
-  // Two notches down: the view starts six rows further, the cursor on its top row.
+  // Two notches down: the view starts six rows further, the cursor pulled
+  // onto its top row and keeping its cell, so at the end of "line 6".
   ASSERT_TRUE(pty.send("\x1b[<65;5;5M\x1b[<65;5;5M"));
   EXPECT_TRUE(pty.wait_until([&] { return pty.screen.line(0) == "line 6"; }, 3000 * SLOW)) << pty.screen.line(0);
-  EXPECT_TRUE(pty.wait_until([&] { return pty.screen.row == 0; }, 3000 * SLOW));
+  EXPECT_TRUE(pty.wait_until([&] { return pty.screen.row == 0 && pty.screen.col == 6; }, 3000 * SLOW))
+      << pty.screen.row << "," << pty.screen.col;
+  // A notch up: the cursor's line stays in view, so the cursor stays on it.
+  ASSERT_TRUE(pty.send("\x1b[<64;5;5M"));
+  EXPECT_TRUE(pty.wait_until([&] { return pty.screen.line(0) == "line 3"; }, 3000 * SLOW)) << pty.screen.line(0);
+  EXPECT_TRUE(pty.wait_until([&] { return pty.screen.row == 3 && pty.screen.col == 6; }, 3000 * SLOW))
+      << pty.screen.row << "," << pty.screen.col;
   ASSERT_TRUE(pty.send("\x11"));
   ASSERT_TRUE(pty.wait_exit(5000 * SLOW));
   EXPECT_EQ(file_bytes(path), text);

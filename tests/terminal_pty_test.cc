@@ -308,8 +308,10 @@ TEST(Terminal, CtrlZWithNoShellToContinueKeepsRunning) {
   ASSERT_GT(knot.pid, 0);
   ASSERT_TRUE(knot.read_until(FIRST_FRAME)) << knot.output;
   size_t before = knot.output.size();
-  knot.type("\x1a");
-  knot.read_some(300);
+  // Keys are handled in order: once the frame of End after Ctrl-Z shows (the
+  // cursor after "puts 'hello'"), Ctrl-Z has done all it does.
+  knot.type("\x1a\x1b[F");
+  EXPECT_TRUE(knot.read_until("\x1b[1;13H")) << "no frame for a key after Ctrl-Z";
   EXPECT_EQ(knot.output.find(RESTORE, before), std::string::npos) << "the terminal was given back";
   int status = 0;
   EXPECT_EQ(waitpid(knot.pid, &status, WNOHANG | WUNTRACED), 0) << "stopped or ended: " << status;
