@@ -8,8 +8,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,18 +54,24 @@ long ms_since(std::chrono::steady_clock::time_point start) {
   return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
-// The processor time process pid has used, in seconds; -1 when unknown.
-double cpu_seconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return -1;
-  std::istringstream fields(line.substr(line.rfind(')') + 2));
-  std::string field;
-  // After the name: state, then ten fields, then user and system time.
-  for (int i = 0; i < 11; i++) fields >> field;
-  double user = 0, system = 0;
-  if (!(fields >> user >> system)) return -1;
-  return (user + system) / double(sysconf(_SC_CLK_TCK));
+// The processor time process pid has used, in ms (all its threads), or -1.
+long cpu_ms(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t name_end = stat.rfind(')');
+  unsigned long user = 0, system = 0;
+  if (name_end == std::string::npos ||
+      sscanf(stat.c_str() + name_end + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
+    return -1;
+  return long((user + system) * 1000 / sysconf(_SC_CLK_TCK));
+}
+
+// Cells holding text in a capture's colour (the default text is white).
+size_t coloured_cells(const TermModel &screen) {
+  size_t n = 0;
+  for (size_t k = 0; k < screen.cells.size(); k++)
+    n += !screen.cells[k].empty() && screen.cells[k] != " " && screen.fg[k] != 0 && screen.fg[k] != 0xFFFFFF;
+  return n;
 }
 
 } // namespace
@@ -84,8 +91,13 @@ TEST(PathologicalE2E, OpenTakeKeysAndQuitWhileTheWorkerIsBusy) {
     ASSERT_TRUE(pty.wait_until([&] { return !pty.screen.cells.empty() && pty.screen.cells[0] == "Z"; }, 5000 * SLOW))
         << "the key never showed";
     EXPECT_LE(ms_since(typed), 1000 * SLOW) << "the key took too long to show";
-    // Another key starts another cycle; Ctrl-Q goes at once.
+    // Another key starts another cycle and shows after the first; Ctrl-Q
+    // goes once it does.
+    typed = std::chrono::steady_clock::now();
     ASSERT_TRUE(pty.send("Y"));
+    ASSERT_TRUE(pty.wait_until([&] { return pty.screen.line(0).rfind("ZY", 0) == 0; }, 5000 * SLOW))
+        << "the second key never showed: " << pty.screen.line(0);
+    EXPECT_LE(ms_since(typed), 1000 * SLOW) << "the second key took too long to show";
     auto quit = std::chrono::steady_clock::now();
     ASSERT_TRUE(pty.send("\x11"));
     ASSERT_TRUE(pty.wait_exit(5000 * SLOW)) << "Ctrl-Q did not end the run";
@@ -136,7 +148,7 @@ TEST(PathologicalE2E, QuitWhileTheQueryWalksAFlatRun) {
           << "the key never showed";
       EXPECT_LE(ms_since(typed), 1000 * SLOW) << "the key took too long to show";
     }
-    ASSERT_TRUE(pty.wait_until([&] { return cpu_seconds(pty.pid()) >= 0.2; }, 5000 * SLOW))
+    ASSERT_TRUE(pty.wait_until([&] { return cpu_ms(pty.pid()) >= 200; }, 5000 * SLOW))
         << "the worker never got busy; " << pty.status_text();
     auto quit = std::chrono::steady_clock::now();
     if (sig) pty.signal(sig);
@@ -182,4 +194,51 @@ TEST(PathologicalE2E, KeysAnswerWhileFindSearches) {
   ASSERT_TRUE(pty.wait_exit(5000 * SLOW)) << "Ctrl-Q did not end the run";
   EXPECT_LE(ms_since(quit), 1000 * SLOW);
   EXPECT_TRUE(WIFEXITED(pty.status()) && WEXITSTATUS(pty.status()) == 0) << pty.status_text();
+}
+
+// A comment over unterminated word lists, each opened inside the one before:
+// a few hundred parse in a moment and colour the comment; 100,000 keep the
+// parse going far past its processor-time budget (4 s), which gives the text
+// up: it shows plain, and the worker does not try again until an edit or a
+// move of the view, so the process goes idle.
+TEST(PathologicalE2E, AParsePastItsBudgetLeavesTheTextPlain) {
+  ScratchDir dir;
+  struct Case {
+    const char *name;
+    size_t lists;
+    bool coloured;
+  } cases[] = {{"within the budget", 300, true}, {"past the budget", 100000, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.write("words.rb", "# a note\n" + repeat("%w(", c.lists));
+    KnotPty pty;
+    ASSERT_TRUE(pty.start(KNOT_BINARY, {path}, 24, 80)) << pty.error();
+    ASSERT_TRUE(pty.wait_until([&] { return pty.screen.line(0) == "# a note"; }, 5000 * SLOW)) << pty.status_text();
+    if (c.coloured) {
+      EXPECT_TRUE(pty.wait_until([&] { return coloured_cells(pty.screen) > 0; }, 5000 * SLOW)) << "never coloured";
+    } else {
+      // Past the budget, and then no more processor time over a while: the
+      // parse was given up and not taken again.
+      long cpu = cpu_ms(pty.pid());
+      auto still = std::chrono::steady_clock::now();
+      bool idle = pty.wait_until(
+          [&] {
+            long now = cpu_ms(pty.pid());
+            if (now != cpu) {
+              cpu = now;
+              still = std::chrono::steady_clock::now();
+            }
+            return cpu >= 4000 && ms_since(still) >= 500;
+          },
+          30000 * SLOW);
+      EXPECT_TRUE(idle) << "still busy after " << cpu << " ms of processor time";
+      EXPECT_EQ(pty.screen.line(0), "# a note");
+      EXPECT_EQ(pty.screen.line(1).rfind("%w(%w(", 0), 0u) << pty.screen.line(1);
+      EXPECT_EQ(coloured_cells(pty.screen), 0u) << "coloured after the parse was given up";
+    }
+    ASSERT_TRUE(pty.send("\x11"));
+    ASSERT_TRUE(pty.wait_exit(5000 * SLOW)) << "Ctrl-Q did not end the run";
+    EXPECT_TRUE(WIFEXITED(pty.status()) && WEXITSTATUS(pty.status()) == 0) << pty.status_text();
+    EXPECT_EQ(pty.stderr_text(), "");
+  }
 }
