@@ -2,12 +2,15 @@
 // every byte that reaches the terminal is either one of the renderer's own
 // sequences or printable, well-formed UTF-8, no half of a wide cluster is
 // left alone in the grid, and the diff leaves the terminal's copy equal to
-// the frame.
+// the frame. Where every cell holds a cluster whose width terminals agree on,
+// the bytes written also go through a model of the terminal, whose cells and
+// colours must be the frame's.
 #include <cstring>
 #include <string>
 #include <sys/types.h>
 
 #include "fuzz_input.h"
+#include "term_model.h"
 #include "ui.h"
 
 namespace {
@@ -125,6 +128,39 @@ void check_clusters() {
   }
 }
 
+// Clusters whose widths the terminal model (the system's wcwidth) and the
+// grid agree on: blanks, letters, a precomposed and a combined accent, and
+// wide CJK, Hangul, fullwidth and emoji.
+const char *const NARROW[] = {"", " ", "a", "Z", "~", "\u00e9", "e\u0301", "\u0436"};
+const char *const WIDE[] = {"\u65e5", "\ud55c", "\uff26", "\U0001F600"};
+
+std::string faithful_text(FuzzInput &in, uint8_t width) { return width == 2 ? WIDE[in.u8() % 4] : NARROW[in.u8() % 8]; }
+
+TermModel terminal;
+// Whether terminal holds every byte sent since its last clear (a dropped
+// write leaves it behind until a frame repaints everything).
+bool terminal_whole = false;
+
+// The terminal model, fed what the renderer wrote, shows the frame: each
+// cluster in its cell and colour, a wide one's right half covered.
+void check_terminal() {
+  for (uint32_t r = 0; r < rows; r++) {
+    for (uint32_t c = 0; c < cols; c++) {
+      size_t k = static_cast<size_t>(r) * cols + c;
+      const ScreenCell &cell = screen[k];
+      if (cell.width == 0) {
+        FUZZ_CHECK(terminal.continuation[k], "cell %u,%u not covered by the cluster before it", r, c);
+        continue;
+      }
+      const std::string &want = cell.utf8.empty() ? std::string(" ") : cell.utf8;
+      const std::string &shown = terminal.cells[k].empty() ? std::string(" ") : terminal.cells[k];
+      FUZZ_CHECK(!terminal.continuation[k] && shown == want, "cell %u,%u shows \"%s\", not \"%s\"", r, c, shown.c_str(),
+                 want.c_str());
+      FUZZ_CHECK(terminal.fg[k] == cell.fg, "cell %u,%u in %06x, not %06x", r, c, terminal.fg[k], cell.fg);
+    }
+  }
+}
+
 uint32_t colour(FuzzInput &in) {
   uint8_t pick = in.u8();
   // Mostly a few colours, so that runs of equal attributes occur.
@@ -132,12 +168,16 @@ uint32_t colour(FuzzInput &in) {
   return (static_cast<uint32_t>(in.u8()) << 16) | (static_cast<uint32_t>(in.u8()) << 8) | in.u8();
 }
 
-void render_and_check(bool dropped) {
+void render_and_check(bool dropped, bool faithful) {
   written.clear();
   render();
   check_output(written);
+  terminal.feed(written);
+  if (written.find("\x1b[2J") != std::string::npos) terminal_whole = true;
+  if (dropped) terminal_whole = false;
   if (dropped) return;
   check_recorded();
+  if (faithful && terminal_whole) check_terminal();
   // Nothing changed since: the next frame sends no cell.
   written.clear();
   write_limit = 0;
@@ -150,7 +190,15 @@ void render_and_check(bool dropped) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzInput in{data, size};
   set_terminal_write(capture_write);
-  init_screen(1 + in.u8() % 8, 1 + in.u8() % 16);
+  uint8_t height = in.u8();
+  // Half the inputs keep to clusters the terminal model measures as the
+  // grid does; the others send any bytes at all.
+  bool faithful = height & 0x80;
+  init_screen(1 + height % 8, 1 + in.u8() % 16);
+  terminal = TermModel();
+  terminal.resize(rows, cols);
+  terminal.alternate = true; // the model draws on the alternate screen only
+  terminal_whole = false;
   write_limit = 0;
   drop_next = false;
   for (int step = 0; step < 512 && !in.empty(); step++) {
@@ -158,15 +206,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (op % 8 != 7) {
       // Rows and columns a little past the window: ignored.
       uint32_t row = in.below_or(rows + 1), col = in.below_or(cols + 1);
-      std::string text = in.bytes(16);
+      std::string text = faithful ? faithful_text(in, op % 8 < 4 ? 1 : 1 + (op >> 6) % 2) : in.bytes(16);
       uint32_t fg = colour(in), bg = colour(in);
       if (op % 8 < 4) {
         update(row, col, op & 0x80 ? nullptr : text.c_str(), fg, bg, in.u8());
       } else {
         // A cluster of several cells, as the layout stores wide ones.
         uint8_t shape = in.u8();
-        update_cells(row, col, text.data(), text.size(), static_cast<uint8_t>(shape % 5), shape & 0x80, fg, bg,
-                     in.u8());
+        uint8_t width = faithful ? static_cast<uint8_t>(1 + (op >> 6) % 2) : static_cast<uint8_t>(shape % 5);
+        update_cells(row, col, text.data(), text.size(), width, shape & 0x80, fg, bg, in.u8());
       }
       check_clusters();
       continue;
@@ -175,10 +223,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     write_limit = how % 4 == 1 ? 1 + how / 4 : 0;
     drop_next = how % 8 == 2;
     bool dropped = drop_next;
-    render_and_check(dropped);
+    render_and_check(dropped, faithful);
     drop_next = false;
   }
   write_limit = 0;
-  render_and_check(false);
+  render_and_check(false, faithful);
   return 0;
 }
