@@ -301,39 +301,81 @@ TEST(FoldTable, AgreesWithOneEntryPerLine) {
 
 // Ctrl-T while the worker parses the text the keys change: the tree Ctrl-T
 // reads is a copy of the worker's, moved through the edits since (the data
-// races are the thread sanitizer's to find); once the worker is done, the
-// fold is the block a fresh parse of the text gives.
+// races are the thread sanitizer's to find). Each edit pastes a whole line at
+// a line's start, or undoes or redoes one, so the text stays whole Ruby and a
+// tree moved through the edits has the blocks of a fresh parse: each Ctrl-T
+// must fold as it would on a fresh parse of that moment's text (by
+// indentation where the editor had no tree for it yet).
 TEST(FoldWorker, CtrlTWhileTheWorkerParses) {
   std::string text;
   for (int i = 0; text.size() < 30000; i++)
     text += "class C" + std::to_string(i) + "\n  def f(x)\n    x.each do\n      y\n    end\n  end\nend\n";
   Editor *editor = make_highlight_editor(text);
   editor->size = Coord{24, 80};
-  std::thread worker(background_worker, editor);
+  // The worker ends, and the editor goes, however the test does.
+  struct Run {
+    Editor *editor;
+    std::thread worker{background_worker, editor};
+    ~Run() {
+      running = false;
+      worker.join();
+      running = true;
+      free_editor(editor);
+    }
+  } run{editor};
+  // The first parse: before it Ctrl-T folds by indentation.
+  auto had_tree = [&] {
+    TSTree *tree = tree_for_text(editor);
+    if (tree) drop_tree(editor, tree);
+    return tree != nullptr;
+  };
+  for (int i = 0; i < 10000 && !had_tree(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::mt19937 rng(5);
+  int folded = 0;
+  // Ctrl-T, against what it would do on a fresh parse of the text as it is.
+  auto toggle_and_check = [&](int step) {
+    bool tree = had_tree();
+    std::vector<FoldRange> folds = editor->folds;
+    Coord cursor = editor->cursor;
+    // Ctrl-T first, before the worker catches up; the fresh parse after.
+    press(editor, "<^T>");
+    std::string now = buffer_text(editor);
+    EditorPtr fresh = make_editor(now, {24, 80});
+    if (tree) give_tree(fresh.get());
+    fresh->folds = folds;
+    fresh->cursor = cursor;
+    uint32_t line = cursor.row;
+    LineBlock want{};
+    bool found = block_at(fresh.get(), line, &want);
+    toggle_fold(fresh.get());
+    bool same = editor->folds.size() == fresh->folds.size() && editor->cursor.row == fresh->cursor.row &&
+                editor->cursor.col == fresh->cursor.col;
+    for (size_t i = 0; same && i < editor->folds.size(); i++)
+      same = editor->folds[i].start == fresh->folds[i].start && editor->folds[i].end == fresh->folds[i].end;
+    ASSERT_TRUE(same) << "step " << step << ": Ctrl-T on line " << line << " (a fresh parse's block: "
+                      << (found ? std::to_string(want.first) + ".." + std::to_string(want.last) : "none")
+                      << (tree ? "" : ", by indentation") << ")";
+    folded += found && fold_entry(editor, want.first + 1) == FOLD_HEAD;
+  };
   for (int step = 0; step < 400; step++) {
-    const char *script[] = {"<CR>", "<BS>", "x", "<Down>", "<Down>", "<Up>", "<^T>", "<^T>", "<^U>", "<^R>"};
-    press(editor, script[rng() % 10]);
-    if (step % 50 == 0) place_cursor_at(editor, static_cast<uint32_t>(rng() % editor->root->char_count));
+    unsigned pick = rng() % 10;
+    if (pick < 4) {
+      uint32_t line = static_cast<uint32_t>(rng() % (editor->root->line_count + 1));
+      place_cursor_at(editor, line_to_byte(editor->root, line, nullptr));
+      press(editor, pick % 2 ? "<Paste>      z\n</Paste>" : "<Paste>def g\n  1\nend\n</Paste>");
+      // Often at once, before the worker has seen the paste.
+      if (pick < 2) toggle_and_check(step);
+    } else if (pick < 6) {
+      press(editor, pick == 4 ? "<^U>" : "<^R>");
+    } else if (pick < 7) {
+      press(editor, rng() % 2 ? "<Down>" : "<Up>");
+    } else {
+      toggle_and_check(step);
+    }
+    if (HasFatalFailure()) return;
     std::this_thread::sleep_for(std::chrono::microseconds(step % 40 == 0 ? 20000 : 300));
   }
-  running = false;
-  worker.join();
-  running = true;
-  for (const FoldRange &f : std::vector<FoldRange>(editor->folds)) unfold(editor, f.start);
-  ts_collect_spans(editor);
-  EditorPtr fresh = make_editor(buffer_text(editor), {24, 80});
-  give_tree(fresh.get());
-  for (uint32_t line = 0; line <= editor->root->line_count; line += 97) {
-    LineBlock got{}, want{};
-    bool found = block_at(editor, line, &got);
-    ASSERT_EQ(found, block_at(fresh.get(), line, &want)) << line;
-    if (found) {
-      EXPECT_EQ(got.first, want.first) << line;
-      EXPECT_EQ(got.last, want.last) << line;
-    }
-  }
-  free_editor(editor);
+  EXPECT_GT(folded, 10) << "too few folds made to tell";
 }
 
 } // namespace

@@ -229,4 +229,3 @@ std::string TermModel::text(uint32_t count) const {
   for (uint32_t r = 0; r < count && r < height; r++) out += (r ? "\n" : "") + line(r);
   return out;
 }
-

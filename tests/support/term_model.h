@@ -51,4 +51,3 @@ private:
   bool has_last = false;
   bool after_joiner = false;
 };
-
