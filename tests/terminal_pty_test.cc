@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "knot_pty.h"
 #include "tmux_session.h"
 #include "ui.h"
 
@@ -56,23 +57,11 @@ termios fresh_attributes() {
   return ::testing::AssertionSuccess();
 }
 
-// A temporary file for the editor to open.
+// A file for the editor to open, in a folder of its own: the copy of
+// unsaved changes a signal makes lands beside it and goes with the folder.
 struct TempFile {
-  std::string path;
-  TempFile() {
-    char name[] = "/tmp/knot_pty_XXXXXX";
-    int fd = mkstemp(name);
-    if (fd >= 0) {
-      const char text[] = "puts 'hello'\n";
-      ssize_t ignored = write(fd, text, sizeof(text) - 1);
-      (void)ignored;
-      close(fd);
-      path = name;
-    }
-  }
-  ~TempFile() {
-    if (!path.empty()) unlink(path.c_str());
-  }
+  ScratchDir dir;
+  std::string path = dir.write("pty.rb", "puts 'hello'\n");
 };
 
 // knot running on the slave side of a pseudo-terminal; the test holds the
