@@ -347,7 +347,10 @@ TEST(ExitSave, AClosedPipeKeepsTheChanges) {
   ASSERT_TRUE(pty.write_keys("!"));
   ASSERT_TRUE(pty.wait_exit(5000 * SLOW));
   EXPECT_TRUE(WIFEXITED(pty.status()) && WEXITSTATUS(pty.status()) == 1) << pty.status_text();
-  EXPECT_EQ(file_bytes(path + ".save"), "more !text\n");
+  // The frame that fails may be the worker's new colours for "more ",
+  // before "!" was read: either way what was taken in is kept.
+  std::string kept = file_bytes(path + ".save");
+  EXPECT_TRUE(kept == "more !text\n" || kept == "more text\n") << kept;
   EXPECT_EQ(pty.stderr_text(),
             "write failed: " + std::string(strerror(EPIPE)) + "\nknot: unsaved changes kept in " + path + ".save\n");
   struct termios now {};
