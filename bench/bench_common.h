@@ -49,15 +49,15 @@ inline std::string make_source_text(size_t size, uint32_t seed = 1) {
 // coloured up to 1 MiB, like any name), with a view of size at the
 // terminal's top-left and the screen grid sized to it. Null when the file
 // cannot be written.
-inline Editor *editor_on_file(const std::string &text, const char *suffix, Coord size) {
+inline Session *editor_on_file(const std::string &text, const char *suffix, ViewSize size) {
   std::string name = std::string("/tmp/knot-bench-XXXXXX") + suffix;
   int fd = mkstemps(name.data(), static_cast<int>(strlen(suffix)));
   if (fd < 0) return nullptr;
   bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   close(fd);
-  Editor *editor = written ? new_editor(name.c_str(), Coord{0, 0}, size) : nullptr;
+  Session *editor = written ? new_editor(name.c_str(), CellPos{0, 0}, size) : nullptr;
   unlink(name.c_str());
-  init_screen(size.row, size.col);
+  init_screen(size.rows, size.cols);
   return editor;
 }
 

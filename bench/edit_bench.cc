@@ -48,7 +48,7 @@ std::string one_line(size_t size) {
 
 // An editor on text (a .txt file, so no highlighting), the screen sized to
 // the view. Null when the scratch file cannot be written.
-Editor *editor_on(const std::string &text) { return editor_on_file(text, ".txt", Coord{ROWS, COLS}); }
+Session *editor_on(const std::string &text) { return editor_on_file(text, ".txt", ViewSize{ROWS, COLS}); }
 
 KeyEvent letter(char c) {
   KeyEvent event{};
@@ -59,14 +59,14 @@ KeyEvent letter(char c) {
 
 // Places the cursor at line, byte col and scrolls it into view, as the
 // arrows would have.
-void place(Editor *editor, uint32_t line, uint32_t col) {
-  editor->cursor = Coord{line, col};
-  ensure_scroll(editor);
+void place(Session *editor, uint32_t line, uint32_t col) {
+  put_cursor(&editor->view, TextPos{line, col});
+  ensure_scroll(&editor->view);
 }
 
 // Types letters (a newline every newline_every keys; 0: never) and counts ns
 // per event.
-void type_keys(benchmark::State &state, Editor *editor, uint64_t newline_every = 60) {
+void type_keys(benchmark::State &state, Session *editor, uint64_t newline_every = 60) {
   if (!editor) return state.SkipWithError("no editor");
   uint64_t typed = 0;
   for (auto _ : state) {
@@ -79,15 +79,15 @@ void type_keys(benchmark::State &state, Editor *editor, uint64_t newline_every =
 }
 
 void BM_TypeAtEnd1MiB(benchmark::State &state) {
-  Editor *editor = editor_on(ruby_like(1u << 20));
-  if (editor) place(editor, editor->root->line_count, 0);
+  Session *editor = editor_on(ruby_like(1u << 20));
+  if (editor) place(editor, editor->buffer.text.root->line_count, 0);
   type_keys(state, editor);
 }
 BENCHMARK(BM_TypeAtEnd1MiB);
 
 void BM_TypeInMiddle1MiB(benchmark::State &state) {
-  Editor *editor = editor_on(ruby_like(1u << 20));
-  if (editor) place(editor, editor->root->line_count / 2, 0);
+  Session *editor = editor_on(ruby_like(1u << 20));
+  if (editor) place(editor, editor->buffer.text.root->line_count / 2, 0);
   type_keys(state, editor);
 }
 BENCHMARK(BM_TypeInMiddle1MiB);
@@ -99,7 +99,7 @@ BENCHMARK(BM_TypeInto50MiBLine);
 // Typing at the end of a 50 MiB line that has a line after it (Left from
 // that line gets there): the column is counted from the line's start.
 void BM_TypeAtEndOf50MiBLine(benchmark::State &state) {
-  Editor *editor = editor_on(one_line(50u << 20) + "\nnext\n");
+  Session *editor = editor_on(one_line(50u << 20) + "\nnext\n");
   if (editor) place(editor, 0, 50u << 20);
   type_keys(state, editor, 0);
 }
@@ -107,7 +107,7 @@ BENCHMARK(BM_TypeAtEndOf50MiBLine)->Unit(benchmark::kMillisecond);
 
 // Moving right along the one line, a wrapped row further each 80 keys.
 void BM_RightIn50MiBLine(benchmark::State &state) {
-  Editor *editor = editor_on(one_line(50u << 20));
+  Session *editor = editor_on(one_line(50u << 20));
   if (!editor) return state.SkipWithError("no editor");
   KeyEvent right{};
   right.key_type = KEY_SPECIAL;
@@ -119,7 +119,7 @@ BENCHMARK(BM_RightIn50MiBLine);
 
 // A frame over the one line, with the view at its start or half way in.
 void BM_FrameOver50MiBLine(benchmark::State &state) {
-  Editor *editor = editor_on(one_line(50u << 20));
+  Session *editor = editor_on(one_line(50u << 20));
   if (!editor) return state.SkipWithError("no editor");
   place(editor, 0, static_cast<uint32_t>(state.range(0)));
   // render_editor places the terminal cursor at once: keep that off the table.
@@ -142,7 +142,7 @@ void right_left_over_giant_cluster(benchmark::State &state, bool cold) {
   std::string line = "a";
   line.reserve(6000016);
   for (int i = 0; i < 3000000; i++) line += "\xCC\x81";
-  Editor *editor = editor_on(line + "\nend\n");
+  Session *editor = editor_on(line + "\nend\n");
   if (!editor) return state.SkipWithError("no editor");
   KeyEvent right{}, left{};
   right.key_type = left.key_type = KEY_SPECIAL;
@@ -153,7 +153,7 @@ void right_left_over_giant_cluster(benchmark::State &state, bool cold) {
   dup2(null, 1);
   bool forward = true;
   for (auto _ : state) {
-    if (cold) editor->long_cluster = LongCluster{};
+    if (cold) editor->view.long_cluster = LongCluster{};
     handle_editor_event(editor, forward ? right : left);
     render_editor(editor);
     forward = !forward;
@@ -225,7 +225,7 @@ KeyEvent paste_event(const std::string &text) {
 // event) are in memory before the timing starts.
 void BM_Paste(benchmark::State &state) {
   std::string text = ruby_like(static_cast<size_t>(state.range(0)) << 20);
-  Editor *editor = nullptr;
+  Session *editor = nullptr;
   KeyEvent event{};
   timed_with_peak(
       state,
@@ -243,7 +243,7 @@ BENCHMARK(BM_Paste)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(
 
 // Undo of a 1 MiB paste (redone, untimed, between the undos).
 void BM_UndoPaste1MiB(benchmark::State &state) {
-  Editor *editor = editor_on(ruby_like(4096));
+  Session *editor = editor_on(ruby_like(4096));
   if (!editor) return state.SkipWithError("no editor");
   KeyEvent event = paste_event(ruby_like(1u << 20));
   handle_editor_event(editor, event);
@@ -269,7 +269,7 @@ void BM_Save(benchmark::State &state) {
   std::string text = one_line(static_cast<size_t>(state.range(0)) << 20);
   bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   close(fd);
-  Editor *editor = written ? new_editor(path, Coord{0, 0}, Coord{ROWS, COLS}) : nullptr;
+  Session *editor = written ? new_editor(path, CellPos{0, 0}, ViewSize{ROWS, COLS}) : nullptr;
   text.clear();
   text.shrink_to_fit();
   if (!editor) {
@@ -278,7 +278,7 @@ void BM_Save(benchmark::State &state) {
   }
   bool saved = true;
   timed_with_peak(
-      state, [] {}, [&] { saved = saved && save_file(editor); });
+      state, [] {}, [&] { saved = saved && save_file(&editor->buffer, &editor->message); });
   if (!saved) state.SkipWithError(editor->message.text.c_str());
   free_editor(editor);
   unlink(path);

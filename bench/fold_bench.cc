@@ -51,11 +51,12 @@ std::string ruby_module(size_t size) {
 
 // An editor on text, the screen sized to the view; with tree, parsed once
 // as the worker would have.
-Editor *editor_on(const std::string &text, bool tree) {
-  Editor *editor = editor_on_file(text, ".rb", Coord{ROWS, COLS});
-  if (editor && tree && editor->parser) {
-    editor->tree = ts_parser_parse_string(editor->parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
-    share_tree(editor, editor->tree, editor->text_version);
+Session *editor_on(const std::string &text, bool tree) {
+  Session *editor = editor_on_file(text, ".rb", ViewSize{ROWS, COLS});
+  if (editor && tree && editor->buffer.colouring.parser) {
+    editor->buffer.colouring.tree = ts_parser_parse_string(editor->buffer.colouring.parser, nullptr, text.data(),
+                                                           static_cast<uint32_t>(text.size()));
+    share_tree(&editor->buffer.colouring, editor->buffer.colouring.tree, editor->buffer.text.version);
   }
   return editor;
 }
@@ -85,19 +86,19 @@ struct QuietTerminal {
 // method around a line half way down (its second line, in a def of 4), or
 // the module around the whole file (from its first line).
 void toggle(benchmark::State &state, bool tree, bool whole_file) {
-  Editor *editor = editor_on(ruby_module(1u << 20), tree);
+  Session *editor = editor_on(ruby_module(1u << 20), tree);
   if (!editor) return state.SkipWithError("no editor");
-  if (tree && !editor->tree) return state.SkipWithError("no tree");
-  uint32_t line = whole_file ? 0 : editor->root->line_count / 2 / 20 * 20 + 4;
-  editor->cursor = Coord{line, 0};
-  ensure_scroll(editor);
+  if (tree && !editor->buffer.colouring.tree) return state.SkipWithError("no tree");
+  uint32_t line = whole_file ? 0 : editor->buffer.text.root->line_count / 2 / 20 * 20 + 4;
+  put_cursor(&editor->view, TextPos{line, 0});
+  ensure_scroll(&editor->view);
   QuietTerminal quiet;
   for (auto _ : state) {
     handle_editor_event(editor, ctrl_t());
     state.PauseTiming();
-    if (editor->folds.size() != 1) state.SkipWithError("nothing folded");
+    if (editor->buffer.folds.size() != 1) state.SkipWithError("nothing folded");
     handle_editor_event(editor, ctrl_t());
-    editor->cursor = Coord{line, 0};
+    put_cursor(&editor->view, TextPos{line, 0});
     state.ResumeTiming();
   }
   free_editor(editor);
@@ -113,17 +114,17 @@ BENCHMARK(BM_CtrlT1MiBIndentMethod)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CtrlT1MiBIndentWholeFile)->Unit(benchmark::kMicrosecond);
 
 // n methods of `hidden` body lines each, every one folded but its def line.
-Editor *folded_methods(uint32_t n, uint32_t hidden) {
+Session *folded_methods(uint32_t n, uint32_t hidden) {
   std::string text;
   for (uint32_t i = 0; i < n; i++) {
     text += "def m" + std::to_string(i) + "\n";
     for (uint32_t j = 0; j < hidden - 1; j++) text += "  x = " + std::to_string(j) + "\n";
     text += "end\n";
   }
-  Editor *editor = editor_on(text, false);
+  Session *editor = editor_on(text, false);
   if (!editor) return nullptr;
   uint32_t per = hidden + 1;
-  for (uint32_t i = 0; i < n; i++) fold(editor, i * per + 1, i * per + hidden);
+  for (uint32_t i = 0; i < n; i++) fold_in_view(&editor->view, i * per + 1, i * per + hidden);
   return editor;
 }
 
@@ -131,11 +132,11 @@ Editor *folded_methods(uint32_t n, uint32_t hidden) {
 // or a marker, the folded lines stepped over; beside it the same text
 // unfolded (range 0).
 void BM_FrameOver1000Folds(benchmark::State &state) {
-  Editor *editor = folded_methods(1000, 20);
-  if (!editor || editor->folds.size() != 1000) return state.SkipWithError("no folds");
-  if (state.range(0) == 0) editor->folds.clear();
-  editor->cursor = Coord{500 * 21, 0};
-  ensure_scroll(editor);
+  Session *editor = folded_methods(1000, 20);
+  if (!editor || editor->buffer.folds.size() != 1000) return state.SkipWithError("no folds");
+  if (state.range(0) == 0) editor->buffer.folds.clear();
+  put_cursor(&editor->view, TextPos{500 * 21, 0});
+  ensure_scroll(&editor->view);
   QuietTerminal quiet;
   for (auto _ : state) render_editor(editor);
   free_editor(editor);
@@ -145,11 +146,11 @@ BENCHMARK(BM_FrameOver1000Folds)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 // Enter and then Backspace at the top of 10,000 folds (each moves every
 // fold), and a letter typed among them, each with its frame.
 void BM_KeyWith10000Folds(benchmark::State &state) {
-  Editor *editor = folded_methods(10000, 4);
-  if (!editor || editor->folds.size() != 10000) return state.SkipWithError("no folds");
+  Session *editor = folded_methods(10000, 4);
+  if (!editor || editor->buffer.folds.size() != 10000) return state.SkipWithError("no folds");
   bool at_top = state.range(0) == 0;
-  editor->cursor = Coord{at_top ? 0u : 5000 * 5, 0};
-  ensure_scroll(editor);
+  put_cursor(&editor->view, TextPos{at_top ? 0u : 5000 * 5, 0});
+  ensure_scroll(&editor->view);
   KeyEvent keys[2]{};
   keys[0].key_type = keys[1].key_type = KEY_CHAR;
   keys[0].c = at_top ? BYTE_CR : 'a';
@@ -160,7 +161,7 @@ void BM_KeyWith10000Folds(benchmark::State &state) {
     handle_editor_event(editor, keys[n++ % 2]);
     render_editor(editor);
   }
-  if (editor->folds.size() != 10000) state.SkipWithError("folds lost");
+  if (editor->buffer.folds.size() != 10000) state.SkipWithError("folds lost");
   state.SetItemsProcessed(static_cast<int64_t>(n));
   free_editor(editor);
 }
@@ -172,8 +173,8 @@ void BM_KeyOverAMillionLineFold(benchmark::State &state) {
   std::string text = "top\n";
   for (int i = 0; i < 1000000; i++) text += "  x\n";
   text += "bottom\n";
-  Editor *editor = editor_on(text, false);
-  if (!editor || !fold(editor, 1, 1000000)) return state.SkipWithError("no fold");
+  Session *editor = editor_on(text, false);
+  if (!editor || !fold_in_view(&editor->view, 1, 1000000)) return state.SkipWithError("no fold");
   KeyEvent keys[2]{};
   keys[0].key_type = keys[1].key_type = KEY_SPECIAL;
   keys[0].special_key = SK_DOWN;
@@ -184,7 +185,7 @@ void BM_KeyOverAMillionLineFold(benchmark::State &state) {
     handle_editor_event(editor, keys[n++ % 2]);
     render_editor(editor);
   }
-  if (editor->cursor.row != (n % 2 ? 1000001u : 0u)) state.SkipWithError("the cursor went elsewhere");
+  if (editor->view.selection.head.line != (n % 2 ? 1000001u : 0u)) state.SkipWithError("the cursor went elsewhere");
   free_editor(editor);
 }
 BENCHMARK(BM_KeyOverAMillionLineFold)->Unit(benchmark::kMicrosecond);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "editor.h"
 #include "ruby_source.h"
 #include "ts.h"
 
@@ -24,24 +25,26 @@ constexpr uint32_t COLS = 200;
 
 // The window a frame showing the view from line `at`'s start would record:
 // ROWS lines, at most a row of cells each.
-void show_at(Editor *editor, uint32_t at) {
-  uint32_t line = byte_to_line(editor->root, at);
-  uint32_t first = line_to_byte(editor->root, line, nullptr);
-  uint32_t end = std::min(line_to_byte(editor->root, line + ROWS, nullptr), first + ROWS * COLS);
-  record_view(editor, first, end);
+void show_at(Session *editor, uint32_t at) {
+  uint32_t line = byte_to_line(editor->buffer.text.root, at);
+  uint32_t first = line_to_byte(editor->buffer.text.root, line, nullptr);
+  uint32_t end = std::min(line_to_byte(editor->buffer.text.root, line + ROWS, nullptr), first + ROWS * COLS);
+  record_view(editor->buffer.text, &editor->buffer.colouring, editor->view.size.rows, editor->view.size.cols, first,
+              end);
 }
 
 // An editor on text as new_editor makes it, colouring on whatever the size
 // (the probe goes past the limit), the view's window around byte at.
-Editor *make_editor(const std::string &text, uint32_t at) {
-  Editor *editor = new Editor{};
-  editor->root = load(text.data(), uint32_t(text.size()), optimal_chunk_size(text.size()));
-  editor->parser = ts_parser_new();
-  editor->language = tree_sitter_ruby();
-  ts_parser_set_language(editor->parser, editor->language);
-  editor->query = load_query(KNOT_SOURCE_DIR "/grammar/ruby.scm", editor);
-  editor->size = Coord{ROWS, COLS};
-  start_colouring(editor);
+Session *make_editor(const std::string &text, uint32_t at) {
+  Session *editor = new Session{};
+  editor->buffer.text.root = load(text.data(), uint32_t(text.size()), optimal_chunk_size(text.size()));
+  editor->buffer.colouring.parser = ts_parser_new();
+  editor->buffer.colouring.language = tree_sitter_ruby();
+  ts_parser_set_language(editor->buffer.colouring.parser, editor->buffer.colouring.language);
+  editor->buffer.colouring.query =
+      load_query(KNOT_SOURCE_DIR "/grammar/ruby.scm", &editor->buffer.colouring, &editor->styles);
+  editor->view.size = ViewSize{ROWS, COLS};
+  start_colouring(editor->buffer.text, &editor->buffer.colouring);
   show_at(editor, at);
   return editor;
 }
@@ -50,7 +53,7 @@ Editor *make_editor(const std::string &text, uint32_t at) {
 uint32_t middle_line(const std::string &text) { return uint32_t(text.rfind('\n', text.size() / 2) + 1); }
 
 // A one-byte insertion or deletion at pos, as a key makes it.
-void key_edit(Editor *editor, uint32_t pos, bool insert_byte) {
+void key_edit(Session *editor, uint32_t pos, bool insert_byte) {
   apply_edit(editor, TextChange{pos, insert_byte ? 0u : 1u, "x", insert_byte ? 1u : 0u}, EDIT_KEY);
 }
 
@@ -64,7 +67,7 @@ bool source_or_skip(benchmark::State &state, std::string &text, size_t size) {
   return !text.empty();
 }
 
-size_t spans_of(Editor *editor) { return editor->spans.size(); }
+size_t spans_of(Session *editor) { return editor->buffer.colouring.spans.size(); }
 
 void BM_FirstCycle(benchmark::State &state) {
   std::string text;
@@ -72,9 +75,9 @@ void BM_FirstCycle(benchmark::State &state) {
   size_t spans = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    Editor *editor = make_editor(text, 0);
+    Session *editor = make_editor(text, 0);
     state.ResumeTiming();
-    ts_collect_spans(editor);
+    ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
     state.PauseTiming();
     spans = spans_of(editor);
     free_editor(editor);
@@ -88,15 +91,15 @@ void BM_EditCycle(benchmark::State &state) {
   std::string text;
   if (!source_or_skip(state, text, size_t(state.range(0)))) return;
   uint32_t pos = middle_line(text);
-  Editor *editor = make_editor(text, pos);
-  ts_collect_spans(editor);
+  Session *editor = make_editor(text, pos);
+  ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
   bool inserted = false;
   for (auto _ : state) {
     state.PauseTiming();
     key_edit(editor, pos, !inserted);
     inserted = !inserted;
     state.ResumeTiming();
-    ts_collect_spans(editor);
+    ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
   }
   state.counters["spans"] = double(spans_of(editor));
   free_editor(editor);
@@ -106,16 +109,16 @@ void BM_EditCycle(benchmark::State &state) {
 void BM_ScrollCycle(benchmark::State &state) {
   std::string text;
   if (!source_or_skip(state, text, size_t(state.range(0)))) return;
-  Editor *editor = make_editor(text, 0);
-  ts_collect_spans(editor);
+  Session *editor = make_editor(text, 0);
+  ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
   uint32_t at = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    at = line_to_byte(editor->root, byte_to_line(editor->root, at) + ROWS, nullptr);
+    at = line_to_byte(editor->buffer.text.root, byte_to_line(editor->buffer.text.root, at) + ROWS, nullptr);
     if (at >= text.size() - 10000) at = 0;
     show_at(editor, at);
     state.ResumeTiming();
-    ts_collect_spans(editor);
+    ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
   }
   free_editor(editor);
 }
@@ -123,9 +126,9 @@ void BM_ScrollCycle(benchmark::State &state) {
 void BM_IdleCycle(benchmark::State &state) {
   std::string text;
   if (!source_or_skip(state, text, size_t(state.range(0)))) return;
-  Editor *editor = make_editor(text, 0);
-  ts_collect_spans(editor);
-  for (auto _ : state) ts_collect_spans(editor);
+  Session *editor = make_editor(text, 0);
+  ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
+  for (auto _ : state) ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
   free_editor(editor);
 }
 
@@ -135,8 +138,8 @@ void BM_Frame(benchmark::State &state) {
   std::string text;
   if (!source_or_skip(state, text, size_t(state.range(0)))) return;
   uint32_t first = state.range(1) == 0 ? 0 : middle_line(text);
-  Editor *editor = make_editor(text, first);
-  ts_collect_spans(editor);
+  Session *editor = make_editor(text, first);
+  ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
   std::vector<std::pair<uint32_t, uint32_t>> rows; // each row: first byte, bytes shown
   for (uint32_t line = first; rows.size() < ROWS && line < text.size();) {
     size_t end = text.find('\n', line);
@@ -148,7 +151,7 @@ void BM_Frame(benchmark::State &state) {
     line = uint32_t(end + 1);
   }
   for (auto _ : state) {
-    SpanCursor cursor = frame_span_cursor(editor);
+    SpanCursor cursor = frame_span_cursor(&editor->buffer.colouring);
     cursor.sync(first);
     for (const auto &row : rows)
       for (uint32_t b = row.first; b < row.first + row.second; b++) benchmark::DoNotOptimize(cursor.get_highlight(b));
@@ -163,27 +166,28 @@ void BM_Part(benchmark::State &state) {
   std::string text;
   if (!source_or_skip(state, text, size_t(state.range(0)))) return;
   uint32_t pos = middle_line(text);
-  Editor *editor = make_editor(text, pos);
-  TSTree *tree = ts_parser_parse_string(editor->parser, nullptr, text.data(), uint32_t(text.size()));
+  Session *editor = make_editor(text, pos);
+  TSTree *tree = ts_parser_parse_string(editor->buffer.colouring.parser, nullptr, text.data(), uint32_t(text.size()));
   std::string edited = text;
   edited.insert(pos, "x");
-  TSPoint at{byte_to_line(editor->root, pos), 0};
+  TSPoint at{byte_to_line(editor->buffer.text.root, pos), 0};
   TSInputEdit record{pos, pos, pos + 1, at, at, TSPoint{at.row, 1}};
-  ByteRange window = state.range(1) == 1 ? colouring_window(editor->colouring, uint32_t(text.size()))
+  ByteRange window = state.range(1) == 1 ? colouring_window(editor->buffer.colouring, uint32_t(text.size()))
                                          : ByteRange{0, uint32_t(text.size())};
   size_t spans = 0;
   for (auto _ : state) {
     if (state.range(1) == 0) {
       TSTree *old = ts_tree_copy(tree);
       ts_tree_edit(old, &record);
-      TSTree *fresh = ts_parser_parse_string(editor->parser, old, edited.data(), uint32_t(edited.size()));
+      TSTree *fresh =
+          ts_parser_parse_string(editor->buffer.colouring.parser, old, edited.data(), uint32_t(edited.size()));
       state.PauseTiming();
       ts_tree_delete(old);
       ts_tree_delete(fresh);
       state.ResumeTiming();
     } else {
       SpanList list;
-      query_window(editor, tree, text.data(), uint32_t(text.size()), window, nullptr, list);
+      query_window(&editor->buffer.colouring, tree, text.data(), uint32_t(text.size()), window, nullptr, list);
       spans = list.size();
     }
   }
@@ -221,23 +225,23 @@ void BM_LimitProbe(benchmark::State &state) {
   for (auto _ : state) {
     double before = resident_bytes();
     uint32_t pos = middle_line(text);
-    Editor *editor = make_editor(text, 0);
+    Session *editor = make_editor(text, 0);
     auto start = std::chrono::steady_clock::now();
-    ts_collect_spans(editor);
+    ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
     state.counters["first_colours_ms"] = ms_since(start);
     state.counters["memory_per_byte"] = (resident_bytes() - before) / double(size);
     show_at(editor, pos);
-    ts_collect_spans(editor);
+    ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
     std::vector<double> keys;
     for (int k = 0; k < 11; k++) {
       key_edit(editor, pos, k % 2 == 0);
       start = std::chrono::steady_clock::now();
-      ts_collect_spans(editor);
+      ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
       keys.push_back(ms_since(start));
     }
     std::sort(keys.begin(), keys.end());
     state.counters["key_cycle_ms"] = keys[keys.size() / 2];
-    state.counters["coloured"] = editor->spans.empty() ? 0 : 1; // 0: a budget gave the text up
+    state.counters["coloured"] = editor->buffer.colouring.spans.empty() ? 0 : 1; // 0: a budget gave the text up
     free_editor(editor);
   }
   colouring_limit = COLOURING_LIMIT;

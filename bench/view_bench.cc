@@ -33,18 +33,18 @@ std::string ruby_text() {
 
 // An editor on the Ruby text with the spans of one worker cycle (when
 // highlighting is built in), the screen sized to the window.
-Editor *ruby_editor() {
+Session *ruby_editor() {
   char path[] = "/tmp/knot-view-bench-XXXXXX.rb";
   int fd = mkstemps(path, 3);
   std::string text = ruby_text();
   if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return nullptr;
   close(fd);
-  Editor *editor = new_editor(path, Coord{0, 0}, Coord{ROWS, COLS});
+  Session *editor = new_editor(path, CellPos{0, 0}, ViewSize{ROWS, COLS});
   unlink(path);
   if (!editor) return nullptr;
-  ts_collect_spans(editor);
+  ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
   init_screen(ROWS, COLS);
-  editor->cursor = Coord{10, 4};
+  put_cursor(&editor->view, TextPos{10, 4});
   return editor;
 }
 
@@ -73,13 +73,13 @@ private:
   int saved_;
 };
 
-void frame(Editor *editor) {
+void frame(Session *editor) {
   render_editor(editor);
   render();
 }
 
 void BM_FirstFrame(benchmark::State &state) {
-  Editor *editor = ruby_editor();
+  Session *editor = ruby_editor();
   if (!editor) return state.SkipWithError("no editor");
   OutputMeter out;
   off_t bytes = 0;
@@ -97,7 +97,7 @@ void BM_FirstFrame(benchmark::State &state) {
 BENCHMARK(BM_FirstFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_UnchangedFrame(benchmark::State &state) {
-  Editor *editor = ruby_editor();
+  Session *editor = ruby_editor();
   if (!editor) return state.SkipWithError("no editor");
   OutputMeter out;
   frame(editor);
@@ -112,7 +112,7 @@ BENCHMARK(BM_UnchangedFrame)->Unit(benchmark::kMicrosecond);
 // first (recoloured) or not (the first frame after the key, whose spans
 // still have the old offsets, so colours shift at span boundaries after the
 // letter). Every turn erases the letter again outside the measurement.
-void typed_char_frame(benchmark::State &state, Editor *editor, bool recoloured) {
+void typed_char_frame(benchmark::State &state, Session *editor, bool recoloured) {
   if (!editor) return state.SkipWithError("no editor");
   OutputMeter out;
   frame(editor);
@@ -127,14 +127,14 @@ void typed_char_frame(benchmark::State &state, Editor *editor, bool recoloured) 
     handle_editor_event(editor, letter);
     if (recoloured) {
       state.PauseTiming();
-      ts_collect_spans(editor);
+      ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
       state.ResumeTiming();
     }
     frame(editor);
     bytes += out.written();
     state.PauseTiming();
     handle_editor_event(editor, backspace);
-    ts_collect_spans(editor);
+    ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
     frame(editor);
     state.ResumeTiming();
   }
@@ -161,16 +161,16 @@ std::string filled_lines(const std::string &unit, uint32_t unit_cells, uint32_t 
 
 // An editor on text as a .txt file (no colouring), the screen sized to the
 // window and the cursor at line, byte col.
-Editor *text_editor(const std::string &text, Coord cursor) {
+Session *text_editor(const std::string &text, TextPos cursor) {
   char path[] = "/tmp/knot-view-bench-XXXXXX.txt";
   int fd = mkstemps(path, 4);
   if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return nullptr;
   close(fd);
-  Editor *editor = new_editor(path, Coord{0, 0}, Coord{ROWS, COLS});
+  Session *editor = new_editor(path, CellPos{0, 0}, ViewSize{ROWS, COLS});
   unlink(path);
   if (!editor) return nullptr;
   init_screen(ROWS, COLS);
-  editor->cursor = cursor;
+  put_cursor(&editor->view, cursor);
   return editor;
 }
 
@@ -178,7 +178,7 @@ const std::string ASCII_UNIT = "knot";
 const std::string CJK_UNIT = "\xe6\xbc\xa2\xe5\xad\x97"; // 漢字: four cells
 
 void full_first_frame(benchmark::State &state, const std::string &unit) {
-  Editor *editor = text_editor(filled_lines(unit, 4, COLS), Coord{0, 0});
+  Session *editor = text_editor(filled_lines(unit, 4, COLS), TextPos{0, 0});
   if (!editor) return state.SkipWithError("no editor");
   OutputMeter out;
   off_t bytes = 0;
@@ -195,7 +195,7 @@ void full_first_frame(benchmark::State &state, const std::string &unit) {
 }
 
 void full_unchanged_frame(benchmark::State &state, const std::string &unit) {
-  Editor *editor = text_editor(filled_lines(unit, 4, COLS), Coord{0, 0});
+  Session *editor = text_editor(filled_lines(unit, 4, COLS), TextPos{0, 0});
   if (!editor) return state.SkipWithError("no editor");
   OutputMeter out;
   frame(editor);
@@ -220,7 +220,7 @@ void BM_TypedCharInCjkLine(benchmark::State &state) {
   std::string text;
   for (int i = 0; i < 300; i++)
     text += "\xe6\xbc\xa2\xe5\xad\x97\xe3\x83\x86\xe3\x82\xad\xe3\x82\xb9\xe3\x83\x88\xe3\x81\xa7\xe3\x81\x99 end\n";
-  typed_char_frame(state, text_editor(text, Coord{10, 9}), false);
+  typed_char_frame(state, text_editor(text, TextPos{10, 9}), false);
 }
 BENCHMARK(BM_TypedCharInCjkLine)->Unit(benchmark::kMicrosecond);
 

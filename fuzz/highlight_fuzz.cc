@@ -19,55 +19,57 @@ namespace {
 
 // One editor for the whole run (compiling the query per input would take
 // most of the time), emptied for each input; a second one parses afresh.
-Editor *make_editor() {
-  Editor *editor = new Editor{};
-  editor->language = tree_sitter_ruby();
-  editor->parser = ts_parser_new();
-  FUZZ_CHECK(ts_parser_set_language(editor->parser, editor->language), "grammar refused");
-  editor->query = load_query(KNOT_SOURCE_DIR "/grammar/ruby.scm", editor);
-  FUZZ_CHECK(editor->query != nullptr, "the shipped query does not compile");
-  editor->size = Coord{24, 80};
+Session *make_editor() {
+  Session *editor = new Session{};
+  editor->buffer.colouring.language = tree_sitter_ruby();
+  editor->buffer.colouring.parser = ts_parser_new();
+  FUZZ_CHECK(ts_parser_set_language(editor->buffer.colouring.parser, editor->buffer.colouring.language),
+             "grammar refused");
+  editor->buffer.colouring.query =
+      load_query(KNOT_SOURCE_DIR "/grammar/ruby.scm", &editor->buffer.colouring, &editor->styles);
+  FUZZ_CHECK(editor->buffer.colouring.query != nullptr, "the shipped query does not compile");
+  editor->view.size = ViewSize{24, 80};
   return editor;
 }
 
-void reset(Editor *editor, const std::string &text) {
-  free_rope(editor->root);
-  editor->root = load(text.data(), static_cast<uint32_t>(text.size()), 0);
-  FUZZ_CHECK(editor->root != nullptr, "load failed");
-  if (editor->tree) ts_tree_delete(editor->tree);
-  editor->tree = nullptr;
-  share_tree(editor, nullptr, 0);
-  ts_parser_reset(editor->parser);
+void reset(Session *editor, const std::string &text) {
+  free_rope(editor->buffer.text.root);
+  editor->buffer.text.root = load(text.data(), static_cast<uint32_t>(text.size()), 0);
+  FUZZ_CHECK(editor->buffer.text.root != nullptr, "load failed");
+  if (editor->buffer.colouring.tree) ts_tree_delete(editor->buffer.colouring.tree);
+  editor->buffer.colouring.tree = nullptr;
+  share_tree(&editor->buffer.colouring, nullptr, 0);
+  ts_parser_reset(editor->buffer.colouring.parser);
   TSInputEdit stale;
-  while (editor->edit_queue.pop(stale)) {
+  while (editor->buffer.text.pending.pop(stale)) {
   }
-  editor->spans.clear();
-  editor->spans.reach.clear();
-  editor->spans_published = false;
-  editor->text_version++;
-  editor->cursor = Coord{0, 0};
-  editor->scroll = Coord{0, 0};
+  editor->buffer.colouring.spans.clear();
+  editor->buffer.colouring.spans.reach.clear();
+  editor->buffer.colouring.spans_published = false;
+  editor->buffer.text.version++;
+  put_cursor(&editor->view, TextPos{0, 0});
+  editor->view.scroll = ScrollPos{0, 0};
   // What described the last input's text must not carry over to this one.
-  editor->history = EditHistory{};
-  editor->line_memo = LineMemo{};
-  editor->row_marks = RowMarks{};
-  editor->long_cluster = LongCluster{};
+  editor->buffer.history = EditHistory{};
+  editor->view.line_memo = LineMemo{};
+  editor->view.row_marks = RowMarks{};
+  editor->view.long_cluster = LongCluster{};
   editor->message = MessageRow{};
-  editor->folds.clear();
-  Colouring &c = editor->colouring;
+  editor->buffer.folds.clear();
+  Colouring &c = editor->buffer.colouring;
   c.redo = false;
   c.view = UINT64_MAX;
   c.tree_version = 0;
-  start_colouring(editor);
+  start_colouring(editor->buffer.text, &editor->buffer.colouring);
 }
 
-Editor *worked() {
-  static Editor *editor = make_editor();
+Session *worked() {
+  static Session *editor = make_editor();
   return editor;
 }
 
-Editor *fresh() {
-  static Editor *editor = make_editor();
+Session *fresh() {
+  static Session *editor = make_editor();
   return editor;
 }
 
@@ -81,7 +83,8 @@ struct Interrupt {
 };
 Interrupt interrupt;
 
-bool interrupting_hook(Editor *editor, CycleStep) {
+bool interrupting_hook(Text *, Colouring *, CycleStep) {
+  Session *editor = worked();
   if (interrupt.calls_left < 0 || interrupt.calls_left-- > 0) return false;
   interrupt.calls_left = -1;
   if (interrupt.kind == STOP_RUNNING) running = false;
@@ -104,54 +107,57 @@ KeyEvent key_from(FuzzInput &in) {
   return event;
 }
 
-std::string text_of(Editor *editor) { return rope_text(editor->root); }
+std::string text_of(Session *editor) { return rope_text(editor->buffer.text.root); }
 
 using SpanKey = std::tuple<uint32_t, uint32_t, size_t>;
 
-std::vector<SpanKey> keys_of(Editor *editor) {
+std::vector<SpanKey> keys_of(Session *editor) {
   std::vector<SpanKey> out;
-  for (const Span &span : editor->spans)
-    out.emplace_back(span.start, span.end, static_cast<size_t>(span.hl - editor->highlights.data()));
+  for (const Span &span : editor->buffer.colouring.spans)
+    out.emplace_back(span.start, span.end, static_cast<size_t>(span.hl - editor->buffer.colouring.highlights.data()));
   std::sort(out.begin(), out.end());
   return out;
 }
 
-void check_spans(Editor *editor) {
-  uint32_t size = editor->root->char_count;
-  const SpanList &spans = editor->spans;
+void check_spans(Session *editor) {
+  uint32_t size = editor->buffer.text.root->char_count;
+  const SpanList &spans = editor->buffer.colouring.spans;
   for (size_t i = 0; i < spans.size(); i++) {
     const Span &span = spans[i];
     FUZZ_CHECK(i == 0 || spans[i - 1].start <= span.start, "span %zu out of order", i);
     FUZZ_CHECK(span.start <= span.end, "span %zu ends before it starts", i);
-    FUZZ_CHECK(span.hl >= editor->highlights.data() && span.hl < editor->highlights.data() + editor->highlights.size(),
+    FUZZ_CHECK(span.hl >= editor->buffer.colouring.highlights.data() &&
+                   span.hl < editor->buffer.colouring.highlights.data() + editor->buffer.colouring.highlights.size(),
                "span %zu styled from outside the table", i);
     // Spans describe the text they were parsed from: only then inside it.
-    if (editor->spans_version == editor->text_version)
+    if (editor->buffer.colouring.spans_version == editor->buffer.text.version)
       FUZZ_CHECK(span.end <= size, "span %zu ends at %u, text of %u", i, span.end, size);
   }
-  FUZZ_CHECK(spans.reach.size() == spans.size() || !editor->spans_published, "reach of %zu for %zu spans",
-             spans.reach.size(), spans.size());
+  FUZZ_CHECK(spans.reach.size() == spans.size() || !editor->buffer.colouring.spans_published,
+             "reach of %zu for %zu spans", spans.reach.size(), spans.size());
 }
 
 // Spans kept up to date across edits equal those a fresh parse gives, where
 // the text parses without an error: inside error recovery tree-sitter's own
 // incremental result may differ from a fresh one (the random highlighting
 // test compares those texts with a mirror fed the same edits instead).
-void compare_with_fresh(Editor *editor) {
-  if (!editor->spans_published || editor->spans_version != editor->text_version) return;
-  Editor *other = fresh();
+void compare_with_fresh(Session *editor) {
+  if (!editor->buffer.colouring.spans_published ||
+      editor->buffer.colouring.spans_version != editor->buffer.text.version)
+    return;
+  Session *other = fresh();
   reset(other, text_of(editor));
-  ts_collect_spans(other);
-  FUZZ_CHECK(other->spans_published, "a fresh parse published nothing");
-  if (other->tree && ts_node_has_error(ts_tree_root_node(other->tree))) return;
-  FUZZ_CHECK(keys_of(editor) == keys_of(other), "%zu incremental spans, %zu fresh ones differ", editor->spans.size(),
-             other->spans.size());
+  ts_collect_spans(&other->buffer.text, &other->buffer.colouring);
+  FUZZ_CHECK(other->buffer.colouring.spans_published, "a fresh parse published nothing");
+  if (other->buffer.colouring.tree && ts_node_has_error(ts_tree_root_node(other->buffer.colouring.tree))) return;
+  FUZZ_CHECK(keys_of(editor) == keys_of(other), "%zu incremental spans, %zu fresh ones differ",
+             editor->buffer.colouring.spans.size(), other->buffer.colouring.spans.size());
 }
 
 // A fresh parse to compare with doubles the cost of a cycle: only the last
 // cycle of an input compares.
-void cycle(Editor *editor, bool compare = false) {
-  ts_collect_spans(editor);
+void cycle(Session *editor, bool compare = false) {
+  ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
   cycle_hook = nullptr;
   interrupt.calls_left = -1;
   bool was_stopped = !running;
@@ -169,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (text_len > size - in.pos) text_len = size - in.pos;
   std::string text(reinterpret_cast<const char *>(data + in.pos), text_len);
   in.pos += text_len;
-  Editor *editor = worked();
+  Session *editor = worked();
   running = true;
   reset(editor, text);
   cycle(editor);
@@ -187,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       cycle_hook = interrupting_hook;
       cycle(editor);
     }
-    std::string fault = check_rope(editor->root);
+    std::string fault = check_rope(editor->buffer.text.root);
     FUZZ_CHECK(fault.empty(), "rope: %s", fault.c_str());
   }
   cycle(editor, true);

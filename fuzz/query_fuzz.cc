@@ -163,10 +163,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     text = build_query(in);
   }
   write_file(query_path(), reinterpret_cast<const uint8_t *>(text.data()), text.size());
-  Editor *editor = new Editor{};
-  editor->language = raw ? nullptr : tree_sitter_ruby();
-  TSQuery *query = load_query(query_path(), editor);
-  check_table(editor->highlights, text);
+  Session *editor = new Session{};
+  editor->buffer.colouring.language = raw ? nullptr : tree_sitter_ruby();
+  TSQuery *query = load_query(query_path(), &editor->buffer.colouring, &editor->styles);
+  check_table(editor->buffer.colouring.highlights, text);
   if (query) ts_query_delete(query);
   delete editor;
   return 0;

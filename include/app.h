@@ -18,10 +18,10 @@ extern Queue<KeyEvent> event_queue;
 // event_queue and wakes the render loop, until the run ends; Ctrl-Q ends it
 // (stop_run) and is pushed too. Never touches the editor.
 void input_listener();
-// The worker thread's body: a ts_collect_spans cycle, then sleep until there
-// is work (worker_has_work) or the run ends. The editor must outlive it: join
-// before free_editor.
-void background_worker(Editor *editor);
+// The worker thread's body: a ts_collect_spans cycle on the buffer's text and
+// colouring, then sleep until there is work (worker_has_work) or the run
+// ends. Both must outlive it: join before free_editor.
+void background_worker(Text *text, Colouring *colouring);
 
 // The summary printed at exit: run time and the rates of both loops, each
 // number in the stream's default (six significant digits) form. Its first
@@ -31,7 +31,7 @@ std::string format_summary(double seconds, uint64_t renders, uint64_t workers, c
 // What `knot --help` prints: usage and the keys, from the key table.
 std::string help_text();
 
-// The whole run: terminal, editor, threads, render loop, summary. argv[1] is
+// The whole run: terminal, session, threads, render loop, summary. argv[1] is
 // the file (default "ts.cpp"), or --help / --version, which print and return
 // 0 without touching the terminal. Unsaved changes are kept in PATH.save at
 // every end of the run but a crash. Returns the exit status: 0 after Ctrl-Q

@@ -120,7 +120,7 @@ uint32_t byte_to_line(Knot *rope, uint32_t pos);
 
 // --- iterators (src/rope_iter.cc): valid only while the rope is unchanged;
 // release each with free. An iterator belongs to the thread that began it;
-// over the editor's rope, hold the text lock shared from begin to the last
+// over a buffer's rope, hold the text lock shared from begin to the last
 // next unless on the main thread (the rope's only writer). ---
 
 struct LineIterator {

@@ -1,8 +1,8 @@
 // The highlighting unit's styles and spans: one style of the theme, a styled
 // byte range, the published span list, the edits a frame shifts it by, the
-// cursor a frame walks it with, and the state the colouring shares between
-// the threads. Filled by the worker (src/ts_worker.cc, src/ts_spans.cc) and
-// the edits (src/ts_follow.cc), read by the view (src/view.cc).
+// cursor a frame walks it with, and the colouring of one buffer: its
+// language, parser, tree and query, its spans, and what its threads share. Filled by the worker (src/ts_worker.cc,
+// src/ts_spans.cc) and the edits (src/ts_follow.cc), read by the view (src/view.cc).
 #pragma once
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include <tree_sitter/api.h>
@@ -22,8 +23,14 @@ struct Highlight {
   uint8_t priority;
 };
 
-// A styled byte range [start, end) of the buffer; hl points into the editor's
-// highlight table, which never changes while the editor lives.
+// The styles of the editor's own parts the theme names (the query file's
+// theme lines); the defaults stand when it names none.
+struct UiStyles {
+  Highlight find_match = {0x000000, 0xFFFF5F, 0, 0}; // Find's matches in view
+};
+
+// A styled byte range [start, end) of the buffer; hl points into the
+// colouring's highlight table, which never changes while the buffer lives.
 struct Span {
   uint32_t start;
   uint32_t end;
@@ -67,7 +74,7 @@ struct ByteRange {
 };
 
 // One change of the text as the spans follow it: bytes [start, old_end)
-// became [start, new_end), making text_version `version`; with the points
+// became [start, new_end), making the text's version `version`; with the points
 // (row, column) of the three, as the tree's edit record has them, so a copy
 // of a tree can follow the change too.
 struct SpanEdit {
@@ -117,7 +124,7 @@ public:
   }
 
   // The style at byte (not below the previous position asked), or null when
-  // no span covers it. Points into the editor's highlight table. The spans
+  // no span covers it. Points into the colouring's highlight table. The spans
   // entered are kept as a heap with the one that shows on top, so deep
   // nesting (thousands of spans over one byte) costs a logarithm per span
   // entered, not a walk over all of them per byte; a span that has ended
@@ -192,13 +199,29 @@ private:
   std::vector<Span> active_; // a heap by shows_under
 };
 
-// What the colouring shares between the threads beside the spans (the
-// editor's `colouring`). Each group names who writes it, and how.
+// The colouring of one buffer: the grammar and the query, the worker's tree,
+// the published spans, and what the threads share beside them. Each group
+// names who writes it, and how.
 struct Colouring {
+  // Set when the buffer is made, before the worker starts; any may be null
+  // (no colouring):
+  const TSLanguage *language = nullptr;
+  TSParser *parser = nullptr; // the worker's
+  TSQuery *query = nullptr;
+  std::vector<Highlight> highlights; // by capture id; never changes once made
+  // The worker's own, read and changed with no lock (the main thread reads
+  // only shared_tree, below):
+  TSTree *tree = nullptr;
+  // Written by the worker with span_lock held exclusively; other threads read
+  // them under span_lock (the render loop, to tell new spans from old):
+  std::shared_mutex span_lock;
+  SpanList spans;               // sorted by start, with the reach the span cursor uses
+  bool spans_published = false; // whether any spans have been published yet
+  uint64_t spans_version = 0;   // the text version the published spans were parsed from
   // Written by the edits under the text lock held exclusively; read under
   // it, and polled unlocked by a cycle's progress callbacks:
   std::atomic<bool> on{false};       // a parser, a query, and a text within the colouring limit
-  std::atomic<uint64_t> on_since{0}; // text_version when it last turned on
+  std::atomic<uint64_t> on_since{0}; // the text's version when it last turned on
   // Written by the main thread (frames, edits) holding the text lock; read by
   // the worker under it. Packed start << 32 | end; all ones: the whole text.
   std::atomic<uint64_t> view{UINT64_MAX};

@@ -8,25 +8,30 @@
 #include <sys/types.h>
 #include <vector>
 
-// A pair of unsigned numbers: a line and byte offset, a terminal row and
-// column, a height and width, or a top line and its clusters above the view.
-struct Coord {
+// A cell of the terminal: its row and column, from 0.
+struct CellPos {
   uint32_t row;
   uint32_t col;
+};
+
+// The size of a grid of cells: of the window, or of a view in it.
+struct ViewSize {
+  uint32_t rows;
+  uint32_t cols;
 };
 
 // --- terminal set-up and restore (src/terminal.cc) ---
 
 // Raw mode, alternate screen, mouse reporting; sizes the screen grids and
-// makes a failed frame write fatal (die). Returns (rows, columns) of the
-// window. Dies when stdin is not a terminal. Main thread, before the threads.
-Coord start_screen();
+// makes a failed frame write fatal (die). Returns the window's size. Dies
+// when stdin is not a terminal. Main thread, before the threads.
+ViewSize start_screen();
 // Gives the terminal back (same as disable_raw_mode); false when the saved
 // attributes could not be applied (reported on stderr), which fails the
 // run. Main thread.
 bool end_screen();
-// The grids' size as (rows, columns), as init_screen last set it.
-Coord get_size();
+// The grids' size, as init_screen last set it.
+ViewSize get_size();
 // Saves the attributes of stdin (die("tcgetattr") on failure), registers the
 // restore for exit (a failing one makes the exit status 1), for SIGINT,
 // SIGQUIT, SIGTERM, SIGHUP (which still end the process with that signal),
@@ -62,9 +67,8 @@ int job_signal_fd();
 // it has one already), so a stack overflow still restores the terminal. Once
 // per thread.
 void install_signal_stack();
-// The window size of stdin as (rows, columns); 24 x 80 when the query fails
-// or reports a zero.
-Coord get_terminal_size();
+// The window size of stdin; 24 x 80 when the query fails or reports a zero.
+ViewSize get_terminal_size();
 // Prints the system error for msg, restores the terminal, ends the process
 // with _exit(1) (no exit handlers, no static destructors).
 [[noreturn]] void die(const char *msg);

@@ -71,21 +71,21 @@ void input_listener() {
 // Sleeps until there is work or the run ends. Work still there right after
 // a cycle (a parse given up, memory short) is taken up again when woken or
 // after one period, never in a spin.
-static void wait_for_work(Editor *editor) {
-  int timeout_ms = worker_has_work(editor) ? LOOP_PERIOD_MS : -1;
+static void wait_for_work(Text *text, Colouring *colouring) {
+  int timeout_ms = worker_has_work(text, colouring) ? LOOP_PERIOD_MS : -1;
   while (running) {
     wait_woken(WAKE_WORKER, -1, timeout_ms);
-    if (!running || worker_has_work(editor)) return;
+    if (!running || worker_has_work(text, colouring)) return;
     timeout_ms = -1;
   }
 }
 
-void background_worker(Editor *editor) {
+void background_worker(Text *text, Colouring *colouring) {
   install_signal_stack();
   while (running) {
     worker_frames++;
-    ts_collect_spans(editor);
-    wait_for_work(editor);
+    ts_collect_spans(text, colouring);
+    wait_for_work(text, colouring);
   }
 }
 
@@ -97,8 +97,8 @@ struct WorkerEnd {
 };
 static WorkerEnd worker_end;
 
-static void worker_thread(Editor *editor) {
-  background_worker(editor);
+static void worker_thread(Text *text, Colouring *colouring) {
+  background_worker(text, colouring);
   std::lock_guard<std::mutex> lock(worker_end.mutex);
   worker_end.done = true;
   worker_end.ended.notify_all();
@@ -106,8 +106,9 @@ static void worker_thread(Editor *editor) {
 
 // Joins the worker once it has ended, waiting for that at most WORKER_GRACE;
 // otherwise lets it go (detached) and returns false. A worker let go only
-// reads the editor, which is never freed (abandon_editor), its own copy and
-// tree, and takes the editor's locks as it always does; so the main thread
+// reads the buffer's text and colouring, which are never freed
+// (abandon_editor), its own copy and tree, and takes the text and span locks
+// as it always does; so the main thread
 // may still edit, save and restore the terminal, but the process must end
 // without running the static destructors under it.
 static bool join_worker(std::thread &worker) {
@@ -124,12 +125,12 @@ static bool join_worker(std::thread &worker) {
 // After a resize or a stop the terminal may show anything: the view is laid
 // out again for the window's size and the next frame repaints every cell. A
 // stop pending is taken here, between frames. Returns whether it laid out.
-static bool follow_window(Editor *editor) {
+static bool follow_window(View *view) {
   follow_job_signals();
   if (!window_changed.exchange(false)) return false;
-  Coord size = get_terminal_size();
-  resize_view(editor, size);
-  init_screen(size.row, size.col);
+  ViewSize size = get_terminal_size();
+  resize_view(view, size);
+  init_screen(size.rows, size.cols);
   return true;
 }
 
@@ -139,31 +140,32 @@ static bool follow_window(Editor *editor) {
 // or a signal wakes it, so a key's frame is written as soon as the key
 // arrives, keys that came together are drawn once, a burst is drawn once a
 // period, and an idle editor makes no turn at all.
-static void render_loop(Editor *editor) {
+static void render_loop(Session *session) {
+  Buffer *buffer = &session->buffer;
   FrameMark mark{};
   while (running && !exit_signal && !write_failed) {
     auto turn_start = std::chrono::steady_clock::now();
     render_frames++;
-    bool handled = follow_window(editor);
+    bool handled = follow_window(&session->view);
     KeyEvent event;
     while (event_queue.pop(event)) {
       // Ctrl-L: the whole screen again, as the terminal may have been
       // drawn over by another program.
       if (key_command(event, KEYS_ALL) == CMD_REPAINT) init_screen(rows, cols);
-      handle_editor_event(editor, event);
+      handle_editor_event(session, event);
       release_event(&event);
       handled = true;
       if (std::chrono::steady_clock::now() - turn_start >= DRAIN_BUDGET) break;
     }
     // Find's searches go on a slice a turn between keys; a turn that took
     // keys draws them first, so a key never waits behind a slice.
-    bool searched = !handled && find_work(editor);
-    if (frame_due(editor, &mark, handled || searched)) {
-      render_editor(editor);
+    bool searched = !handled && find_work(session);
+    if (frame_due(&buffer->colouring, &mark, handled || searched)) {
+      render_editor(session);
       render();
     }
     // The worker sleeps until told: an edit or a move of the view is news.
-    bool spans_due = worker_has_work(editor);
+    bool spans_due = worker_has_work(&buffer->text, &buffer->colouring);
     if (spans_due) wake_worker();
     if (handled && !event_queue.empty()) {
       // A burst: events are still queued after this turn handled and drew
@@ -175,7 +177,7 @@ static void render_loop(Editor *editor) {
     }
     // While spans are due the wait stays within one period, as it always
     // was, so their frame never hangs on a wake-up alone.
-    int timeout_ms = find_busy(editor) ? 0 : spans_due ? LOOP_PERIOD_MS : -1;
+    int timeout_ms = find_busy(session) ? 0 : spans_due ? LOOP_PERIOD_MS : -1;
     // With nothing to wake it for a stop, the loop still looks for one.
     if (job_signal_fd() < 0 && timeout_ms < 0) timeout_ms = WAKE_FALLBACK_MS;
     wait_woken(WAKE_RENDER, job_signal_fd(), timeout_ms);
@@ -234,11 +236,11 @@ static void on_write_failure(const char *msg) {
 
 // What the user's changes came to at the end: the summary's first line, or,
 // with *lost set, why no copy could be made anywhere.
-static std::string keep_changes(Editor *editor, bool *lost) {
+static std::string keep_changes(const Buffer *buffer, bool *lost) {
   *lost = false;
-  if (!buffer_modified(editor)) return "";
+  if (!buffer_modified(buffer)) return "";
   std::string kept, error;
-  if (keep_unsaved(editor, &kept, &error)) return "unsaved changes kept in " + kept;
+  if (keep_unsaved(buffer, &kept, &error)) return "unsaved changes kept in " + kept;
   *lost = true;
   return "unsaved changes NOT kept: " + error;
 }
@@ -266,13 +268,13 @@ int run_editor(int argc, char **argv) {
     fputs("knot " KNOT_VERSION "\n", stdout);
     return 0;
   }
-  Coord window = start_screen();
+  ViewSize window = start_screen();
   // "--" ends the options, so a file named like one can still be edited.
   int first = is_option(argc, argv, "--") ? 2 : 1;
   const char *path = argc > first ? argv[first] : "ts.cpp";
   std::string why;
-  Editor *editor = new_editor(path, Coord{0, 0}, window, &why);
-  if (!editor) {
+  Session *session = new_editor(path, CellPos{0, 0}, window, &why);
+  if (!session) {
     end_screen();
     fprintf(stderr, "knot: %s: %s\n", printable(path).c_str(), why.c_str());
     fputs("Failed to load editor\n", stderr);
@@ -287,10 +289,10 @@ int run_editor(int argc, char **argv) {
   // draws, follows the window (stops and continues are blocked in all).
   block_job_signals(true);
   std::thread input(input_listener);
-  std::thread worker(worker_thread, editor);
+  std::thread worker(worker_thread, &session->buffer.text, &session->buffer.colouring);
   block_job_signals(false);
 
-  render_loop(editor);
+  render_loop(session);
 
   // However the loop ended, the other two are awake to see it. The input
   // thread sleeps in poll and sees it at once; the worker may be deep in a
@@ -301,13 +303,13 @@ int run_editor(int argc, char **argv) {
   // Keys typed before the end, Ctrl-Q's burst among them, still count.
   KeyEvent left;
   while (event_queue.pop(left)) {
-    handle_editor_event(editor, left);
+    handle_editor_event(session, left);
     release_event(&left);
   }
   std::chrono::duration<double> run_time = std::chrono::steady_clock::now() - start_time;
   bool lost = false;
-  std::string kept = begin_keeping() ? printable(keep_changes(editor, &lost)) : "";
-  abandon_editor(editor);
+  std::string kept = begin_keeping() ? printable(keep_changes(&session->buffer, &lost)) : "";
+  abandon_editor(session);
   // A terminal left raw fails the run, though the summary is printed.
   int status = end_screen() ? 0 : 1;
   if (write_failed) {

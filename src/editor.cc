@@ -1,4 +1,4 @@
-// The editor record: loading a file into it and releasing it.
+// The session: a file loaded into its buffer, the view on it, and their release.
 #include "editor.h"
 
 #include <algorithm>
@@ -201,96 +201,102 @@ FileStamp file_stamp(const struct stat &st) {
 
 // What the message row says at open: a file the user may not write, and
 // the leftovers of a save cut short, removed.
-static void show_open_notes(Editor *editor) {
+static void show_open_notes(const Buffer *buffer, MessageRow *message) {
   std::string notes;
-  if (editor->disk.exists && faccessat(AT_FDCWD, editor->filename, W_OK, AT_EACCESS) != 0)
-    notes = std::string(editor->filename) + " is read-only: " + strerror(errno);
-  std::vector<std::string> removed = remove_leftovers(editor->filename);
+  const char *path = buffer->file.path;
+  if (buffer->file.disk.exists && faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0)
+    notes = std::string(path) + " is read-only: " + strerror(errno);
+  std::vector<std::string> removed = remove_leftovers(path);
   if (!removed.empty()) {
     if (!notes.empty()) notes += "; ";
     notes += "removed " + (removed.size() == 1 ? removed[0] : std::to_string(removed.size()) + " files") +
              (removed.size() == 1 ? ", left by a save that did not finish" : " left by saves that did not finish");
   }
-  if (!notes.empty()) show_message(editor, notes);
+  if (!notes.empty()) show_message(message, notes);
 }
 
 // Parser, language and query; any of them may stay null (no colouring).
-static void start_highlighting(Editor *editor) {
-  editor->parser = ts_parser_new();
-  editor->language = editor->file_language->grammar();
-  if (!editor->parser || !ts_parser_set_language(editor->parser, editor->language)) {
+static void start_highlighting(const Language *language, Colouring *colouring, UiStyles *styles) {
+  colouring->parser = ts_parser_new();
+  colouring->language = language->grammar();
+  if (!colouring->parser || !ts_parser_set_language(colouring->parser, colouring->language)) {
     // A grammar of an incompatible version: no colouring rather than a crash.
-    ts_parser_delete(editor->parser);
-    editor->parser = nullptr;
-    editor->language = nullptr;
+    ts_parser_delete(colouring->parser);
+    colouring->parser = nullptr;
+    colouring->language = nullptr;
     return;
   }
-  std::string query_path = get_exe_dir() + "/../grammar/" + editor->file_language->highlight_query;
-  editor->query = load_query(query_path.c_str(), editor);
+  std::string query_path = get_exe_dir() + "/../grammar/" + language->highlight_query;
+  colouring->query = load_query(query_path.c_str(), colouring, styles);
 }
 
-Editor *new_editor(const char *path, Coord position, Coord size, std::string *error) {
+Session *new_editor(const char *path, CellPos position, ViewSize size, std::string *error) {
   std::string why;
-  Editor *editor = new (std::nothrow) Editor{};
-  if (!editor) {
+  Session *session = new (std::nothrow) Session{};
+  if (!session) {
     if (error) *error = "out of memory";
     return nullptr;
   }
+  Buffer &buffer = session->buffer;
+  Colouring *colouring = &buffer.colouring;
+  UiStyles *styles = &session->styles;
   struct stat st {};
-  editor->file_language = file_language(path);
+  buffer.file_language = file_language(path);
   // The parser and query take about as long to make as a large file takes
   // to read, and need nothing of it: they are made beside the load.
   std::thread highlighting;
   try {
-    highlighting = std::thread(start_highlighting, editor);
+    highlighting = std::thread(start_highlighting, buffer.file_language, colouring, styles);
   } catch (...) {
   }
-  editor->root = load_rope(path, &st, &why);
+  buffer.text.root = load_rope(path, &st, &why);
   if (highlighting.joinable()) highlighting.join();
-  else start_highlighting(editor); // no thread to be had
-  editor->filename = path;
-  editor->position = position;
-  editor->size = size;
-  if (editor->root) {
-    editor->disk = file_stamp(st);
+  else start_highlighting(buffer.file_language, colouring, styles); // no thread to be had
+  buffer.file.path = path;
+  session->view.buffer = &buffer;
+  session->view.position = position;
+  session->view.size = size;
+  if (buffer.text.root) {
+    buffer.file.disk = file_stamp(st);
   } else if (names_nothing(path)) {
     // A new file: an empty buffer, written only when saved.
-    editor->root = load("", 0, 0);
+    buffer.text.root = load("", 0, 0);
     why = "out of memory";
   }
-  if (!editor->root) {
+  if (!buffer.text.root) {
     if (error) *error = why;
-    ts_parser_delete(editor->parser);
-    if (editor->query) ts_query_delete(editor->query);
-    delete editor;
+    ts_parser_delete(colouring->parser);
+    if (colouring->query) ts_query_delete(colouring->query);
+    delete session;
     return nullptr;
   }
-  show_open_notes(editor);
+  show_open_notes(&buffer, &session->message);
   // Read once, before any thread starts: a save creates new files with it.
   mode_t mask = umask(0);
   umask(mask);
-  editor->umask = mask;
+  buffer.file.umask = mask;
   // Colouring is made whatever the size: a text that shrinks below the
   // colouring limit is coloured then.
-  start_colouring(editor);
+  start_colouring(buffer.text, colouring);
   // The first window: the view's first rows, until a frame records its own.
-  record_view(editor, 0, line_to_byte(editor->root, size.row, nullptr));
-  return editor;
+  record_view(buffer.text, colouring, size.rows, size.cols, 0, line_to_byte(buffer.text.root, size.rows, nullptr));
+  return session;
 }
 
-// Where an abandoned editor stays reachable until the process ends.
-static Editor *abandoned_editor = nullptr;
+// Where an abandoned session stays reachable until the process ends.
+static Session *abandoned_session = nullptr;
 
-void abandon_editor(Editor *editor) { abandoned_editor = editor; }
+void abandon_editor(Session *session) { abandoned_session = session; }
 
-void free_editor(Editor *editor) {
-  find_release(editor);
-  ts_parser_delete(editor->parser);
-  if (editor->tree) ts_tree_delete(editor->tree);
-  if (editor->query) ts_query_delete(editor->query);
-  free(editor->colouring.text);
-  if (editor->colouring.retired) ts_tree_delete(editor->colouring.retired);
-  if (editor->colouring.shared_tree) ts_tree_delete(editor->colouring.shared_tree);
-  free_rope(editor->root);
-  delete editor;
+void free_editor(Session *session) {
+  find_release(&session->find);
+  Colouring &c = session->buffer.colouring;
+  ts_parser_delete(c.parser);
+  if (c.tree) ts_tree_delete(c.tree);
+  if (c.query) ts_query_delete(c.query);
+  free(c.text);
+  if (c.retired) ts_tree_delete(c.retired);
+  if (c.shared_tree) ts_tree_delete(c.shared_tree);
+  free_rope(session->buffer.text.root);
+  delete session;
 }

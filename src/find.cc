@@ -37,7 +37,7 @@ static constexpr uint64_t CALL_STEP = 64 * 1024;
 // How far back Ctrl-P first looks for the match before the cursor.
 static constexpr uint64_t BACK_STEP = 64 * 1024;
 
-static uint64_t text_size(const Editor *e) { return e->root ? e->root->char_count : 0; }
+static uint64_t text_size(const Session *e) { return e->buffer.text.root ? e->buffer.text.root->char_count : 0; }
 
 static bool past_deadline(void *deadline) { return Clock::now() >= *static_cast<Clock::time_point *>(deadline); }
 
@@ -47,10 +47,10 @@ static void start_slice(FindState &f, Clock::duration length = FIND_SLICE) {
 
 // The searcher's memory of the text goes stale with every edit; a count
 // under way starts again, and the frames' matches are searched afresh.
-static void follow_text(Editor *e) {
+static void follow_text(Session *e) {
   FindState &f = e->find;
-  if (!f.searcher || f.text_version == e->text_version) return;
-  f.text_version = e->text_version;
+  if (!f.searcher || f.text_version == e->buffer.text.version) return;
+  f.text_version = e->buffer.text.version;
   searcher_text_changed(f.searcher);
   f.view.valid = false;
   f.view.pending = false;
@@ -91,7 +91,7 @@ static void drop_searcher(FindState &f) {
 }
 
 // Compiles the pattern as typed; an invalid one keeps PCRE2's message.
-static void compile_pattern(Editor *e) {
+static void compile_pattern(Session *e) {
   FindState &f = e->find;
   drop_searcher(f);
   f.error.clear();
@@ -105,17 +105,17 @@ static void compile_pattern(Editor *e) {
   }
   searcher_set_limits(f.searcher, FIND_MATCH_LIMIT, FIND_MAX_WINDOW);
   searcher_set_stop(f.searcher, past_deadline, &f.deadline);
-  f.text_version = e->text_version;
+  f.text_version = e->buffer.text.version;
   f.count_loop = SearchLoop{};
   f.count = 0;
   f.count_state = FIND_COUNT_RUNNING;
 }
 
 // One character on from pos (a UTF-8 lead byte and its continuation bytes).
-static uint64_t next_char(const Editor *e, uint64_t pos) {
+static uint64_t next_char(const Session *e, uint64_t pos) {
   uint64_t size = text_size(e);
   if (pos >= size) return size + 1;
-  char *bytes = read(e->root, static_cast<uint32_t>(pos), 4);
+  char *bytes = read(e->buffer.text.root, static_cast<uint32_t>(pos), 4);
   uint64_t step = 1;
   if (bytes) {
     while (step < 4 && (static_cast<unsigned char>(bytes[step]) & 0xC0) == 0x80) step++;
@@ -125,24 +125,26 @@ static uint64_t next_char(const Editor *e, uint64_t pos) {
 }
 
 // The cursor's byte in the text.
-static uint64_t cursor_byte(Editor *e) {
+static uint64_t cursor_byte(Session *e) {
   LineExtent extent;
-  return line_extent(e->root, e->cursor.row, &extent) ? extent.start + e->cursor.col : text_size(e);
+  return line_extent(e->buffer.text.root, e->view.selection.head.line, &extent)
+             ? extent.start + e->view.selection.head.byte
+             : text_size(e);
 }
 
-static void go_to(Editor *e, const SearchMatch &match) {
+static void go_to(Session *e, const SearchMatch &match) {
   FindState &f = e->find;
   f.have_match = true;
   f.match_start = match.start;
   f.match_end = match.end;
   // A fold holding the match opens, so the match can be seen.
-  unfold(e, byte_to_line(e->root, static_cast<uint32_t>(match.start)));
-  place_cursor_at(e, static_cast<uint32_t>(match.start));
-  ensure_scroll(e);
+  unfold(&e->buffer, byte_to_line(e->buffer.text.root, static_cast<uint32_t>(match.start)));
+  place_cursor_at(&e->view, static_cast<uint32_t>(match.start));
+  ensure_scroll(&e->view);
 }
 
 // The prompt line: the pattern, then what became of it.
-static void show_prompt(Editor *e) {
+static void show_prompt(Session *e) {
   FindState &f = e->find;
   std::string text;
   try {
@@ -158,7 +160,7 @@ static void show_prompt(Editor *e) {
   } catch (...) {
     text = PROMPT;
   }
-  show_message(e, text);
+  show_message(&e->message, text);
   e->message.cursor = static_cast<int64_t>(std::min(text.size(), strlen(PROMPT) + f.pattern.cursor));
   e->message.label = static_cast<uint32_t>(strlen(PROMPT));
 }
@@ -167,7 +169,7 @@ static void show_prompt(Editor *e) {
 
 // The next call of the seek: the first match from `from` that starts before
 // limit; none to make when no match can start in [from, limit).
-static void begin_call(Editor *e, uint64_t from, uint64_t limit) {
+static void begin_call(Session *e, uint64_t from, uint64_t limit) {
   FindSeek &k = e->find.seek;
   k.call = SearchCall{};
   k.call.start = from;
@@ -176,11 +178,11 @@ static void begin_call(Editor *e, uint64_t from, uint64_t limit) {
 }
 
 // Goes on with the seek's call until it is decided or the slice ends.
-static SearchStatus call_step(Editor *e, SearchMatch *match) {
+static SearchStatus call_step(Session *e, SearchMatch *match) {
   FindState &f = e->find;
   FindSeek &k = f.seek;
   while (k.in_call) {
-    SearchStatus status = search_call(f.searcher, e->root, &k.call, CALL_STEP, match);
+    SearchStatus status = search_call(f.searcher, e->buffer.text.root, &k.call, CALL_STEP, match);
     if (status == SEARCH_MORE) {
       // Every attempt before resume failed: nothing starts before limit.
       if (k.call.resume >= k.limit) break;
@@ -198,7 +200,7 @@ static SearchStatus call_step(Editor *e, SearchMatch *match) {
 // Backwards from upper: windows before it, each twice as long as the last,
 // are walked match by match (every start, so that overlapping matches count
 // too) until one holds a match.
-static void begin_back(Editor *e, uint64_t upper) {
+static void begin_back(Session *e, uint64_t upper) {
   FindSeek &k = e->find.seek;
   k.upper = upper;
   k.span = BACK_STEP;
@@ -207,7 +209,7 @@ static void begin_back(Editor *e, uint64_t upper) {
   begin_call(e, k.lower, k.upper);
 }
 
-static SearchStatus back_step(Editor *e, SearchMatch *match) {
+static SearchStatus back_step(Session *e, SearchMatch *match) {
   FindSeek &k = e->find.seek;
   for (;;) {
     SearchStatus status = call_step(e, match);
@@ -232,7 +234,7 @@ static SearchStatus back_step(Editor *e, SearchMatch *match) {
 
 // A pass of the seek: its first from `here` on (or back), its second from the
 // other end of the text up to `here`.
-static void begin_pass(Editor *e) {
+static void begin_pass(Session *e) {
   FindSeek &k = e->find.seek;
   if (k.kind == SEEK_PREV) {
     begin_back(e, k.wrapped ? text_size(e) + 1 : k.here);
@@ -245,7 +247,7 @@ static void begin_pass(Editor *e) {
 
 // The seek's end: the cursor to the match, or back where Find began for a
 // pattern that has none, and what came of it on the prompt or the message row.
-static void end_seek(Editor *e, SearchStatus status, const SearchMatch &match) {
+static void end_seek(Session *e, SearchStatus status, const SearchMatch &match) {
   FindState &f = e->find;
   FindSeekKind kind = f.seek.kind;
   bool wrapped = f.seek.wrapped;
@@ -256,20 +258,20 @@ static void end_seek(Editor *e, SearchStatus status, const SearchMatch &match) {
   } else {
     f.have_match = false;
     if (kind == SEEK_PATTERN) {
-      e->cursor = f.origin_cursor;
-      e->scroll = f.origin_scroll;
+      e->view.selection = f.origin_cursor;
+      e->view.scroll = f.origin_scroll;
     }
   }
   if (f.prompting) return show_prompt(e);
-  if (status == SEARCH_ERROR) show_message(e, "Find: " + f.error);
-  else if (status == SEARCH_NONE) show_message(e, "No match for " + f.pattern.text);
+  if (status == SEARCH_ERROR) show_message(&e->message, "Find: " + f.error);
+  else if (status == SEARCH_NONE) show_message(&e->message, "No match for " + f.pattern.text);
   else if (wrapped && kind != SEEK_PATTERN)
-    show_message(e, kind == SEEK_NEXT ? "Search wrapped to the start" : "Search wrapped to the end");
-  else clear_message(e);
+    show_message(&e->message, kind == SEEK_NEXT ? "Search wrapped to the start" : "Search wrapped to the end");
+  else clear_message(&e->message);
 }
 
 // One slice of the seek; true when it ended.
-static bool seek_step(Editor *e) {
+static bool seek_step(Session *e) {
   FindSeek &k = e->find.seek;
   SearchMatch match;
   for (;;) {
@@ -286,7 +288,7 @@ static bool seek_step(Editor *e) {
 }
 
 // Starts a seek and runs its first slice, which finds most matches at once.
-static void start_seek(Editor *e, FindSeekKind kind, uint64_t here) {
+static void start_seek(Session *e, FindSeekKind kind, uint64_t here) {
   FindState &f = e->find;
   f.seek = FindSeek{};
   f.seek.kind = kind;
@@ -299,19 +301,19 @@ static void start_seek(Editor *e, FindSeekKind kind, uint64_t here) {
 // After a change of the pattern: the first match from where Find began, or
 // else the first from the start of the text; the cursor goes back to where
 // Find began when there is none. Until the search ends the cursor stays.
-static void search_from_origin(Editor *e) {
+static void search_from_origin(Session *e) {
   FindState &f = e->find;
   compile_pattern(e);
   f.have_match = false;
   if (f.searcher) {
     start_seek(e, SEEK_PATTERN, f.origin);
   } else {
-    e->cursor = f.origin_cursor;
-    e->scroll = f.origin_scroll;
+    e->view.selection = f.origin_cursor;
+    e->view.scroll = f.origin_scroll;
   }
 }
 
-static void open_prompt(Editor *e) {
+static void open_prompt(Session *e) {
   FindState &f = e->find;
   drop_searcher(f);
   f.prompting = true;
@@ -319,34 +321,34 @@ static void open_prompt(Editor *e) {
   prompt_line_clear(&f.pattern);
   f.error.clear();
   f.have_match = false;
-  f.origin_cursor = e->cursor;
-  f.origin_scroll = e->scroll;
+  f.origin_cursor = e->view.selection;
+  f.origin_scroll = e->view.scroll;
   f.origin = cursor_byte(e);
   show_prompt(e);
 }
 
 // Enter keeps the pattern (and a search for its first match goes on); Esc
 // drops it and puts the cursor back. The count was the prompt's alone.
-static void close_prompt(Editor *e, bool keep) {
+static void close_prompt(Session *e, bool keep) {
   FindState &f = e->find;
   f.prompting = false;
-  clear_message(e);
+  clear_message(&e->message);
   if (keep && f.searcher) {
     f.active = true;
     f.count_state = FIND_COUNT_NONE;
-    if (f.seek.kind != SEEK_NONE) show_message(e, "Searching for " + f.pattern.text);
+    if (f.seek.kind != SEEK_NONE) show_message(&e->message, "Searching for " + f.pattern.text);
     return;
   }
   drop_searcher(f);
   f.active = false;
   f.have_match = false;
   if (!keep) {
-    e->cursor = f.origin_cursor;
-    e->scroll = f.origin_scroll;
+    e->view.selection = f.origin_cursor;
+    e->view.scroll = f.origin_scroll;
   }
 }
 
-static void prompt_key(Editor *e, const KeyEvent &event) {
+static void prompt_key(Session *e, const KeyEvent &event) {
   FindState &f = e->find;
   KeyCommand command = key_command(event, KEYS_PROMPT);
   switch (command) {
@@ -366,8 +368,8 @@ static void prompt_key(Editor *e, const KeyEvent &event) {
   show_prompt(e);
 }
 
-bool find_key(Editor *e, const KeyEvent &event) {
-  if (!e || !e->root) return false;
+bool find_key(Session *e, const KeyEvent &event) {
+  if (!e || !e->buffer.text.root) return false;
   FindState &f = e->find;
   follow_text(e);
   if (f.prompting) {
@@ -380,12 +382,12 @@ bool find_key(Editor *e, const KeyEvent &event) {
   }
   KeyCommand command = key_command(event, KEYS_TEXT);
   if (command == CMD_FIND) {
-    clear_message(e);
+    clear_message(&e->message);
     open_prompt(e);
     return true;
   }
   if (command == CMD_FIND_NEXT || command == CMD_FIND_PREV) {
-    clear_message(e);
+    clear_message(&e->message);
     find_next(e, command == CMD_FIND_NEXT);
     return true;
   }
@@ -394,16 +396,16 @@ bool find_key(Editor *e, const KeyEvent &event) {
   return false;
 }
 
-void find_next(Editor *e, bool forward) {
+void find_next(Session *e, bool forward) {
   FindState &f = e->find;
   if (!f.searcher) {
-    show_message(e, "Nothing to find: Ctrl-F starts a search");
+    show_message(&e->message, "Nothing to find: Ctrl-F starts a search");
     return;
   }
   follow_text(e);
   f.error.clear();
   start_seek(e, forward ? SEEK_NEXT : SEEK_PREV, cursor_byte(e));
-  if (f.seek.kind != SEEK_NONE && !f.prompting) show_message(e, "Searching for " + f.pattern.text);
+  if (f.seek.kind != SEEK_NONE && !f.prompting) show_message(&e->message, "Searching for " + f.pattern.text);
 }
 
 // --- the matches a frame draws ---
@@ -430,13 +432,13 @@ static void add_run(FindViewMemo &m, uint64_t start, uint64_t end) {
 // Searches on, a window at a time, until byte is decided or the slice ends
 // (false); a window is searched whatever the clock says, so every slice gets
 // on. A matching error ends the loop: nothing after it is drawn.
-static bool decide_view(Editor *e, uint64_t byte) {
+static bool decide_view(Session *e, uint64_t byte) {
   FindState &f = e->find;
   FindViewMemo &m = f.view;
   for (bool first = true; !view_decided(m, byte); first = false) {
     if (!first && Clock::now() >= f.deadline) return false;
     SearchMatch match;
-    SearchStatus status = search_loop_next(f.searcher, e->root, &m.loop, 1, &match);
+    SearchStatus status = search_loop_next(f.searcher, e->buffer.text.root, &m.loop, 1, &match);
     if (status == SEARCH_FOUND) {
       // An empty match stays the one in hand too: it colours no byte, and
       // one past byte ends the search for this byte, so a pattern that
@@ -449,7 +451,7 @@ static bool decide_view(Editor *e, uint64_t byte) {
   return true;
 }
 
-void find_view_begin(Editor *e, FindView *view, uint64_t from) {
+void find_view_begin(Session *e, FindView *view, uint64_t from) {
   *view = FindView{};
   FindState &f = e->find;
   follow_text(e);
@@ -469,7 +471,7 @@ void find_view_begin(Editor *e, FindView *view, uint64_t from) {
   start_slice(f);
 }
 
-bool find_view_at(Editor *e, FindView *view, uint64_t byte) {
+bool find_view_at(Session *e, FindView *view, uint64_t byte) {
   if (!view->active) return false;
   FindViewMemo &m = e->find.view;
   m.wanted = std::max(m.wanted, byte + 1);
@@ -483,8 +485,8 @@ bool find_view_at(Editor *e, FindView *view, uint64_t byte) {
 
 // --- between keys ---
 
-bool find_work(Editor *e) {
-  if (!e || !e->root) return false;
+bool find_work(Session *e) {
+  if (!e || !e->buffer.text.root) return false;
   FindState &f = e->find;
   follow_text(e);
   if (!f.searcher) return false;
@@ -504,7 +506,7 @@ bool find_work(Editor *e) {
   if (f.count_state != FIND_COUNT_RUNNING) return changed;
   SearchMatch match;
   do {
-    SearchStatus status = search_loop_next(f.searcher, e->root, &f.count_loop, 0, &match);
+    SearchStatus status = search_loop_next(f.searcher, e->buffer.text.root, &f.count_loop, 0, &match);
     if (status == SEARCH_FOUND) {
       f.count++;
     } else if (status == SEARCH_NONE || status == SEARCH_ERROR) {
@@ -518,13 +520,13 @@ bool find_work(Editor *e) {
   return changed;
 }
 
-bool find_busy(const Editor *e) {
+bool find_busy(const Session *e) {
   if (!e || !e->find.searcher) return false;
   const FindState &f = e->find;
   return f.seek.kind != SEEK_NONE || (f.view.pending && view_active(f)) || f.count_state == FIND_COUNT_RUNNING;
 }
 
-void find_release(Editor *e) {
-  if (!e) return;
-  drop_searcher(e->find);
+void find_release(FindState *find) {
+  if (!find) return;
+  drop_searcher(*find);
 }

@@ -2,8 +2,7 @@
 // the text through edits, and the marker row drawn for a fold's head.
 #include <algorithm>
 
-#include "editor.h"
-#include "lines.h"
+#include "view.h"
 
 static constexpr char FOLD_MARKER[] = "... folded ...";
 static constexpr uint32_t FOLD_MARKER_LEN = sizeof(FOLD_MARKER) - 1;
@@ -23,27 +22,27 @@ static FoldIt first_ending_from(std::vector<FoldRange> &folds, uint32_t line) {
   return folds.begin() + static_cast<std::ptrdiff_t>(first_ending_at(folds, line));
 }
 
-const FoldRange *fold_at(const Editor *editor, uint32_t line) {
-  size_t i = first_ending_at(editor->folds, line);
-  return i < editor->folds.size() && editor->folds[i].start <= line ? &editor->folds[i] : nullptr;
+const FoldRange *fold_at(const Buffer *buffer, uint32_t line) {
+  size_t i = first_ending_at(buffer->folds, line);
+  return i < buffer->folds.size() && buffer->folds[i].start <= line ? &buffer->folds[i] : nullptr;
 }
 
-int32_t fold_entry(const Editor *editor, uint32_t line) {
-  const FoldRange *f = fold_at(editor, line);
+int32_t fold_entry(const Buffer *buffer, uint32_t line) {
+  const FoldRange *f = fold_at(buffer, line);
   if (!f) return FOLD_SHOWN;
   return f->start == line ? FOLD_HEAD : FOLD_HIDDEN;
 }
 
 // Whether some line outside [start, end] stays shown.
-static bool leaves_a_line(const Editor *editor, uint32_t start, uint32_t end) {
-  uint32_t last = editor->root->line_count;
+static bool leaves_a_line(const Buffer *buffer, uint32_t start, uint32_t end) {
+  uint32_t last = buffer->text.root->line_count;
   for (uint32_t line = 0; line <= last;) {
     if (line >= start && line <= end) {
       if (end == last) return false;
       line = end + 1;
       continue;
     }
-    const FoldRange *f = fold_at(editor, line);
+    const FoldRange *f = fold_at(buffer, line);
     if (!f) return true;
     if (f->end == last) return false;
     line = f->end + 1;
@@ -51,14 +50,14 @@ static bool leaves_a_line(const Editor *editor, uint32_t start, uint32_t end) {
   return false;
 }
 
-bool fold(Editor *editor, uint32_t start, uint32_t end) {
-  if (!editor || !editor->root) return false;
-  uint32_t last = editor->root->line_count;
+bool fold(Buffer *buffer, uint32_t start, uint32_t end) {
+  if (!buffer || !buffer->text.root) return false;
+  uint32_t last = buffer->text.root->line_count;
   if (start > last) return false;
   end = std::min(std::max(end, start), last);
   // The cursor needs a shown line to stand on.
-  if (!leaves_a_line(editor, start, end)) return false;
-  std::vector<FoldRange> &folds = editor->folds;
+  if (!leaves_a_line(buffer, start, end)) return false;
+  std::vector<FoldRange> &folds = buffer->folds;
   // As if each line's entry were written anew: an earlier fold keeps its
   // lines before start, and the hidden lines of one whose head this covers
   // run on after end, so they join this fold.
@@ -83,33 +82,29 @@ bool fold(Editor *editor, uint32_t start, uint32_t end) {
   FoldIt at = folds.erase(folds.begin() + index, folds.begin() + index + count);
   at = folds.insert(at, FoldRange{start, end});
   if (keep_cut) folds.insert(at, cut);
-  if (is_folded(editor, editor->cursor.row)) {
-    LineExtent extent;
-    if (line_extent(editor->root, editor->cursor.row, &extent)) place_cursor_at(editor, extent.start);
-  }
   return true;
 }
 
-bool unfold(Editor *editor, uint32_t line) {
-  if (!editor) return false;
-  FoldIt it = first_ending_from(editor->folds, line);
-  if (it == editor->folds.end() || it->start > line) return false;
-  editor->folds.erase(it);
+bool unfold(Buffer *buffer, uint32_t line) {
+  if (!buffer) return false;
+  FoldIt it = first_ending_from(buffer->folds, line);
+  if (it == buffer->folds.end() || it->start > line) return false;
+  buffer->folds.erase(it);
   return true;
 }
 
-bool unfold_changed(Editor *editor, Coord start, Coord old_end, Coord new_end) {
-  std::vector<FoldRange> &folds = editor->folds;
-  uint32_t first = start.row, last = old_end.row;
+bool unfold_changed(Buffer *buffer, TextPos start, TextPos old_end, TextPos new_end) {
+  std::vector<FoldRange> &folds = buffer->folds;
+  uint32_t first = start.line, last = old_end.line;
   // A change of whole lines (both ends at a line's start, the inserted text
   // ending in a line break or empty) leaves the line at old_end as it was.
-  if (start.col == 0 && old_end.col == 0 && new_end.col == 0) {
-    if (old_end.row == start.row) {
-      // Lines put in before line start.row: inside a fold unless before its head.
-      const FoldRange *f = fold_at(editor, start.row);
-      return f && f->start < start.row && unfold(editor, start.row);
+  if (start.byte == 0 && old_end.byte == 0 && new_end.byte == 0) {
+    if (old_end.line == start.line) {
+      // Lines put in before line start.line: inside a fold unless before its head.
+      const FoldRange *f = fold_at(buffer, start.line);
+      return f && f->start < start.line && unfold(buffer, start.line);
     }
-    last = old_end.row - 1;
+    last = old_end.line - 1;
   }
   // Joining the line before a head to it changes the head's line too: the
   // change then runs from the line before onto the head's.
@@ -122,21 +117,21 @@ bool unfold_changed(Editor *editor, Coord start, Coord old_end, Coord new_end) {
 }
 
 // Whether the folds cover every line, head to tail.
-static bool all_folded(const Editor *editor) {
-  const std::vector<FoldRange> &folds = editor->folds;
-  if (folds.empty() || folds.front().start != 0 || folds.back().end != editor->root->line_count) return false;
+static bool all_folded(const Buffer *buffer) {
+  const std::vector<FoldRange> &folds = buffer->folds;
+  if (folds.empty() || folds.front().start != 0 || folds.back().end != buffer->text.root->line_count) return false;
   for (size_t i = 1; i < folds.size(); i++)
     if (folds[i].start != folds[i - 1].end + 1) return false;
   return true;
 }
 
-void folds_follow_edit(Editor *editor, Coord start, Coord old_end, Coord new_end) {
-  int64_t delta = int64_t{new_end.row} - old_end.row;
+void folds_follow_edit(Buffer *buffer, TextPos start, TextPos old_end, TextPos new_end) {
+  int64_t delta = int64_t{new_end.line} - old_end.line;
   // The folds the change touched are gone (unfold_changed): each one left
   // that ends at or after start's line begins there or later, after the
   // change, and moves with its lines.
   if (delta != 0) {
-    for (FoldIt it = first_ending_from(editor->folds, start.row); it != editor->folds.end(); ++it) {
+    for (FoldIt it = first_ending_from(buffer->folds, start.line); it != buffer->folds.end(); ++it) {
       it->start = static_cast<uint32_t>(it->start + delta);
       it->end = static_cast<uint32_t>(it->end + delta);
     }
@@ -144,7 +139,7 @@ void folds_follow_edit(Editor *editor, Coord start, Coord old_end, Coord new_end
   // Taking away every shown line (an undo of lines put in before a fold at
   // the top) leaves the cursor nowhere to stand: the fold where the change
   // ends opens.
-  if (all_folded(editor)) unfold(editor, new_end.row);
+  if (all_folded(buffer)) unfold(buffer, new_end.line);
 }
 
 void update_render_fold_marker(uint32_t row, uint32_t col, uint32_t width) {

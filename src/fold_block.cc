@@ -1,11 +1,9 @@
 // The block Ctrl-T folds: the innermost multi-line block around a line, taken
-// from the syntax tree, or by indentation when there is no tree; and the
-// toggle itself.
+// from the syntax tree, or by indentation when there is no tree.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "editor.h"
 #include "lines.h"
 #include "ts.h"
 
@@ -247,43 +245,17 @@ bool indent_block(Knot *root, uint32_t line, LineBlock *out) {
   return true;
 }
 
-// --- the toggle ---
+// --- the block at a line ---
 
-bool block_at(Editor *editor, uint32_t line, LineBlock *out) {
-  TSTree *tree = tree_for_text(editor);
-  if (!tree) return indent_block(editor->root, line, out);
-  bool found = tree_block(*editor->file_language, tree, editor->root, line, out);
+bool block_at(const Language &language, const Text &text, Colouring *colouring, uint32_t line, LineBlock *out) {
+  TSTree *tree = tree_for_text(colouring);
+  if (!tree) return indent_block(text.root, line, out);
+  bool found = tree_block(language, tree, text.root, line, out);
   // Text the grammar cannot make sense of (often half typed) has few whole
   // blocks in its tree: the indentation still shows them.
   bool broken = ts_node_has_error(ts_tree_root_node(tree));
-  drop_tree(editor, tree);
-  return found || (broken && indent_block(editor->root, line, out));
+  drop_tree(colouring, tree);
+  return found || (broken && indent_block(text.root, line, out));
 }
 
-void toggle_fold(Editor *editor) {
-  if (!editor || !editor->root) return;
-  uint32_t line = editor->cursor.row;
-  if (fold_entry(editor, line + 1) == FOLD_HEAD) {
-    unfold(editor, line + 1);
-    return;
-  }
-  LineBlock block;
-  if (!block_at(editor, line, &block)) {
-    show_message(editor, "nothing to fold here");
-    return;
-  }
-  // The block's first line stays shown; when the fold hides the cursor's
-  // line, the cursor goes to where that first line's text begins.
-  Coord before = editor->cursor;
-  unfold(editor, block.first);
-  if (line != block.first) {
-    LineExtent extent;
-    if (!line_extent(editor->root, block.first, &extent)) return;
-    uint32_t col = std::min(line_indent(editor->root, extent.start).bytes, extent.len);
-    editor->cursor = Coord{block.first, cluster_start_at(editor->root, extent, col)};
-  }
-  if (!fold(editor, block.first + 1, block.last)) {
-    editor->cursor = before;
-    show_message(editor, "not folded: out of memory");
-  }
-}
+uint32_t indent_bytes(Knot *root, uint32_t start) { return line_indent(root, start).bytes; }

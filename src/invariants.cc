@@ -1,5 +1,5 @@
-// Checkers of the rope's and the editor record's invariants, and the check
-// run after every event in Debug and sanitizer builds.
+// Checkers of the rope's and the session's invariants, and the check run
+// after every event in Debug and sanitizer builds.
 #include "invariants.h"
 
 #include <algorithm>
@@ -102,93 +102,94 @@ bool on_cluster_boundary(Knot *root, const LineExtent &extent, uint32_t col) {
   return pos == col;
 }
 
-bool any_unhidden_from(const Editor *editor, uint32_t line) {
-  while (line <= editor->root->line_count) {
-    const FoldRange *f = fold_at(editor, line);
+bool any_unhidden_from(const Buffer *buffer, uint32_t line) {
+  while (line <= buffer->text.root->line_count) {
+    const FoldRange *f = fold_at(buffer, line);
     if (!f || f->start == line) return true;
     line = f->end + 1;
   }
   return false;
 }
 
-bool fold_table_holds(const Editor *editor, Fault *fault) {
-  const std::vector<FoldRange> &folds = editor->folds;
+bool fold_table_holds(const Buffer *buffer, Fault *fault) {
+  const std::vector<FoldRange> &folds = buffer->folds;
   for (size_t i = 0; i < folds.size(); i++) {
     if (folds[i].end < folds[i].start) return fail(fault, "a fold ends before it starts", "folds");
     if (i > 0 && folds[i].start <= folds[i - 1].end) return fail(fault, "folds out of order or overlapping", "folds");
   }
-  if (!folds.empty() && folds.back().end > editor->root->line_count)
+  if (!folds.empty() && folds.back().end > buffer->text.root->line_count)
     return fail(fault, "a fold past the last line", "folds");
   return true;
 }
 
-bool cursor_holds(Editor *editor, Fault *fault, bool thorough) {
-  const Coord cursor = editor->cursor;
+bool cursor_holds(View *view, Fault *fault, bool thorough) {
+  const TextPos cursor = view->selection.head;
   LineExtent extent;
-  if (!line_extent(editor->root, cursor.row, &extent)) return fail(fault, "line past the text", "cursor.row");
-  if (cursor.col > extent.len) return fail(fault, "past the end of its line", "cursor.col");
+  if (!line_extent(view->buffer->text.root, cursor.line, &extent))
+    return fail(fault, "line past the text", "cursor.row");
+  if (cursor.byte > extent.len) return fail(fault, "past the end of its line", "cursor.col");
   // Far into a line, finding a boundary may walk the line from its start.
-  if ((thorough || cursor.col <= NEAR_START) && !on_cluster_boundary(editor->root, extent, cursor.col))
+  if ((thorough || cursor.byte <= NEAR_START) && !on_cluster_boundary(view->buffer->text.root, extent, cursor.byte))
     return fail(fault, "inside a grapheme cluster", "cursor.col");
   // A fold's head has only the marker row: its text is hidden too.
-  if (is_folded(editor, cursor.row)) return fail(fault, "on a line hidden in a fold", "cursor.row");
+  if (is_folded(view->buffer, cursor.line)) return fail(fault, "on a line hidden in a fold", "cursor.row");
   return true;
 }
 
 // Rows from the view's top row down to row cursor_row of the cursor's line,
 // which lies below the top line; counted no further than limit.
-uint32_t rows_to_cursor(Editor *editor, uint32_t cursor_row, uint32_t width, uint32_t limit) {
-  const Coord top = editor->scroll;
-  uint32_t top_row = top.col / width;
+uint32_t rows_to_cursor(View *view, uint32_t cursor_row, uint32_t width, uint32_t limit) {
+  const ScrollPos top = view->scroll;
+  uint32_t top_row = top.cells / width;
   LineExtent extent;
   uint32_t top_rows = 1;
-  if (fold_entry(editor, top.row) == FOLD_SHOWN && line_extent(editor->root, top.row, &extent))
-    top_rows = text_rows(editor, top.row, extent, top_row + limit);
+  if (fold_entry(view->buffer, top.line) == FOLD_SHOWN && line_extent(view->buffer->text.root, top.line, &extent))
+    top_rows = text_rows(view, top.line, extent, top_row + limit);
   uint64_t rows = top_rows - std::min(top_rows, top_row);
-  for (uint32_t line = top.row + 1; line < editor->cursor.row && rows < limit; line++) {
-    if (const FoldRange *f = fold_at(editor, line)) {
+  for (uint32_t line = top.line + 1; line < view->selection.head.line && rows < limit; line++) {
+    if (const FoldRange *f = fold_at(view->buffer, line)) {
       rows += f->start == line; // a fold's one row is its marker, at its head
       line = f->end;
       continue;
     }
-    line_extent(editor->root, line, &extent);
-    rows += text_rows(editor, line, extent, limit);
+    line_extent(view->buffer->text.root, line, &extent);
+    rows += text_rows(view, line, extent, limit);
   }
   return static_cast<uint32_t>(std::min<uint64_t>(rows + cursor_row, limit));
 }
 
-bool scroll_holds(Editor *editor, Fault *fault, bool thorough) {
-  const Coord scroll = editor->scroll;
-  uint32_t width = view_width(editor);
-  if (scroll.col % width != 0) return fail(fault, "not a multiple of the view width", "scroll.col");
-  if (scroll.row > editor->root->line_count) return fail(fault, "line past the text", "scroll.row");
-  if (editor->size.row == 0) return true; // nothing is shown, so nothing is scrolled to
-  int32_t entry = fold_entry(editor, scroll.row);
+bool scroll_holds(View *view, Fault *fault, bool thorough) {
+  const ScrollPos scroll = view->scroll;
+  uint32_t width = view_width(view);
+  if (scroll.cells % width != 0) return fail(fault, "not a multiple of the view width", "scroll.col");
+  if (scroll.line > view->buffer->text.root->line_count) return fail(fault, "line past the text", "scroll.row");
+  if (view->size.rows == 0) return true; // nothing is shown, so nothing is scrolled to
+  int32_t entry = fold_entry(view->buffer, scroll.line);
   if (entry == FOLD_HIDDEN) {
-    if (thorough && any_unhidden_from(editor, scroll.row)) return fail(fault, "on a hidden line", "scroll.row");
+    if (thorough && any_unhidden_from(view->buffer, scroll.line)) return fail(fault, "on a hidden line", "scroll.row");
     return true;
   }
-  if (entry == FOLD_HEAD && scroll.col != 0) return fail(fault, "inside a fold head's one row", "scroll.col");
-  if (entry == FOLD_SHOWN && scroll.col > 0) {
+  if (entry == FOLD_HEAD && scroll.cells != 0) return fail(fault, "inside a fold head's one row", "scroll.col");
+  if (entry == FOLD_SHOWN && scroll.cells > 0) {
     LineExtent extent;
-    line_extent(editor->root, scroll.row, &extent);
-    uint32_t top_row = scroll.col / width;
-    if (text_rows(editor, scroll.row, extent, top_row) <= top_row)
+    line_extent(view->buffer->text.root, scroll.line, &extent);
+    uint32_t top_row = scroll.cells / width;
+    if (text_rows(view, scroll.line, extent, top_row) <= top_row)
       return fail(fault, "past the rows of its line", "scroll.col");
   }
-  const Coord cursor = editor->cursor;
-  if (is_folded(editor, cursor.row)) return true; // it has no row of its own to be in view
-  if (cursor.row < scroll.row) return fail(fault, "the cursor is above the view", "scroll");
+  const TextPos cursor = view->selection.head;
+  if (is_folded(view->buffer, cursor.line)) return true; // it has no row of its own to be in view
+  if (cursor.line < scroll.line) return fail(fault, "the cursor is above the view", "scroll");
   // Below the top line, counting the rows of the lines between reads each.
-  if (cursor.row > scroll.row && !thorough) return true;
+  if (cursor.line > scroll.line && !thorough) return true;
   LineExtent extent;
-  line_extent(editor->root, cursor.row, &extent);
-  uint32_t cursor_row = row_of_col(editor, cursor.row, extent, cursor.col);
-  uint32_t top_row = scroll.col / width;
-  if (cursor.row == scroll.row && cursor_row < top_row) return fail(fault, "the cursor is above the view", "scroll");
+  line_extent(view->buffer->text.root, cursor.line, &extent);
+  uint32_t cursor_row = row_of_col(view, cursor.line, extent, cursor.byte);
+  uint32_t top_row = scroll.cells / width;
+  if (cursor.line == scroll.line && cursor_row < top_row) return fail(fault, "the cursor is above the view", "scroll");
   uint32_t below =
-      cursor.row == scroll.row ? cursor_row - top_row : rows_to_cursor(editor, cursor_row, width, editor->size.row);
-  if (below >= editor->size.row) return fail(fault, "the cursor is below the view", "scroll");
+      cursor.line == scroll.line ? cursor_row - top_row : rows_to_cursor(view, cursor_row, width, view->size.rows);
+  if (below >= view->size.rows) return fail(fault, "the cursor is below the view", "scroll");
   return true;
 }
 
@@ -206,20 +207,20 @@ bool text_holds(Knot *root, uint32_t start, const std::string &bytes) {
 // done is in the text where it was made, and so is what the next redo
 // removes; its byte count is its steps' and stays within its limit but for
 // a newest step bigger than the limit alone.
-bool history_holds(Editor *editor, Fault *fault, bool thorough) {
-  const EditHistory &h = editor->history;
+bool history_holds(const Buffer *buffer, Fault *fault, bool thorough) {
+  const EditHistory &h = buffer->history;
   // The newest steps each way are read below; the rest are walked only in a
   // thorough check, which counts the history into its cost.
   for (const std::deque<HistoryStep> *side : {&h.done, &h.undone})
     if (!side->empty() && side->back().changes.empty()) return fail(fault, "a step without changes", "history");
   if (!h.done.empty()) {
     const HistoryChange &last = h.done.back().changes.back();
-    if ((thorough || last.inserted.size() <= LOOKAHEAD) && !text_holds(editor->root, last.start, last.inserted))
+    if ((thorough || last.inserted.size() <= LOOKAHEAD) && !text_holds(buffer->text.root, last.start, last.inserted))
       return fail(fault, "the newest change done is not in the text", "history");
   }
   if (!h.undone.empty()) {
     const HistoryChange &next = h.undone.back().changes.front();
-    if ((thorough || next.removed.size() <= LOOKAHEAD) && !text_holds(editor->root, next.start, next.removed))
+    if ((thorough || next.removed.size() <= LOOKAHEAD) && !text_holds(buffer->text.root, next.start, next.removed))
       return fail(fault, "what the next redo removes is not in the text", "history");
   }
   if (!thorough) return true;
@@ -251,25 +252,31 @@ bool rope_invariants(const Knot *rope, Fault *fault, bool check_bytes) {
   return true;
 }
 
-bool editor_invariants(Editor *editor, uint64_t version_before, Fault *fault, bool thorough) {
+bool editor_invariants(Session *session, uint64_t version_before, Fault *fault, bool thorough) {
   *fault = Fault{};
-  if (!editor->root) return fail(fault, "no rope", "root");
-  if (thorough && !rope_invariants(editor->root, fault)) return false;
-  if (!cursor_holds(editor, fault, thorough) || !scroll_holds(editor, fault, thorough)) return false;
-  if (thorough && !fold_table_holds(editor, fault)) return false;
-  if (!history_holds(editor, fault, thorough)) return false;
-  if (editor->text_version < version_before) return fail(fault, "went back", "text_version");
+  Buffer *buffer = &session->buffer;
+  View *view = &session->view;
+  const Text &text = buffer->text;
+  if (!text.root) return fail(fault, "no rope", "root");
+  if (view->buffer != buffer) return fail(fault, "shows another buffer than the session's", "view.buffer");
+  if (thorough && !rope_invariants(text.root, fault)) return false;
+  if (!cursor_holds(view, fault, thorough) || !scroll_holds(view, fault, thorough)) return false;
+  if (!(view->selection.anchor == view->selection.head))
+    return fail(fault, "a plain cursor's anchor is not its head", "selection.anchor");
+  if (thorough && !fold_table_holds(buffer, fault)) return false;
+  if (!history_holds(buffer, fault, thorough)) return false;
+  if (text.version < version_before) return fail(fault, "went back", "text_version");
   {
-    std::shared_lock<std::shared_mutex> lock(editor->span_mutex);
-    if (editor->spans_version > editor->text_version) return fail(fault, "ahead of the text", "spans_version");
+    std::shared_lock<std::shared_mutex> lock(buffer->colouring.span_lock);
+    if (buffer->colouring.spans_version > text.version) return fail(fault, "ahead of the text", "spans_version");
   }
-  const LineMemo &memo = editor->line_memo;
+  const LineMemo &memo = view->line_memo;
   LineExtent extent;
-  if (memo.root == editor->root && memo.version == editor->text_version &&
-      (!line_extent(editor->root, memo.line, &extent) || extent.start != memo.start || extent.len != memo.len ||
+  if (memo.root == text.root && memo.version == text.version &&
+      (!line_extent(text.root, memo.line, &extent) || extent.start != memo.start || extent.len != memo.len ||
        extent.full != memo.full))
     return fail(fault, "remembers another extent than its line's", "line_memo");
-  const RowMarks &marks = editor->row_marks;
+  const RowMarks &marks = view->row_marks;
   for (size_t i = 1; i < marks.marks.size(); i++)
     if (marks.marks[i].first <= marks.marks[i - 1].first || marks.marks[i].second <= marks.marks[i - 1].second)
       return fail(fault, "marks out of order", "row_marks");
@@ -277,16 +284,17 @@ bool editor_invariants(Editor *editor, uint64_t version_before, Fault *fault, bo
 }
 
 #ifdef KNOT_CHECKS
-void check_editor(Editor *editor, uint64_t version_before) {
+void check_editor(Session *session, uint64_t version_before) {
   // Main thread only, like the events it follows.
   static uint64_t allowance = 0;
   allowance += EVENT_ALLOWANCE;
-  uint64_t cost = uint64_t{editor->root ? editor->root->char_count : 0} + editor->folds.size() + editor->cursor.col +
-                  editor->history.done.size() + editor->history.undone.size();
+  const Buffer &buffer = session->buffer;
+  uint64_t cost = uint64_t{buffer.text.root ? buffer.text.root->char_count : 0} + buffer.folds.size() +
+                  session->view.selection.head.byte + buffer.history.done.size() + buffer.history.undone.size();
   bool thorough = allowance >= cost;
   if (thorough) allowance = 0;
   Fault fault;
-  if (editor_invariants(editor, version_before, &fault, thorough)) return;
+  if (editor_invariants(session, version_before, &fault, thorough)) return;
   fprintf(stderr, "knot: broken invariant after an event: %s: %s\n", fault.where, fault.what);
   log("broken invariant after an event: %s: %s", fault.where, fault.what);
   std::terminate();

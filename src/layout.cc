@@ -58,9 +58,10 @@ static uint32_t finish_row(ClusterReader *r, uint32_t width, uint32_t cell) {
 }
 
 // Whether the marks describe this line of the current text at this width.
-static bool marks_current(const Editor *editor, uint32_t line, uint32_t width) {
-  const RowMarks &m = editor->row_marks;
-  return m.root == editor->root && m.version == editor->text_version && m.line == line && m.width == width;
+static bool marks_current(const View *view, uint32_t line, uint32_t width) {
+  const RowMarks &m = view->row_marks;
+  return m.root == view->buffer->text.root && m.version == view->buffer->text.version && m.line == line &&
+         m.width == width;
 }
 
 // Records a row start after the last mark.
@@ -77,17 +78,17 @@ static void add_mark(RowMarks &m, uint32_t byte, uint32_t row) {
 // rows from the nearest usable mark, it stops at row `row`, at the row that
 // holds byte `byte` (the last row for the line's end), or at the line's last
 // row, whichever comes first. A long line is left with marks behind.
-static uint32_t seek_row(Editor *editor, uint32_t line, const LineExtent &extent, ClusterReader *r, uint32_t row,
+static uint32_t seek_row(View *view, uint32_t line, const LineExtent &extent, ClusterReader *r, uint32_t row,
                          uint32_t byte) {
-  uint32_t width = view_width(editor);
-  reader_open(r, editor, extent, 0);
-  RowMarks &m = editor->row_marks;
+  uint32_t width = view_width(view);
+  view_reader_open(r, view, extent, 0);
+  RowMarks &m = view->row_marks;
   bool marking = extent.len >= m.spacing;
   uint32_t at = 0;
   if (marking) {
-    if (!marks_current(editor, line, width)) {
-      m.root = editor->root;
-      m.version = editor->text_version;
+    if (!marks_current(view, line, width)) {
+      m.root = view->buffer->text.root;
+      m.version = view->buffer->text.version;
       m.line = line;
       m.width = width;
       m.marks.clear();
@@ -129,28 +130,28 @@ static uint32_t seek_row(Editor *editor, uint32_t line, const LineExtent &extent
   return at;
 }
 
-uint32_t text_rows(Editor *editor, uint32_t line, const LineExtent &extent, uint32_t limit) {
+uint32_t text_rows(View *view, uint32_t line, const LineExtent &extent, uint32_t limit) {
   // Even a line of tabs takes one row when eight cells a byte fit.
-  if (static_cast<uint64_t>(extent.len) * TAB_STOP <= view_width(editor)) return 1;
+  if (static_cast<uint64_t>(extent.len) * TAB_STOP <= view_width(view)) return 1;
   ClusterReader r;
-  uint32_t last = seek_row(editor, line, extent, &r, limit + 1, UINT32_MAX);
+  uint32_t last = seek_row(view, line, extent, &r, limit + 1, UINT32_MAX);
   return std::min(last, limit) + 1;
 }
 
-uint32_t line_rows(Editor *editor, uint32_t line, uint32_t limit) {
-  int32_t entry = fold_entry(editor, line);
+uint32_t line_rows(View *view, uint32_t line, uint32_t limit) {
+  int32_t entry = fold_entry(view->buffer, line);
   if (entry == FOLD_HIDDEN) return 0;
-  if (!editor->root || line > editor->root->line_count) return 0;
+  if (!view->buffer->text.root || line > view->buffer->text.root->line_count) return 0;
   if (entry == FOLD_HEAD) return 1;
   LineExtent extent;
-  if (!editor_line_extent(editor, line, &extent)) return 0;
-  return text_rows(editor, line, extent, limit);
+  if (!view_line_extent(view, line, &extent)) return 0;
+  return text_rows(view, line, extent, limit);
 }
 
-LinePlace place_of(Editor *editor, uint32_t line, const LineExtent &extent, uint32_t byte) {
-  uint32_t width = view_width(editor);
+LinePlace place_of(View *view, uint32_t line, const LineExtent &extent, uint32_t byte) {
+  uint32_t width = view_width(view);
   ClusterReader r;
-  uint32_t row = seek_row(editor, line, extent, &r, UINT32_MAX, byte);
+  uint32_t row = seek_row(view, line, extent, &r, UINT32_MAX, byte);
   uint32_t cell = 0;
   CellText look;
   while (r.pos < byte && cell < width) {
@@ -169,10 +170,10 @@ LinePlace place_of(Editor *editor, uint32_t line, const LineExtent &extent, uint
   return LinePlace{row, cell};
 }
 
-uint32_t byte_at(Editor *editor, uint32_t line, const LineExtent &extent, LinePlace at) {
-  uint32_t width = view_width(editor);
+uint32_t byte_at(View *view, uint32_t line, const LineExtent &extent, LinePlace at) {
+  uint32_t width = view_width(view);
   ClusterReader r;
-  if (seek_row(editor, line, extent, &r, at.row, UINT32_MAX) < at.row) return extent.len;
+  if (seek_row(view, line, extent, &r, at.row, UINT32_MAX) < at.row) return extent.len;
   uint32_t cell = 0, last = r.pos;
   bool any = false;
   CellText look;
@@ -198,14 +199,14 @@ uint32_t byte_at(Editor *editor, uint32_t line, const LineExtent &extent, LinePl
   return any ? last : r.pos;
 }
 
-bool row_start(Editor *editor, uint32_t line, const LineExtent &extent, uint32_t row, uint32_t *byte) {
+bool row_start(View *view, uint32_t line, const LineExtent &extent, uint32_t row, uint32_t *byte) {
   ClusterReader r;
-  uint32_t reached = seek_row(editor, line, extent, &r, row, UINT32_MAX);
+  uint32_t reached = seek_row(view, line, extent, &r, row, UINT32_MAX);
   *byte = r.pos;
   return reached == row;
 }
 
-uint32_t row_of_col(Editor *editor, uint32_t line, const LineExtent &extent, uint32_t byte) {
-  if (is_folded(editor, line)) return 0;
-  return place_of(editor, line, extent, byte).row;
+uint32_t row_of_col(View *view, uint32_t line, const LineExtent &extent, uint32_t byte) {
+  if (is_folded(view->buffer, line)) return 0;
+  return place_of(view, line, extent, byte).row;
 }

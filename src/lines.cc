@@ -26,40 +26,39 @@ bool line_extent(Knot *root, uint32_t line, LineExtent *out) {
   return true;
 }
 
-static bool memo_holds(const Editor *editor, uint32_t line) {
-  const LineMemo &m = editor->line_memo;
-  return m.root == editor->root && m.version == editor->text_version && m.line == line && m.root;
+static bool memo_holds(const LineMemo &m, const Text &text, uint32_t line) {
+  return m.root == text.root && m.version == text.version && m.line == line && m.root;
 }
 
-bool editor_line_extent(Editor *editor, uint32_t line, LineExtent *out) {
-  LineMemo &m = editor->line_memo;
-  if (memo_holds(editor, line)) {
+bool memo_line_extent(LineMemo *memo, const Text &text, uint32_t line, LineExtent *out) {
+  LineMemo &m = *memo;
+  if (memo_holds(m, text, line)) {
     *out = LineExtent{m.start, m.len, m.full};
     return true;
   }
-  if (!line_extent(editor->root, line, out)) return false;
-  m = LineMemo{editor->root, editor->text_version, line, out->start, out->len, out->full};
+  if (!line_extent(text.root, line, out)) return false;
+  m = LineMemo{text.root, text.version, line, out->start, out->len, out->full};
   return true;
 }
 
-Coord editor_point(Editor *editor, uint32_t pos) {
-  const LineMemo &m = editor->line_memo;
+TextPos memo_point(LineMemo *memo, const Text &text, uint32_t pos) {
+  const LineMemo &m = *memo;
   // The memo's line holds its start up to its newline (or the text's end).
-  if (memo_holds(editor, m.line) && pos >= m.start && pos - m.start <= m.len) return Coord{m.line, pos - m.start};
-  uint32_t line = byte_to_line(editor->root, pos);
+  if (memo_holds(m, text, m.line) && pos >= m.start && pos - m.start <= m.len) return TextPos{m.line, pos - m.start};
+  uint32_t line = byte_to_line(text.root, pos);
   LineExtent extent;
-  if (!editor_line_extent(editor, line, &extent)) return Coord{line, 0};
-  return Coord{line, pos - extent.start};
+  if (!memo_line_extent(memo, text, line, &extent)) return TextPos{line, 0};
+  return TextPos{line, pos - extent.start};
 }
 
-void memo_follow_edit(Editor *editor, Knot *old_root, uint64_t old_version, Coord start, Coord old_end, Coord new_end,
-                      int64_t delta) {
-  LineMemo &m = editor->line_memo;
+void memo_follow_edit(LineMemo *memo, const Text &text, Knot *old_root, uint64_t old_version, TextPos start,
+                      TextPos old_end, TextPos new_end, int64_t delta) {
+  LineMemo &m = *memo;
   if (!m.root || m.root != old_root || m.version != old_version) return; // stale already
-  m.root = editor->root;
-  m.version = editor->text_version;
-  if (m.line < start.row) return; // the edit lies after the line's newline
-  if (m.line == start.row && start.row == old_end.row && old_end.row == new_end.row) {
+  m.root = text.root;
+  m.version = text.version;
+  if (m.line < start.line) return; // the edit lies after the line's newline
+  if (m.line == start.line && start.line == old_end.line && old_end.line == new_end.line) {
     // Within the line, its newline untouched: only its length moves.
     m.len = static_cast<uint32_t>(m.len + delta);
     m.full = static_cast<uint32_t>(m.full + delta);
@@ -79,10 +78,10 @@ void reader_open(ClusterReader *r, Knot *root, const LineExtent &extent, uint32_
   r->version = 0;
 }
 
-void reader_open(ClusterReader *r, Editor *editor, const LineExtent &extent, uint32_t pos) {
-  reader_open(r, editor->root, extent, pos);
-  r->long_cluster = &editor->long_cluster;
-  r->version = editor->text_version;
+void reader_open(ClusterReader *r, const Text &text, LongCluster *known, const LineExtent &extent, uint32_t pos) {
+  reader_open(r, text.root, extent, pos);
+  r->long_cluster = known;
+  r->version = text.version;
 }
 
 const char *reader_here(const ClusterReader *r) { return r->buf + (r->pos - r->buf_from); }
@@ -211,9 +210,8 @@ static uint32_t boundary_before(Knot *root, const LineExtent &extent, uint32_t c
 }
 
 // The last row mark of this line before col: a cluster boundary too.
-static uint32_t mark_before(const Editor *editor, uint32_t line, uint32_t col) {
-  const RowMarks &m = editor->row_marks;
-  if (m.root != editor->root || m.version != editor->text_version || m.line != line) return 0;
+static uint32_t mark_before(const Text &text, const RowMarks &m, uint32_t line, uint32_t col) {
+  if (m.root != text.root || m.version != text.version || m.line != line) return 0;
   auto after = std::lower_bound(m.marks.begin(), m.marks.end(), std::make_pair(col, 0u));
   return after == m.marks.begin() ? 0 : std::prev(after)->first;
 }
@@ -229,10 +227,11 @@ static uint32_t step_to_cluster_before(ClusterReader *r, uint32_t col) {
   return r->pos;
 }
 
-uint32_t cluster_start_before(Editor *editor, uint32_t line, const LineExtent &extent, uint32_t col) {
+uint32_t cluster_start_before(const Text &text, const RowMarks &marks, LongCluster *known, uint32_t line,
+                              const LineExtent &extent, uint32_t col) {
   ClusterReader r;
-  uint32_t from = std::max(boundary_before(editor->root, extent, col), mark_before(editor, line, col));
-  reader_open(&r, editor, extent, from);
+  uint32_t from = std::max(boundary_before(text.root, extent, col), mark_before(text, marks, line, col));
+  reader_open(&r, text, known, extent, from);
   return step_to_cluster_before(&r, col);
 }
 
@@ -255,21 +254,21 @@ uint32_t cluster_start_at(Knot *root, const LineExtent &extent, uint32_t col) {
   return cluster_start_before(root, extent, col + 1);
 }
 
-void marks_follow_edit(Editor *editor, Knot *old_root, uint64_t old_version, Coord start, Coord old_end,
-                       Coord new_end) {
-  RowMarks &m = editor->row_marks;
+void marks_follow_edit(RowMarks *marks, const Text &text, Knot *old_root, uint64_t old_version, TextPos start,
+                       TextPos old_end, TextPos new_end) {
+  RowMarks &m = *marks;
   if (m.root != old_root || m.version != old_version) return; // stale already
-  m.root = editor->root;
-  m.version = editor->text_version;
-  if (m.line < start.row) return;
-  if (m.line > old_end.row) {
-    m.line = m.line + new_end.row - old_end.row;
+  m.root = text.root;
+  m.version = text.version;
+  if (m.line < start.line) return;
+  if (m.line > old_end.line) {
+    m.line = m.line + new_end.line - old_end.line;
     return;
   }
-  if (m.line == start.row) {
+  if (m.line == start.line) {
     // A row start depends on the bytes before it and the code point at it:
     // marks whose sequence ends before the edit stay.
-    while (!m.marks.empty() && static_cast<uint64_t>(m.marks.back().first) + SEQUENCE_MAX > start.col)
+    while (!m.marks.empty() && static_cast<uint64_t>(m.marks.back().first) + SEQUENCE_MAX > start.byte)
       m.marks.pop_back();
     return;
   }

@@ -11,24 +11,24 @@
 static constexpr uint32_t MESSAGE_FG = 0x101010;
 static constexpr uint32_t MESSAGE_BG = 0xD7D7AF;
 
-void show_message(Editor *editor, const std::string &text) {
+void show_message(MessageRow *message, const std::string &text) {
   try {
-    editor->message.text = text;
+    message->text = text;
   } catch (...) {
-    editor->message.text.clear();
+    message->text.clear();
   }
-  editor->message.cursor = -1;
-  editor->message.label = 0;
+  message->cursor = -1;
+  message->label = 0;
 }
 
-void clear_message(Editor *editor) {
-  editor->message.text.clear();
-  editor->message.cursor = -1;
-  editor->message.label = 0;
+void clear_message(MessageRow *message) {
+  message->text.clear();
+  message->cursor = -1;
+  message->label = 0;
 }
 
-uint32_t message_row(const Editor *editor, int64_t cursor_row) {
-  uint32_t bottom = editor->size.row ? editor->size.row - 1 : 0;
+uint32_t message_row(ViewSize size, int64_t cursor_row) {
+  uint32_t bottom = size.rows ? size.rows - 1 : 0;
   return cursor_row == static_cast<int64_t>(bottom) ? 0 : bottom;
 }
 
@@ -43,15 +43,21 @@ static uint32_t cluster_cells(const char *s, size_t n, CellText *look) {
 // UTF-8 as U+FFFD), so a path or a system message can never act on the
 // terminal; what does not fit in the row is left out whole. Returns the cell
 // after the last cluster drawn.
-static uint32_t draw_text(const Editor *editor, uint32_t y, uint32_t c, const char *s, size_t left) {
-  while (c < editor->size.col && left > 0) {
+// Where the row is drawn: the view's left column and width.
+struct RowPlace {
+  uint32_t col;
+  uint32_t width;
+};
+
+static uint32_t draw_text(RowPlace place, uint32_t y, uint32_t c, const char *s, size_t left) {
+  while (c < place.width && left > 0) {
     size_t n = grapheme_next_character_break_utf8(s, left);
     if (n == 0) break;
     CellText look;
     uint32_t cells = cluster_cells(s, n, &look);
-    if (c + cells > editor->size.col) break;
-    update_cells(y, editor->position.col + c, look.text, look.len, static_cast<uint8_t>(cells), look.disputed,
-                 MESSAGE_FG, MESSAGE_BG, 0);
+    if (c + cells > place.width) break;
+    update_cells(y, place.col + c, look.text, look.len, static_cast<uint8_t>(cells), look.disputed, MESSAGE_FG,
+                 MESSAGE_BG, 0);
     c += cells;
     s += n;
     left -= n;
@@ -89,10 +95,9 @@ static uint32_t kept_after(const MessageRow &m, size_t cursor, uint32_t width) {
 // the end of its input, as a line editor scrolls: the label, the cut mark,
 // then as many of the input's last clusters as leave that room. Returns the
 // cell after them, where the cursor stands.
-static uint32_t draw_scrolled_prompt(const Editor *editor, uint32_t y, size_t cursor) {
-  const MessageRow &m = editor->message;
+static uint32_t draw_scrolled_prompt(const MessageRow &m, RowPlace place, uint32_t y, size_t cursor) {
   const char *text = m.text.data();
-  uint32_t width = editor->size.col;
+  uint32_t width = place.width;
   uint32_t kept = kept_after(m, cursor, width);
   size_t label = m.label < cursor ? m.label : cursor;
   uint32_t label_cells = text_cells(text, label);
@@ -117,29 +122,28 @@ static uint32_t draw_scrolled_prompt(const Editor *editor, uint32_t y, size_t cu
     rest = rest > cells ? rest - cells : 0;
     from += n;
   }
-  uint32_t c = keep_label ? draw_text(editor, y, 0, text, label) : 0;
-  c = draw_text(editor, y, c, CUT_MARK, strlen(CUT_MARK));
-  uint32_t at = draw_text(editor, y, c, text + from, cursor - from);
-  uint32_t end = draw_text(editor, y, at, text + cursor, m.text.size() - cursor);
-  if (end < width) update_blanks(y, editor->position.col + end, width - end, MESSAGE_FG, MESSAGE_BG, 0);
+  uint32_t c = keep_label ? draw_text(place, y, 0, text, label) : 0;
+  c = draw_text(place, y, c, CUT_MARK, strlen(CUT_MARK));
+  uint32_t at = draw_text(place, y, c, text + from, cursor - from);
+  uint32_t end = draw_text(place, y, at, text + cursor, m.text.size() - cursor);
+  if (end < width) update_blanks(y, place.col + end, width - end, MESSAGE_FG, MESSAGE_BG, 0);
   return at;
 }
 
-void draw_message(const Editor *editor, uint32_t row) {
-  const MessageRow &m = editor->message;
-  if ((m.text.empty() && m.cursor < 0) || editor->size.row == 0 || editor->size.col == 0) return;
-  uint32_t y = editor->position.row + row;
-  uint32_t width = editor->size.col;
+void draw_message(const MessageRow &m, CellPos position, ViewSize size, uint32_t row) {
+  if ((m.text.empty() && m.cursor < 0) || size.rows == 0 || size.cols == 0) return;
+  uint32_t y = position.row + row;
+  uint32_t width = size.cols;
+  RowPlace place{position.col, width};
   size_t cursor = m.cursor < 0 ? 0 : std::min(static_cast<size_t>(m.cursor), m.text.size());
   uint32_t at = 0;
   uint32_t before = m.cursor >= 0 ? capped_cells(m.text.data(), cursor, width) : 0;
   if (m.cursor >= 0 && before + kept_after(m, cursor, width) > width) {
-    at = draw_scrolled_prompt(editor, y, cursor);
+    at = draw_scrolled_prompt(m, place, y, cursor);
   } else {
     at = before;
-    uint32_t c = draw_text(editor, y, 0, m.text.data(), m.text.size());
-    if (c < width) update_blanks(y, editor->position.col + c, width - c, MESSAGE_FG, MESSAGE_BG, 0);
+    uint32_t c = draw_text(place, y, 0, m.text.data(), m.text.size());
+    if (c < width) update_blanks(y, position.col + c, width - c, MESSAGE_FG, MESSAGE_BG, 0);
   }
-  if (m.cursor >= 0)
-    set_cursor(static_cast<int>(y), static_cast<int>(editor->position.col + std::min(at, width - 1)), 1);
+  if (m.cursor >= 0) set_cursor(static_cast<int>(y), static_cast<int>(position.col + std::min(at, width - 1)), 1);
 }

@@ -209,12 +209,12 @@ static std::string copy_identity(int fd, const struct stat &made, const std::str
 // file could not be kept in *lost, 0 and no file. Nothing is left behind
 // but the file made. The name is made with O_EXCL, so no file or link
 // already there is ever followed or written.
-static int write_temp(Editor *editor, const std::string &target, mode_t mode, const struct stat *old, std::string *temp,
-                      struct stat *st, std::string *lost) {
+static int write_temp(const Buffer *buffer, const std::string &target, mode_t mode, const struct stat *old,
+                      std::string *temp, struct stat *st, std::string *lost) {
   std::string name = temp_prefix(target) + "XXXXXX";
   int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return errno;
-  int err = write_rope(fd, editor->root);
+  int err = write_rope(fd, buffer->text.root);
   if (!err && old && fstat(fd, st) != 0) err = errno;
   if (!err && old) *lost = copy_identity(fd, *st, target, *old);
   if (!err && lost->empty() && fchmod(fd, mode) != 0) err = errno;
@@ -233,14 +233,14 @@ static int write_temp(Editor *editor, const std::string &target, mode_t mode, co
 // new file. The room is taken first where the file system can, so a full
 // disk fails before a byte changes; past that a crash may leave the file
 // half written, which is why the user is asked first. 0, or the errno.
-static int write_in_place(Editor *editor, const std::string &target, struct stat *st) {
+static int write_in_place(const Buffer *buffer, const std::string &target, struct stat *st) {
   int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
   if (fd < 0) return errno;
-  off_t size = editor->root->char_count;
+  off_t size = buffer->text.root->char_count;
   int err = 0;
   if (size > 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
     err = errno;
-  if (!err) err = write_rope(fd, editor->root);
+  if (!err) err = write_rope(fd, buffer->text.root);
   if (!err && ftruncate(fd, size) != 0) err = errno;
   if (!err && fsync(fd) != 0) err = errno;
   if (!err && fstat(fd, st) != 0) err = errno;
@@ -265,69 +265,71 @@ static bool changed_on_disk(const FileStamp &known, bool exists, const struct st
   return exists ? file_stamp(now) != known : known.exists;
 }
 
-static bool save_failed(Editor *editor, const char *why) {
-  show_message(editor, std::string("cannot save ") + editor->filename + ": " + why);
+static bool save_failed(const Buffer *buffer, MessageRow *message, const char *why) {
+  show_message(message, std::string("cannot save ") + buffer->file.path + ": " + why);
   return false;
 }
 
 // The first Ctrl-S for a file that only a write in place saves as it is:
 // says why, and arms the second.
-static bool offer_in_place(Editor *editor, const char *why) {
-  editor->save_armed = SAVE_ASKED_IN_PLACE;
-  show_message(editor, std::string("cannot save beside ") + editor->filename + ": " + why +
-                           "; Ctrl-S again writes it in place");
+static bool offer_in_place(Buffer *buffer, MessageRow *message, const char *why) {
+  buffer->file.save_armed = SAVE_ASKED_IN_PLACE;
+  show_message(message, std::string("cannot save beside ") + buffer->file.path + ": " + why +
+                            "; Ctrl-S again writes it in place");
   return false;
 }
 
-bool save_file(Editor *editor) {
-  SaveAsked armed = editor->save_armed;
-  editor->save_armed = SAVE_ASKED_NONE;
+bool save_file(Buffer *buffer, MessageRow *message) {
+  SaveAsked armed = buffer->file.save_armed;
+  buffer->file.save_armed = SAVE_ASKED_NONE;
   std::string target;
-  if (int err = save_target(editor->filename, &target)) return save_failed(editor, strerror(err));
+  if (int err = save_target(buffer->file.path, &target)) return save_failed(buffer, message, strerror(err));
   struct stat now {};
   bool exists = stat(target.c_str(), &now) == 0;
-  if (!exists && errno != ENOENT) return save_failed(editor, strerror(errno));
-  if (armed == SAVE_ASKED_NONE && changed_on_disk(editor->disk, exists, now)) {
-    editor->save_armed = SAVE_ASKED_CHANGED;
-    show_message(editor, std::string(editor->filename) +
-                             (exists ? " changed on disk since it was read" : " was removed from disk") +
-                             "; Ctrl-S again to write it anyway");
+  if (!exists && errno != ENOENT) return save_failed(buffer, message, strerror(errno));
+  if (armed == SAVE_ASKED_NONE && changed_on_disk(buffer->file.disk, exists, now)) {
+    buffer->file.save_armed = SAVE_ASKED_CHANGED;
+    show_message(message, std::string(buffer->file.path) +
+                              (exists ? " changed on disk since it was read" : " was removed from disk") +
+                              "; Ctrl-S again to write it anyway");
     return false;
   }
-  if (exists && !S_ISREG(now.st_mode)) return save_failed(editor, "not a regular file");
+  if (exists && !S_ISREG(now.st_mode)) return save_failed(buffer, message, "not a regular file");
   // The rename would replace a file the user may not write; refuse as a
   // write in place would.
-  if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return save_failed(editor, strerror(errno));
-  mode_t mode = exists ? now.st_mode & 07777 : 0666 & ~static_cast<mode_t>(editor->umask);
+  if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+    return save_failed(buffer, message, strerror(errno));
+  mode_t mode = exists ? now.st_mode & 07777 : 0666 & ~static_cast<mode_t>(buffer->file.umask);
   std::string temp, lost;
   struct stat written {};
   const char *how = "";
   if (armed == SAVE_ASKED_IN_PLACE && exists) {
-    if (int err = write_in_place(editor, target, &written)) return save_failed(editor, strerror(err));
+    if (int err = write_in_place(buffer, target, &written)) return save_failed(buffer, message, strerror(err));
     how = " (in place)";
-  } else if (int err = write_temp(editor, target, mode, exists ? &now : nullptr, &temp, &written, &lost)) {
+  } else if (int err = write_temp(buffer, target, mode, exists ? &now : nullptr, &temp, &written, &lost)) {
     // A file the user may write in a folder that takes no new file (a
     // shared file in someone else's folder): only a write in place saves it.
-    if (!exists || (err != EACCES && err != EPERM)) return save_failed(editor, strerror(err));
-    return offer_in_place(editor, strerror(err));
+    if (!exists || (err != EACCES && err != EPERM)) return save_failed(buffer, message, strerror(err));
+    return offer_in_place(buffer, message, strerror(err));
   } else if (!lost.empty()) {
     // Someone else's file, or one whose ACL the new file could not take:
     // replacing it would change more than its text.
-    return offer_in_place(editor, lost.c_str());
+    return offer_in_place(buffer, message, lost.c_str());
   } else if (rename(temp.c_str(), target.c_str()) != 0) {
     int rename_err = errno;
     unlink(temp.c_str());
     // A sticky folder refuses to replace another's file it lets the user write.
-    if (!exists || (rename_err != EACCES && rename_err != EPERM)) return save_failed(editor, strerror(rename_err));
-    return offer_in_place(editor, strerror(rename_err));
+    if (!exists || (rename_err != EACCES && rename_err != EPERM))
+      return save_failed(buffer, message, strerror(rename_err));
+    return offer_in_place(buffer, message, strerror(rename_err));
   } else {
     sync_dir(dir_of(target));
   }
-  editor->disk = file_stamp(written);
+  buffer->file.disk = file_stamp(written);
   // Typing after the save starts a step of its own, so the saved text keeps its name.
-  history_end_run(&editor->history);
-  editor->saved_state = history_state(&editor->history);
-  show_message(editor, "saved " + count_text(editor->root) + " to " + editor->filename + how);
+  history_end_run(&buffer->history);
+  buffer->saved_state = history_state(&buffer->history);
+  show_message(message, "saved " + count_text(buffer->text.root) + " to " + buffer->file.path + how);
   return true;
 }
 
@@ -344,14 +346,14 @@ static int place_without_replacing(const std::string &temp, const std::string &n
 
 // Writes the buffer to BASE in dir (then BASE.1, .2 ...), never replacing
 // a file; the name in *kept. 0, or the errno with the name tried in *tried.
-static int keep_in(Editor *editor, const std::string &dir, const std::string &base, std::string *kept,
+static int keep_in(const Buffer *buffer, const std::string &dir, const std::string &base, std::string *kept,
                    std::string *tried) {
   std::string first = dir + "/" + base;
   *tried = first;
   std::string temp;
   struct stat written {};
   std::string lost;
-  if (int err = write_temp(editor, first, 0600, nullptr, &temp, &written, &lost)) return err;
+  if (int err = write_temp(buffer, first, 0600, nullptr, &temp, &written, &lost)) return err;
   for (int k = 0; k < KEEP_TRIES; k++) {
     std::string name = k == 0 ? first : first + "." + std::to_string(k);
     int err = place_without_replacing(temp, name);
@@ -369,8 +371,8 @@ static int keep_in(Editor *editor, const std::string &dir, const std::string &ba
   return EEXIST;
 }
 
-bool keep_unsaved(Editor *editor, std::string *kept, std::string *error) {
-  std::string path = editor->filename;
+bool keep_unsaved(const Buffer *buffer, std::string *kept, std::string *error) {
+  std::string path = buffer->file.path;
   // Room for the suffix and a number, whatever the length of the file's name.
   size_t room = NAME_MAX - strlen(KEEP_SUFFIX) - KEEP_NUMBER_MAX;
   std::string base = fit_name(base_of(path), room) + KEEP_SUFFIX;
@@ -385,7 +387,7 @@ bool keep_unsaved(Editor *editor, std::string *kept, std::string *error) {
   error->clear();
   for (const std::string &dir : dirs) {
     std::string tried;
-    int err = keep_in(editor, dir, base, kept, &tried);
+    int err = keep_in(buffer, dir, base, kept, &tried);
     if (!err) return true;
     if (!error->empty()) error->append("; ");
     // The first place is named as the user named the file.

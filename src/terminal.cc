@@ -273,21 +273,21 @@ void die(const char *msg) {
   _exit(1);
 }
 
-Coord get_terminal_size() {
+ViewSize get_terminal_size() {
   struct winsize ws {};
   if (ioctl(STDIN_FILENO, TIOCGWINSZ, &ws) == -1 || ws.ws_row == 0 || ws.ws_col == 0)
-    return Coord{FALLBACK_ROWS, FALLBACK_COLS};
-  return Coord{ws.ws_row, ws.ws_col};
+    return ViewSize{FALLBACK_ROWS, FALLBACK_COLS};
+  return ViewSize{ws.ws_row, ws.ws_col};
 }
 
-Coord start_screen() {
+ViewSize start_screen() {
   enable_raw_mode();
-  Coord size = get_terminal_size();
+  ViewSize size = get_terminal_size();
   set_write_failure(die);
-  init_screen(size.row, size.col);
+  init_screen(size.rows, size.cols);
   return size;
 }
 
 bool end_screen() { return disable_raw_mode(); }
 
-Coord get_size() { return Coord{rows, cols}; }
+ViewSize get_size() { return ViewSize{rows, cols}; }

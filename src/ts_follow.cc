@@ -34,59 +34,59 @@ static void restart_unseen(Colouring &c, uint64_t version) {
   c.drawable_from = version;
 }
 
-void colouring_follow_edit(Editor *editor, const TSInputEdit &edit) {
-  Colouring &c = editor->colouring;
-  SpanEdit change{editor->text_version, edit.start_byte,    edit.old_end_byte, edit.new_end_byte,
-                  edit.start_point,     edit.old_end_point, edit.new_end_point};
+void colouring_follow_edit(Text *text, Colouring *colouring, const TSInputEdit &edit) {
+  Colouring &c = *colouring;
+  SpanEdit change{text->version,    edit.start_byte,    edit.old_end_byte, edit.new_end_byte,
+                  edit.start_point, edit.old_end_point, edit.new_end_point};
   uint64_t packed = c.view.load();
   if (packed != WHOLE_TEXT) {
     ByteRange range{uint32_t(packed >> 32), uint32_t(packed)};
     c.view.store(pack(ByteRange{shift_byte(range.start, change), shift_byte(range.end, change)}));
   }
-  bool able = editor->parser && editor->query && editor->root->char_count <= colouring_limit;
+  bool able = c.parser && c.query && text->root->char_count <= colouring_limit;
   if (!c.on.load()) {
     if (!able) return;
     // Back within the limit: the worker parses this text afresh.
-    c.on_since.store(editor->text_version);
+    c.on_since.store(text->version);
     c.on.store(true);
-    restart_unseen(c, editor->text_version);
+    restart_unseen(c, text->version);
     return;
   }
   if (!able) {
     // Past the limit: the worker frees its tree and spans on its next cycle.
     c.on.store(false);
     TSInputEdit stale;
-    while (editor->edit_queue.pop(stale)) {
+    while (text->pending.pop(stale)) {
     }
-    restart_unseen(c, editor->text_version);
+    restart_unseen(c, text->version);
     return;
   }
-  editor->edit_queue.push(edit);
+  text->pending.push(edit);
   if (c.unseen.size() >= UNSEEN_LIMIT) {
-    restart_unseen(c, editor->text_version);
+    restart_unseen(c, text->version);
     return;
   }
   try {
     c.unseen.push_back(change);
   } catch (...) {
-    restart_unseen(c, editor->text_version);
+    restart_unseen(c, text->version);
   }
 }
 
-void start_colouring(Editor *editor) {
-  Colouring &c = editor->colouring;
-  bool able = editor->parser && editor->query && editor->root && editor->root->char_count <= colouring_limit;
-  c.on_since.store(editor->text_version);
+void start_colouring(const Text &text, Colouring *colouring) {
+  Colouring &c = *colouring;
+  bool able = c.parser && c.query && text.root && text.root->char_count <= colouring_limit;
+  c.on_since.store(text.version);
   c.on.store(able);
-  restart_unseen(c, editor->text_version);
+  restart_unseen(c, text.version);
 }
 
-void record_view(Editor *editor, uint32_t first, uint32_t end) {
-  Knot *root = editor->root;
+void record_view(const Text &text, Colouring *colouring, uint32_t view_rows, uint32_t view_cols, uint32_t first,
+                 uint32_t end) {
+  Knot *root = text.root;
   if (!root) return;
   uint32_t size = root->char_count;
-  uint32_t view_rows = editor->size.row;
-  uint64_t cells = uint64_t{view_rows} * editor->size.col * CELL_BYTES;
+  uint64_t cells = uint64_t{view_rows} * view_cols * CELL_BYTES;
   first = std::min(first, size);
   end = std::min(std::max(end, first), size);
   // One view height above and below: as many lines, but no more bytes than
@@ -98,23 +98,23 @@ void record_view(Editor *editor, uint32_t first, uint32_t end) {
   uint64_t below =
       line_to_byte(root, uint32_t(std::min<uint64_t>(uint64_t{bottom_line} + view_rows + 1, UINT32_MAX)), nullptr);
   below = std::min<uint64_t>(below, end + cells);
-  editor->colouring.view.store(pack(ByteRange{uint32_t(above), uint32_t(std::min<uint64_t>(below, size))}));
+  colouring->view.store(pack(ByteRange{uint32_t(above), uint32_t(std::min<uint64_t>(below, size))}));
 }
 
-SpanCursor frame_span_cursor(Editor *editor) {
+SpanCursor frame_span_cursor(Colouring *colouring) {
   static const SpanList no_spans;
-  Colouring &c = editor->colouring;
-  uint64_t version = editor->spans_version;
-  if (!c.on.load() || !editor->spans_published || version < c.drawable_from) return SpanCursor(no_spans);
+  Colouring &c = *colouring;
+  uint64_t version = c.spans_version;
+  if (!c.on.load() || !c.spans_published || version < c.drawable_from) return SpanCursor(no_spans);
   // The spans already describe the edits up to their version.
   size_t seen = 0;
   while (seen < c.unseen.size() && c.unseen[seen].version <= version) seen++;
   c.unseen.erase(c.unseen.begin(), c.unseen.begin() + static_cast<std::ptrdiff_t>(seen));
-  return SpanCursor(editor->spans, c.unseen.data(), c.unseen.size());
+  return SpanCursor(c.spans, c.unseen.data(), c.unseen.size());
 }
 
-TSTree *tree_for_text(Editor *editor) {
-  Colouring &c = editor->colouring;
+TSTree *tree_for_text(Colouring *colouring) {
+  Colouring &c = *colouring;
   if (!c.on.load()) return nullptr;
   std::lock_guard<std::mutex> lock(c.tree_mutex);
   // The edits after drawable_from are all kept, and the frames drop only

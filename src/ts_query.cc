@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ts.h"
+#include "ui.h"
 
 static constexpr size_t TABLE_STEP = 20;
 
@@ -180,8 +181,8 @@ static bool has_stacked_quantifiers(const std::string &text) {
   return false;
 }
 
-TSQuery *load_query(const char *path, Editor *editor) {
-  const TSLanguage *language = editor->language;
+TSQuery *load_query(const char *path, Colouring *colouring, UiStyles *styles) {
+  const TSLanguage *language = colouring->language;
   std::string text;
   if (!read_file(path, text)) return nullptr;
   Theme theme;
@@ -193,12 +194,12 @@ TSQuery *load_query(const char *path, Editor *editor) {
   }
   try {
     read_theme(text, theme);
-    lay_out(theme, query, editor->highlights);
-    if (theme.find_match) editor->match_style = *theme.find_match;
+    lay_out(theme, query, colouring->highlights);
+    if (theme.find_match && styles) styles->find_match = *theme.find_match;
   } catch (...) {
     // Out of memory: a query without its theme would colour nothing right.
     if (query) ts_query_delete(query);
-    editor->highlights.clear();
+    colouring->highlights.clear();
     return nullptr;
   }
   return query;

@@ -35,12 +35,12 @@ Highlight *safe_get(std::vector<Highlight> &table, size_t index) {
   return index < table.size() ? &table[index] : nullptr;
 }
 
-QueryOutcome query_window(Editor *editor, const TSTree *tree, const char *text, uint32_t length, ByteRange window,
+QueryOutcome query_window(Colouring *colouring, const TSTree *tree, const char *text, uint32_t length, ByteRange window,
                           const TSQueryCursorOptions *options, SpanList &out) {
   TSQueryCursor *cursor = new_highlight_cursor();
   if (!cursor) return QUERY_NO_MEMORY;
   ts_query_cursor_set_byte_range(cursor, window.start, window.end);
-  ts_query_cursor_exec_with_options(cursor, editor->query, ts_tree_root_node(tree), options);
+  ts_query_cursor_exec_with_options(cursor, colouring->query, ts_tree_root_node(tree), options);
   QueryOutcome outcome = QUERY_DONE;
   try {
     out.reserve(std::max(FIRST_RESERVE, out.size()));
@@ -53,11 +53,11 @@ QueryOutcome query_window(Editor *editor, const TSTree *tree, const char *text, 
                                  match.capture_count ? ts_node_start_byte(match.captures[0].node) : 0};
         if (options->progress_callback(&state)) break;
       }
-      if (!ts_predicate(editor->query, match, text, length)) continue;
+      if (!ts_predicate(colouring->query, match, text, length)) continue;
       for (uint16_t i = 0; i < match.capture_count; i++) {
         const TSQueryCapture &capture = match.captures[i];
-        if (is_helper_capture(editor->query, capture.index)) continue;
-        Highlight *hl = safe_get(editor->highlights, capture.index);
+        if (is_helper_capture(colouring->query, capture.index)) continue;
+        Highlight *hl = safe_get(colouring->highlights, capture.index);
         if (hl) out.push_back(Span{ts_node_start_byte(capture.node), ts_node_end_byte(capture.node), hl});
       }
     }
@@ -68,18 +68,18 @@ QueryOutcome query_window(Editor *editor, const TSTree *tree, const char *text, 
   return outcome;
 }
 
-bool publish_spans(Editor *editor, SpanList &list, uint64_t version, ByteRange window) {
+bool publish_spans(Colouring *colouring, SpanList &list, uint64_t version, ByteRange window) {
   std::sort(list.begin(), list.end());
   if (!compute_reach(list)) return false;
   {
-    std::unique_lock<std::shared_mutex> lock(editor->span_mutex);
-    editor->spans.swap(list);
-    editor->spans.reach.swap(list.reach);
+    std::unique_lock<std::shared_mutex> lock(colouring->span_lock);
+    colouring->spans.swap(list);
+    colouring->spans.reach.swap(list.reach);
     // Under the span lock: the render loop reads these to tell new spans.
-    editor->spans_published = true;
-    editor->spans_version = version;
-    editor->colouring.window = window;
-    editor->colouring.publications++;
+    colouring->spans_published = true;
+    colouring->spans_version = version;
+    colouring->window = window;
+    colouring->publications++;
   }
   wake_render(); // new colours to draw
   return true;

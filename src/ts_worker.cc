@@ -13,11 +13,11 @@
 #include "ts.h"
 
 CycleBudget cycle_budget{4000, 1000};
-bool (*cycle_hook)(Editor *editor, CycleStep step) = nullptr;
+bool (*cycle_hook)(Text *text, Colouring *colouring, CycleStep step) = nullptr;
 
 namespace {
 
-// What a cycle took from the editor under the text lock.
+// What a cycle took from the text under the text lock.
 struct Snapshot {
   uint64_t version = 0;
   uint64_t since = 0;
@@ -36,7 +36,8 @@ double thread_ms() {
 
 // What may end one step of a cycle early.
 struct Guard {
-  Editor *editor;
+  Text *text;
+  Colouring *colouring;
   uint64_t since;
   CycleStep step;
   double deadline_ms; // of the worker's processor time
@@ -48,9 +49,9 @@ struct Guard {
 // theirs: the run is ending, colouring was switched off or on again under
 // the cycle, the step ran past its budget, or a test cuts it here.
 bool must_stop(Guard *guard) {
-  const Colouring &c = guard->editor->colouring;
+  const Colouring &c = *guard->colouring;
   if (!running || !c.on.load() || c.on_since.load() != guard->since) guard->stopped = true;
-  else if (cycle_hook && cycle_hook(guard->editor, guard->step)) guard->stopped = true;
+  else if (cycle_hook && cycle_hook(guard->text, guard->colouring, guard->step)) guard->stopped = true;
   else if (thread_ms() > guard->deadline_ms) guard->stopped = guard->over_budget = true;
   return guard->stopped;
 }
@@ -82,18 +83,18 @@ bool reserve_copy(Colouring &c, uint32_t length) {
 // Under the text lock held shared, taken once: the version, the window, the
 // queued edits and the copy of the text; or nothing, when the published
 // spans already describe this text over this window.
-SnapshotResult take_snapshot(Editor *editor, Snapshot *snap) {
-  Colouring &c = editor->colouring;
-  std::shared_lock<std::shared_mutex> lock(editor->knot_mutex);
-  Knot *root = editor->root;
+SnapshotResult take_snapshot(Text *text, Colouring *colouring, Snapshot *snap) {
+  Colouring &c = *colouring;
+  std::shared_lock<std::shared_mutex> lock(text->text_lock);
+  Knot *root = text->root;
   if (!root) return SNAPSHOT_IDLE;
-  snap->version = editor->text_version;
+  snap->version = text->version;
   snap->since = c.on_since.load();
   snap->window = colouring_window(c, root->char_count);
   // The edits up to this version, pushed under the exclusive lock, are all
   // in the queue now and no later one is; they leave it whatever follows.
   TSInputEdit edit;
-  while (editor->edit_queue.pop(edit)) {
+  while (text->pending.pop(edit)) {
     try {
       snap->edits.push_back(edit);
     } catch (...) {
@@ -102,7 +103,7 @@ SnapshotResult take_snapshot(Editor *editor, Snapshot *snap) {
   }
   if (!c.on.load()) return c.holding.load() ? SNAPSHOT_OFF : SNAPSHOT_IDLE;
   // Only this thread publishes, so it reads what it published unlocked.
-  if (!c.redo.load() && editor->spans_published && editor->spans_version == snap->version &&
+  if (!c.redo.load() && colouring->spans_published && colouring->spans_version == snap->version &&
       covers(c.window, snap->window))
     return SNAPSHOT_IDLE;
   // A cycle that only follows the view finds the text it copied last.
@@ -116,19 +117,19 @@ SnapshotResult take_snapshot(Editor *editor, Snapshot *snap) {
 
 // Colouring is off: the tree, the parser's state, the copy and the spans go,
 // and the memory they held goes back to the system.
-void switch_off(Editor *editor, uint64_t version) {
-  Colouring &c = editor->colouring;
-  drop_tree(editor, editor->tree);
-  editor->tree = nullptr;
-  share_tree(editor, nullptr, 0);
-  ts_parser_reset(editor->parser);
+void switch_off(Colouring *colouring, uint64_t version) {
+  Colouring &c = *colouring;
+  drop_tree(colouring, colouring->tree);
+  colouring->tree = nullptr;
+  share_tree(colouring, nullptr, 0);
+  ts_parser_reset(colouring->parser);
   free(c.text);
   c.text = nullptr;
   c.length = 0;
   c.capacity = 0;
   c.copy_version = UINT64_MAX;
   SpanList none;
-  publish_spans(editor, none, version, ByteRange{0, 0});
+  publish_spans(colouring, none, version, ByteRange{0, 0});
   none = SpanList();
   c.holding.store(false);
   malloc_trim(0);
@@ -139,51 +140,51 @@ void switch_off(Editor *editor, uint64_t version) {
 // screen shows the text plain rather than in stale colours; the next edit or
 // move of the view tries again. Cut short for a test, or for a reason it
 // cannot tell, it is redone at once.
-void after_cut(Editor *editor, const Guard &guard, const Snapshot &snap) {
+void after_cut(Colouring *colouring, const Guard &guard, const Snapshot &snap) {
   if (!running) return;
   if (guard.stopped && !guard.over_budget) {
-    const Colouring &c = editor->colouring;
+    const Colouring &c = *colouring;
     // Colouring switched under the cycle: the next cycle sees to it.
     if (!c.on.load() || c.on_since.load() != guard.since) return;
   }
   if (guard.over_budget) {
     SpanList none;
-    if (publish_spans(editor, none, snap.version, snap.window)) return;
+    if (publish_spans(colouring, none, snap.version, snap.window)) return;
   }
-  editor->colouring.redo.store(true);
+  colouring->redo.store(true);
 }
 
 // Parses the copy with the tree, which the edits up to it have reached, as
 // the old tree. False, with the tree as it was, when the parse was cut short
 // or failed.
-bool parse_copy(Editor *editor, const Snapshot &snap) {
-  Colouring &c = editor->colouring;
-  if (c.parser_dirty) ts_parser_reset(editor->parser);
+bool parse_copy(Text *text, Colouring *colouring, const Snapshot &snap) {
+  Colouring &c = *colouring;
+  if (c.parser_dirty) ts_parser_reset(colouring->parser);
   c.parser_dirty = false;
-  Guard guard{editor, snap.since, CYCLE_PARSE, thread_ms() + cycle_budget.parse_ms};
+  Guard guard{text, colouring, snap.since, CYCLE_PARSE, thread_ms() + cycle_budget.parse_ms};
   TSInput input{&c, read_copy, TSInputEncodingUTF8, nullptr};
   TSParseOptions options{&guard, parse_progress};
-  TSTree *fresh = ts_parser_parse_with_options(editor->parser, editor->tree, input, options);
+  TSTree *fresh = ts_parser_parse_with_options(colouring->parser, colouring->tree, input, options);
   if (!fresh) {
     // A parse cut short would resume where it stopped; the next one reads
     // another text, so it starts afresh. At the run's end the process lets
     // the parse's state go whole, unless a parse comes after all.
-    if (running) ts_parser_reset(editor->parser);
+    if (running) ts_parser_reset(colouring->parser);
     else c.parser_dirty = true;
-    after_cut(editor, guard, snap);
+    after_cut(colouring, guard, snap);
     return false;
   }
-  TSTree *old = editor->tree;
-  editor->tree = fresh;
+  TSTree *old = colouring->tree;
+  colouring->tree = fresh;
   c.tree_version = snap.version;
   c.tree_since = snap.since;
-  if (running) share_tree(editor, fresh, snap.version);
+  if (running) share_tree(colouring, fresh, snap.version);
   // Freeing a big tree takes a while: at the run's end it is left to the
-  // system with the editor (or to the next cycle, should one come).
+  // system with the buffer (or to the next cycle, should one come).
   if (old && running) {
-    drop_tree(editor, old);
+    drop_tree(colouring, old);
   } else if (old) {
-    drop_tree(editor, c.retired);
+    drop_tree(colouring, c.retired);
     c.retired = old;
   }
   return true;
@@ -191,8 +192,8 @@ bool parse_copy(Editor *editor, const Snapshot &snap) {
 
 } // namespace
 
-void share_tree(Editor *editor, const TSTree *tree, uint64_t version) {
-  Colouring &c = editor->colouring;
+void share_tree(Colouring *colouring, const TSTree *tree, uint64_t version) {
+  Colouring &c = *colouring;
   std::lock_guard<std::mutex> lock(c.tree_mutex);
   // Mostly nodes the newer tree shares: little to free.
   if (c.shared_tree) ts_tree_delete(c.shared_tree);
@@ -200,74 +201,74 @@ void share_tree(Editor *editor, const TSTree *tree, uint64_t version) {
   c.shared_version = version;
 }
 
-void drop_tree(Editor *editor, TSTree *tree) {
+void drop_tree(Colouring *colouring, TSTree *tree) {
   if (!tree) return;
-  std::lock_guard<std::mutex> lock(editor->colouring.tree_mutex);
+  std::lock_guard<std::mutex> lock(colouring->tree_mutex);
   ts_tree_delete(tree);
 }
 
-void ts_collect_spans(Editor *editor) {
-  if (!editor->parser || !editor->query) return;
-  Colouring &c = editor->colouring;
+void ts_collect_spans(Text *text, Colouring *colouring) {
+  if (!colouring->parser || !colouring->query) return;
+  Colouring &c = *colouring;
   if (c.retired && running) {
-    drop_tree(editor, c.retired);
+    drop_tree(colouring, c.retired);
     c.retired = nullptr;
   }
   Snapshot snap;
-  SnapshotResult taken = take_snapshot(editor, &snap);
+  SnapshotResult taken = take_snapshot(text, colouring, &snap);
   c.redo.store(false);
   if (taken == SNAPSHOT_IDLE) return;
   if (taken == SNAPSHOT_OFF) {
-    switch_off(editor, snap.version);
+    switch_off(colouring, snap.version);
     return;
   }
   c.holding.store(true);
   // A tree from before colouring last turned on missed the edits made while
   // it was off; a tree that missed an edit would mislead the parse.
-  if (editor->tree && (c.tree_since != snap.since || snap.edits_lost)) {
-    drop_tree(editor, editor->tree);
-    editor->tree = nullptr;
-    share_tree(editor, nullptr, 0);
+  if (colouring->tree && (c.tree_since != snap.since || snap.edits_lost)) {
+    drop_tree(colouring, colouring->tree);
+    colouring->tree = nullptr;
+    share_tree(colouring, nullptr, 0);
   }
   // One edit costs the tree's depth: on a deeply nested text a burst of
   // keys adds up, so the run's end is looked for between them.
-  if (editor->tree) {
+  if (colouring->tree) {
     std::lock_guard<std::mutex> lock(c.tree_mutex);
     for (const TSInputEdit &edit : snap.edits) {
       if (!running) return;
-      ts_tree_edit(editor->tree, &edit);
+      ts_tree_edit(colouring->tree, &edit);
     }
   }
   if (taken == SNAPSHOT_FAILED) {
     c.redo.store(true); // out of memory for the copy: later, perhaps
     return;
   }
-  if ((!editor->tree || c.tree_version != snap.version) && !parse_copy(editor, snap)) return;
-  Guard guard{editor, snap.since, CYCLE_QUERY, thread_ms() + cycle_budget.query_ms};
+  if ((!colouring->tree || c.tree_version != snap.version) && !parse_copy(text, colouring, snap)) return;
+  Guard guard{text, colouring, snap.since, CYCLE_QUERY, thread_ms() + cycle_budget.query_ms};
   TSQueryCursorOptions options{&guard, query_progress};
   SpanList list;
-  QueryOutcome outcome = query_window(editor, editor->tree, c.text, c.length, snap.window, &options, list);
+  QueryOutcome outcome = query_window(colouring, colouring->tree, c.text, c.length, snap.window, &options, list);
   if (guard.stopped) {
-    after_cut(editor, guard, snap);
+    after_cut(colouring, guard, snap);
     return;
   }
-  if (outcome != QUERY_DONE || !publish_spans(editor, list, snap.version, snap.window)) c.redo.store(true);
+  if (outcome != QUERY_DONE || !publish_spans(colouring, list, snap.version, snap.window)) c.redo.store(true);
 }
 
-bool worker_has_work(Editor *editor) {
-  if (!editor->parser || !editor->query) return false;
-  Colouring &c = editor->colouring;
+bool worker_has_work(Text *text, Colouring *colouring) {
+  if (!colouring->parser || !colouring->query) return false;
+  Colouring &c = *colouring;
   if (c.redo.load()) return true;
   uint64_t version;
   ByteRange window;
   {
-    std::shared_lock<std::shared_mutex> lock(editor->knot_mutex);
+    std::shared_lock<std::shared_mutex> lock(text->text_lock);
     if (!c.on.load()) return c.holding.load();
-    version = editor->text_version;
-    window = colouring_window(c, editor->root ? editor->root->char_count : 0);
+    version = text->version;
+    window = colouring_window(c, text->root ? text->root->char_count : 0);
   }
   // Read apart from the text, the spans can at worst ask for one cycle too
   // many: publications only move them up to the text.
-  std::shared_lock<std::shared_mutex> lock(editor->span_mutex);
-  return !editor->spans_published || editor->spans_version != version || !covers(c.window, window);
+  std::shared_lock<std::shared_mutex> lock(colouring->span_lock);
+  return !colouring->spans_published || colouring->spans_version != version || !covers(c.window, window);
 }

@@ -1,24 +1,25 @@
-// Composition of one frame of the editor's view into the screen grid: wrapped
-// lines coloured by the spans, fold marker rows, and the cursor's place.
+// Composition of one frame of a view into the screen grid: wrapped lines
+// coloured by the spans and the marks handed down, fold marker rows, and the
+// cursor's place.
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
 
-#include "editor.h"
 #include "layout.h"
 #include "ts.h"
+#include "view.h"
 
 static constexpr uint32_t DEFAULT_FG = 0xFFFFFF;
 
 // What one frame is drawing, and where it has got to.
 struct Frame {
-  Editor *editor;
+  View *view;
   SpanCursor *spans;
+  const FrameMarks *marks;
   uint32_t rows;
   uint32_t cols;
   uint32_t j;                  // the next view row
   int64_t cursor_row = -1;     // the view row the cursor was drawn on
-  FindView find;               // Find's matches, an extra style source over the spans
   uint32_t first = UINT32_MAX; // the bytes drawn, [first, end), for the worker's window
   uint32_t end = 0;
 };
@@ -30,20 +31,20 @@ static void note_drawn(Frame &f, uint32_t byte) {
 
 static void place_cursor(Frame &f, uint32_t col) {
   f.cursor_row = f.j;
-  set_cursor(static_cast<int>(f.editor->position.row + f.j), static_cast<int>(f.editor->position.col + col), 1);
+  set_cursor(static_cast<int>(f.view->position.row + f.j), static_cast<int>(f.view->position.col + col), 1);
 }
 
 static void blank_cells(const Frame &f, uint32_t from) {
   if (from < f.cols)
-    update_blanks(f.editor->position.row + f.j, f.editor->position.col + from, f.cols - from, DEFAULT_FG, 0, 0);
+    update_blanks(f.view->position.row + f.j, f.view->position.col + from, f.cols - from, DEFAULT_FG, 0, 0);
 }
 
 // Draws one laid-out cluster of the line starting at rope byte `byte` on
 // view row f.j: a tab as blanks in its style, anything else whole.
 static void draw_cluster(Frame &f, const LaidCluster &c, uint32_t byte) {
-  const Editor *e = f.editor;
+  const View *e = f.view;
   const Highlight *hl = f.spans->get_highlight(byte + c.start);
-  if (find_view_at(f.editor, &f.find, byte + c.start)) hl = &e->match_style;
+  if (f.marks && f.marks->at(f.marks->context, byte + c.start)) hl = f.marks->style;
   uint32_t fg = hl ? hl->fg : DEFAULT_FG;
   uint32_t bg = hl ? hl->bg : 0;
   uint8_t flags = hl ? static_cast<uint8_t>(hl->flags) : 0;
@@ -58,11 +59,12 @@ static void draw_cluster(Frame &f, const LaidCluster &c, uint32_t byte) {
 // Draws a shown line from view row f.j on, reading only the rows in view:
 // the rows of the layout, from the top row for the view's top line.
 static void draw_line(Frame &f, uint32_t line_no, const LineExtent &extent) {
-  Editor *e = f.editor;
-  bool on_cursor = e->cursor.row == line_no;
+  View *e = f.view;
+  const TextPos cursor = e->selection.head;
+  bool on_cursor = cursor.line == line_no;
   uint32_t from = 0;
-  if (f.j == 0 && line_no == e->scroll.row && e->scroll.col >= f.cols &&
-      !row_start(e, line_no, extent, e->scroll.col / f.cols, &from)) {
+  if (f.j == 0 && line_no == e->scroll.line && e->scroll.cells >= f.cols &&
+      !row_start(e, line_no, extent, e->scroll.cells / f.cols, &from)) {
     // A top row past the line's end: one blank row.
     note_drawn(f, extent.start + extent.len);
     if (on_cursor) place_cursor(f, 0);
@@ -71,53 +73,57 @@ static void draw_line(Frame &f, uint32_t line_no, const LineExtent &extent) {
     return;
   }
   ClusterReader r;
-  reader_open(&r, e, extent, from);
+  view_reader_open(&r, e, extent, from);
   LaidCluster c;
   while (f.j < f.rows) {
     uint32_t cell = 0;
     note_drawn(f, extent.start + r.pos);
     while (next_in_row(&r, f.cols, &cell, &c)) {
-      if (on_cursor && e->cursor.col == c.start) place_cursor(f, c.cell);
+      if (on_cursor && cursor.byte == c.start) place_cursor(f, c.cell);
       draw_cluster(f, c, extent.start);
     }
     // At the line's end the cursor stands after the last cluster, one
     // column past the edge when the row is full.
     bool last = r.pos >= extent.len;
     note_drawn(f, extent.start + r.pos);
-    if (on_cursor && last && e->cursor.col == r.pos) place_cursor(f, cell);
+    if (on_cursor && last && cursor.byte == r.pos) place_cursor(f, cell);
     blank_cells(f, cell);
     f.j++;
     if (last) return;
   }
 }
 
-void render_editor(Editor *editor) {
-  if (!editor) return;
-  // Scoped, so every way out (the early ones too) releases both locks, extent
-  // lock first; a frame that kept the text lock would stall the worker.
-  std::shared_lock<std::shared_mutex> text_lock(editor->knot_mutex);
-  std::shared_lock<std::shared_mutex> span_lock(editor->span_mutex);
+bool render_view(View *view, const FrameMarks *marks, int64_t *cursor_row) {
+  *cursor_row = -1;
+  if (!view) return false;
+  Buffer *buffer = view->buffer;
+  Text &text = buffer->text;
+  Colouring &colouring = buffer->colouring;
+  // Scoped, so every way out (the early ones too) releases both locks, the
+  // span lock first; a frame that kept the text lock would stall the worker.
+  std::shared_lock<std::shared_mutex> text_lock(text.text_lock);
+  std::shared_lock<std::shared_mutex> span_lock(colouring.span_lock);
   ScreenBatch batch;
-  Knot *root = editor->root;
-  uint32_t line = editor->scroll.row;
-  if (!root || line > root->line_count || editor->size.row == 0 || editor->size.col == 0) return;
+  Knot *root = text.root;
+  uint32_t line = view->scroll.line;
+  if (!root || line > root->line_count || view->size.rows == 0 || view->size.cols == 0) return false;
   uint32_t last = root->line_count;
-  SpanCursor spans = frame_span_cursor(editor);
-  Frame f{editor, &spans, editor->size.row, editor->size.col, 0, -1, FindView{}};
+  SpanCursor spans = frame_span_cursor(&colouring);
+  Frame f{view, &spans, marks, view->size.rows, view->size.cols, 0, -1};
   uint32_t top = line_to_byte(root, line, nullptr);
   spans.sync(top);
-  find_view_begin(editor, &f.find, top);
+  if (marks) marks->begin(marks->context, top);
   LineExtent extent;
   while (f.j < f.rows && line <= last) {
-    int32_t entry = fold_entry(editor, line);
+    int32_t entry = fold_entry(buffer, line);
     if (entry != FOLD_SHOWN) {
       // One marker row for a head; a hidden line without its head (at the
       // top) gets none. The folded lines are jumped over unread.
       if (entry == FOLD_HEAD) {
-        update_render_fold_marker(editor->position.row + f.j, editor->position.col, f.cols);
+        update_render_fold_marker(view->position.row + f.j, view->position.col, f.cols);
         f.j++;
       }
-      line = fold_at(editor, line)->end + 1;
+      line = fold_at(buffer, line)->end + 1;
       continue;
     }
     if (!line_extent(root, line, &extent)) break;
@@ -125,15 +131,16 @@ void render_editor(Editor *editor) {
     line++;
   }
   for (; f.j < f.rows; f.j++) blank_cells(f, 0);
-  if (f.first != UINT32_MAX) record_view(editor, f.first, f.end);
-  draw_message(editor, message_row(editor, f.cursor_row));
+  if (f.first != UINT32_MAX) record_view(text, &colouring, view->size.rows, view->size.cols, f.first, f.end);
+  *cursor_row = f.cursor_row;
+  return true;
 }
 
-bool frame_due(Editor *editor, FrameMark *mark, bool events_handled) {
+bool frame_due(Colouring *colouring, FrameMark *mark, bool events_handled) {
   uint64_t publications;
   {
-    std::shared_lock<std::shared_mutex> span_lock(editor->span_mutex);
-    publications = editor->colouring.publications;
+    std::shared_lock<std::shared_mutex> span_lock(colouring->span_lock);
+    publications = colouring->publications;
   }
   bool due = !mark->drawn || events_handled || publications != mark->publications;
   *mark = FrameMark{true, publications};

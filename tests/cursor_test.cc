@@ -13,7 +13,7 @@
 namespace {
 
 // A key press: ^ v < > for the arrows.
-void press(Editor *editor, char key) {
+void press(Session *editor, char key) {
   KeyEvent event{};
   event.key_type = KEY_SPECIAL;
   event.special_key = key == '^' ? SK_UP : key == 'v' ? SK_DOWN : key == '<' ? SK_LEFT : SK_RIGHT;
@@ -23,12 +23,12 @@ void press(Editor *editor, char key) {
 struct MotionCase {
   const char *name;
   std::string before; // the text, the cursor marked with |
-  Coord size;
+  ViewSize size;
   std::vector<Fold> folds;
-  Coord top; // line and row of it at the view's top
+  TopRow top; // line and row of it at the view's top
   const char *keys;
   std::string after;
-  Coord end_top;
+  TopRow end_top;
 };
 
 const std::string LONG_LINE = std::string(30 * 4, 'x') + "\nend";
@@ -124,9 +124,9 @@ TEST_P(Motion, EndsAtTheExpectedCursorAndTop) {
   EditorPtr editor = make_marked_editor(c.before, c.size, c.folds, c.top);
   for (const char *k = c.keys; *k; k++) press(editor.get(), *k);
   EXPECT_EQ(marked_text(editor.get()), c.after);
-  EXPECT_EQ(editor->scroll.row, c.end_top.row);
-  EXPECT_EQ(editor->scroll.col, c.end_top.col * c.size.col)
-      << "rows above the view: " << editor->scroll.col / c.size.col;
+  EXPECT_EQ(editor->view.scroll.line, c.end_top.line);
+  EXPECT_EQ(editor->view.scroll.cells, c.end_top.row * c.size.cols)
+      << "rows above the view: " << editor->view.scroll.cells / c.size.cols;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cursor, Motion, testing::ValuesIn(MOTION_CASES),
@@ -136,12 +136,12 @@ INSTANTIATE_TEST_SUITE_P(Cursor, Motion, testing::ValuesIn(MOTION_CASES),
 struct ScrollCase {
   const char *name;
   std::string text;
-  Coord size;
+  ViewSize size;
   std::vector<Fold> folds;
-  Coord top;
+  TopRow top;
   bool down;
   uint32_t count;
-  Coord end_top;
+  TopRow end_top;
 };
 
 // clang-format off
@@ -164,18 +164,18 @@ class Scroll : public testing::TestWithParam<ScrollCase> {};
 TEST_P(Scroll, MovesTheTopByRows) {
   const ScrollCase &c = GetParam();
   EditorPtr editor = make_marked_editor(c.text, c.size, c.folds, c.top);
-  if (c.down) scroll_down(editor.get(), c.count);
-  else scroll_up(editor.get(), c.count);
-  EXPECT_EQ(editor->scroll.row, c.end_top.row);
-  EXPECT_EQ(editor->scroll.col, c.end_top.col * c.size.col);
+  if (c.down) scroll_down(&editor->view, c.count);
+  else scroll_up(&editor->view, c.count);
+  EXPECT_EQ(editor->view.scroll.line, c.end_top.line);
+  EXPECT_EQ(editor->view.scroll.cells, c.end_top.row * c.size.cols);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cursor, Scroll, testing::ValuesIn(SCROLL_CASES),
                          [](const auto &p) { return case_name(p.param.name); });
 
 // Where the frame puts the cursor, relative to the view.
-CursorPlace place_after_frame(Editor *editor) {
-  reset_screen(editor->size.row, editor->size.col);
+CursorPlace place_after_frame(Session *editor) {
+  reset_screen(editor->view.size.rows, editor->view.size.cols);
   render_editor(editor);
   return cursor_place();
 }
@@ -190,12 +190,12 @@ TEST(CursorTallLine, ScrolledThroughRowByRowWithTheCursorOnScreen) {
   right.special_key = SK_RIGHT;
   for (uint32_t column = 1; column <= 30 * width; column++) {
     handle_editor_event(editor.get(), right);
-    ASSERT_EQ(editor->cursor.col, column);
+    ASSERT_EQ(editor->view.selection.head.byte, column);
     // The cursor's row (its cluster column over the width, the last row at
     // the line's end) is the bottom row once the view has had to move.
     uint32_t row = column == 30 * width ? 29 : column / width;
     uint32_t top = row < height ? 0 : row - (height - 1);
-    ASSERT_EQ(editor->scroll.col, top * width) << "column " << column;
+    ASSERT_EQ(editor->view.scroll.cells, top * width) << "column " << column;
     CursorPlace place = place_after_frame(editor.get());
     ASSERT_TRUE(place.show) << "column " << column;
     ASSERT_EQ(static_cast<uint32_t>(place.row), row - top) << "column " << column;
@@ -205,7 +205,7 @@ TEST(CursorTallLine, ScrolledThroughRowByRowWithTheCursorOnScreen) {
   down.key_type = KEY_SPECIAL;
   down.special_key = SK_DOWN;
   handle_editor_event(editor.get(), down);
-  EXPECT_EQ(editor->cursor.row, 1u);
+  EXPECT_EQ(editor->view.selection.head.line, 1u);
   EXPECT_EQ(static_cast<uint32_t>(place_after_frame(editor.get()).row), height - 1);
   KeyEvent left{};
   left.key_type = KEY_SPECIAL;
@@ -215,9 +215,9 @@ TEST(CursorTallLine, ScrolledThroughRowByRowWithTheCursorOnScreen) {
     CursorPlace place = place_after_frame(editor.get());
     ASSERT_TRUE(place.show && place.row >= 0 && static_cast<uint32_t>(place.row) < height) << "step " << i;
   }
-  EXPECT_EQ(editor->cursor.row, 0u);
-  EXPECT_EQ(editor->cursor.col, 0u);
-  EXPECT_EQ(editor->scroll.col, 0u);
+  EXPECT_EQ(editor->view.selection.head.line, 0u);
+  EXPECT_EQ(editor->view.selection.head.byte, 0u);
+  EXPECT_EQ(editor->view.scroll.cells, 0u);
 }
 
 // The last line of a file without a final newline can be reached and edited.
@@ -237,8 +237,8 @@ TEST(CursorLastLine, ReachedAndEdited) {
   }
   // Enter at the very end moved to the new line, so z landed there.
   EXPECT_EQ(buffer_text(editor.get()), "a\nbxy\nz");
-  EXPECT_EQ(editor->cursor.row, 2u);
-  EXPECT_EQ(editor->cursor.col, 1u);
+  EXPECT_EQ(editor->view.selection.head.line, 2u);
+  EXPECT_EQ(editor->view.selection.head.byte, 1u);
 }
 
 } // namespace

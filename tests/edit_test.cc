@@ -129,22 +129,22 @@ class Edit : public testing::TestWithParam<EditCase> {};
 TEST_P(Edit, ChangesTextCursorAndQueue) {
   const EditCase &c = GetParam();
   EditorPtr editor = make_marked_editor(c.before, {10, 40});
-  for (const Fold &f : c.folds) fold(editor.get(), f.start, f.end);
+  for (const Fold &f : c.folds) fold_in_view(&editor->view, f.start, f.end);
   give_tree(editor.get());
   for (KeyEvent &key : keys(c.keys)) {
     std::string before = buffer_text(editor.get());
-    uint64_t version = editor->text_version;
+    uint64_t version = editor->buffer.text.version;
     handle_editor_event(editor.get(), key);
     release_event(&key);
     std::string after = buffer_text(editor.get());
     // Every change of the text bumps the version the worker compares, and
     // tells the tree with one record.
-    EXPECT_EQ(editor->text_version != version, after != before);
+    EXPECT_EQ(editor->buffer.text.version != version, after != before);
     TSInputEdit record;
-    bool pushed = editor->edit_queue.pop(record);
+    bool pushed = editor->buffer.text.pending.pop(record);
     ASSERT_EQ(pushed, after != before);
     if (pushed) expect_record_describes(record, before, after);
-    EXPECT_FALSE(editor->edit_queue.pop(record)) << "one record per key";
+    EXPECT_FALSE(editor->buffer.text.pending.pop(record)) << "one record per key";
   }
   EXPECT_EQ(marked_text(editor.get()), c.after);
 }
@@ -158,7 +158,7 @@ TEST(EditWithoutTree, PushesNoRecord) {
   for (KeyEvent &key : keys("a<CR><BS><BS>")) handle_editor_event(editor.get(), key);
   EXPECT_EQ(marked_text(editor.get()), "x|yz");
   TSInputEdit record;
-  EXPECT_FALSE(editor->edit_queue.pop(record));
+  EXPECT_FALSE(editor->buffer.text.pending.pop(record));
 }
 
 // After a join that makes one cluster of two, the frame draws the cursor on
@@ -182,9 +182,9 @@ TEST(EditJoin, CursorDrawnOnTheJoinedCluster) {
 // view.
 TEST(EditMouse, OnlyScrollsToTheCursor) {
   EditorPtr editor = make_editor("0\n1\n2\n3\n4", {2, 10});
-  editor->cursor = {4, 0};
+  put_cursor(&editor->view, TextPos{4, 0});
   handle_editor_event(editor.get(), mouse());
-  EXPECT_EQ(editor->scroll.row, 3u);
+  EXPECT_EQ(editor->view.scroll.line, 3u);
   EXPECT_EQ(buffer_text(editor.get()), "0\n1\n2\n3\n4");
 }
 
@@ -192,28 +192,28 @@ TEST(EditMouse, OnlyScrollsToTheCursor) {
 // a replacement (both removing and inserting) is one record.
 TEST(ApplyEdit, RefusesRangesPastTheEnd) {
   EditorPtr editor = make_marked_editor("ab|c", {10, 40});
-  uint64_t version = editor->text_version;
+  uint64_t version = editor->buffer.text.version;
   EXPECT_FALSE(apply_edit(editor.get(), TextChange{4, 0, "x", 1}, EDIT_KEY));
   EXPECT_FALSE(apply_edit(editor.get(), TextChange{1, 3, nullptr, 0}, EDIT_KEY));
   EXPECT_EQ(marked_text(editor.get()), "ab|c");
-  EXPECT_EQ(editor->text_version, version);
+  EXPECT_EQ(editor->buffer.text.version, version);
 }
 
 // A change that would take the text past 4294967295 bytes is refused whole,
 // and the message row says so.
 TEST(ApplyEdit, RefusesToPass4GiB) {
   EditorPtr editor = make_marked_editor("ab|c", {10, 40});
-  Knot *own = editor->root;
-  editor->root = shared_leaf_rope(19, 8191); // 4294443008 bytes in one shared leaf
-  const uint32_t size = editor->root->char_count;
-  const uint64_t version = editor->text_version;
+  Knot *own = editor->buffer.text.root;
+  editor->buffer.text.root = shared_leaf_rope(19, 8191); // 4294443008 bytes in one shared leaf
+  const uint32_t size = editor->buffer.text.root->char_count;
+  const uint64_t version = editor->buffer.text.version;
   std::string over(UINT32_MAX - size + 1, 'y');
   EXPECT_FALSE(apply_edit(editor.get(), TextChange{0, 0, over.data(), static_cast<uint32_t>(over.size())}, EDIT_PASTE));
-  EXPECT_EQ(editor->root->char_count, size);
-  EXPECT_EQ(editor->text_version, version);
+  EXPECT_EQ(editor->buffer.text.root->char_count, size);
+  EXPECT_EQ(editor->buffer.text.version, version);
   EXPECT_EQ(editor->message.text, TEXT_TOO_LARGE_MESSAGE);
-  free_shared_rope(editor->root);
-  editor->root = own;
+  free_shared_rope(editor->buffer.text.root);
+  editor->buffer.text.root = own;
 }
 
 TEST(ApplyEdit, ReplacesInOneRecord) {
@@ -223,11 +223,11 @@ TEST(ApplyEdit, ReplacesInOneRecord) {
   ASSERT_TRUE(apply_edit(editor.get(), TextChange{2, 6, "N\nE\nW", 5}, EDIT_PASTE));
   EXPECT_EQ(marked_text(editor.get()), "onN\nE\nW|three");
   TSInputEdit record;
-  ASSERT_TRUE(editor->edit_queue.pop(record));
+  ASSERT_TRUE(editor->buffer.text.pending.pop(record));
   expect_record_describes(record, before, buffer_text(editor.get()));
   EXPECT_EQ(record.old_end_byte - record.start_byte, 6u);
   EXPECT_EQ(record.new_end_byte - record.start_byte, 5u);
-  EXPECT_FALSE(editor->edit_queue.pop(record));
+  EXPECT_FALSE(editor->buffer.text.pending.pop(record));
 }
 
 } // namespace

@@ -83,32 +83,32 @@ TEST(LoadFile, UnreadableFileFails) {
 TEST(NewEditor, StartsAtTheTopWithTheFileInTheRope) {
   TempDir dir;
   std::string path = dir.file("a.rb", "puts 1\nputs 2\n");
-  Editor *editor = new_editor(path.c_str(), Coord{3, 4}, Coord{24, 80});
+  Session *editor = new_editor(path.c_str(), CellPos{3, 4}, ViewSize{24, 80});
   ASSERT_NE(editor, nullptr);
-  EXPECT_EQ(editor->filename, path.c_str()) << "the caller's pointer is kept, not copied";
-  EXPECT_EQ(rope_text(editor->root), "puts 1\nputs 2\n");
-  EXPECT_EQ(editor->position.row, 3u);
-  EXPECT_EQ(editor->position.col, 4u);
-  EXPECT_EQ(editor->size.row, 24u);
-  EXPECT_EQ(editor->size.col, 80u);
-  EXPECT_EQ(editor->cursor.row, 0u);
-  EXPECT_EQ(editor->cursor.col, 0u);
-  EXPECT_EQ(editor->scroll.row, 0u);
-  EXPECT_EQ(editor->scroll.col, 0u);
-  EXPECT_EQ(editor->tree, nullptr) << "no parse happens before the worker runs";
-  EXPECT_TRUE(editor->folds.empty());
+  EXPECT_EQ(editor->buffer.file.path, path.c_str()) << "the caller's pointer is kept, not copied";
+  EXPECT_EQ(rope_text(editor->buffer.text.root), "puts 1\nputs 2\n");
+  EXPECT_EQ(editor->view.position.row, 3u);
+  EXPECT_EQ(editor->view.position.col, 4u);
+  EXPECT_EQ(editor->view.size.rows, 24u);
+  EXPECT_EQ(editor->view.size.cols, 80u);
+  EXPECT_EQ(editor->view.selection.head.line, 0u);
+  EXPECT_EQ(editor->view.selection.head.byte, 0u);
+  EXPECT_EQ(editor->view.scroll.line, 0u);
+  EXPECT_EQ(editor->view.scroll.cells, 0u);
+  EXPECT_EQ(editor->buffer.colouring.tree, nullptr) << "no parse happens before the worker runs";
+  EXPECT_TRUE(editor->buffer.folds.empty());
   free_editor(editor);
 }
 
 TEST(NewEditor, EmptyFileLoadsWithColouringOn) {
   TempDir dir;
   std::string path = dir.file("empty.rb", "");
-  Editor *editor = new_editor(path.c_str(), Coord{0, 0}, Coord{24, 80});
+  Session *editor = new_editor(path.c_str(), CellPos{0, 0}, ViewSize{24, 80});
   ASSERT_NE(editor, nullptr);
-  EXPECT_EQ(editor->root->char_count, 0u);
-  EXPECT_EQ(editor->root->line_count, 0u);
-  EXPECT_NE(editor->parser, nullptr);
-  EXPECT_NE(editor->language, nullptr);
+  EXPECT_EQ(editor->buffer.text.root->char_count, 0u);
+  EXPECT_EQ(editor->buffer.text.root->line_count, 0u);
+  EXPECT_NE(editor->buffer.colouring.parser, nullptr);
+  EXPECT_NE(editor->buffer.colouring.language, nullptr);
   free_editor(editor);
 }
 
@@ -117,13 +117,13 @@ TEST(NewEditor, ColouringStopsAboveOneMebibyte) {
   TempDir dir;
   for (uint32_t size : {1048576u, 1048577u}) {
     std::string path = dir.file("big.rb", std::string(size, '#'));
-    Editor *editor = new_editor(path.c_str(), Coord{0, 0}, Coord{24, 80});
+    Session *editor = new_editor(path.c_str(), CellPos{0, 0}, ViewSize{24, 80});
     ASSERT_NE(editor, nullptr);
     // The parser and query are there either way, for a text that shrinks.
-    EXPECT_NE(editor->parser, nullptr);
-    EXPECT_NE(editor->query, nullptr);
-    EXPECT_EQ(editor->colouring.on.load(), size <= 1048576u) << size;
-    EXPECT_EQ(editor->root->char_count, size);
+    EXPECT_NE(editor->buffer.colouring.parser, nullptr);
+    EXPECT_NE(editor->buffer.colouring.query, nullptr);
+    EXPECT_EQ(editor->buffer.colouring.on.load(), size <= 1048576u) << size;
+    EXPECT_EQ(editor->buffer.text.root->char_count, size);
     free_editor(editor);
   }
 }
@@ -137,7 +137,7 @@ TEST(NewEditor, FailsForAPathThatCannotBeLoaded) {
       {"/tmp", "Is a directory"}, {dangling, "No such file or directory"}, {plain + "/x.rb", "Not a directory"}};
   for (const auto &[path, reason] : cases) {
     std::string why;
-    EXPECT_EQ(new_editor(path.c_str(), Coord{0, 0}, Coord{24, 80}, &why), nullptr) << path;
+    EXPECT_EQ(new_editor(path.c_str(), CellPos{0, 0}, ViewSize{24, 80}, &why), nullptr) << path;
     EXPECT_EQ(why, reason) << path;
   }
 }
@@ -147,11 +147,11 @@ TEST(NewEditor, FailsForAPathThatCannotBeLoaded) {
 TEST(NewEditor, OpensANewFileForANameThatNamesNothing) {
   TempDir dir;
   for (std::string path : {dir.path + "/new.rb", dir.path + "/no/such/folder/new.rb"}) {
-    Editor *editor = new_editor(path.c_str(), Coord{0, 0}, Coord{24, 80});
+    Session *editor = new_editor(path.c_str(), CellPos{0, 0}, ViewSize{24, 80});
     ASSERT_NE(editor, nullptr) << path;
-    EXPECT_EQ(editor->root->char_count, 0u);
-    EXPECT_FALSE(editor->disk.exists);
-    EXPECT_FALSE(buffer_modified(editor));
+    EXPECT_EQ(editor->buffer.text.root->char_count, 0u);
+    EXPECT_FALSE(editor->buffer.file.disk.exists);
+    EXPECT_FALSE(buffer_modified(&editor->buffer));
     free_editor(editor);
   }
 }
@@ -168,11 +168,11 @@ TEST(NewEditor, ReadsTheFileStraightIntoFullLeaves) {
     std::string bytes(size, 'x');
     for (char &c : bytes) c = "ab\ncd\0 \n"[rng() % 8];
     std::string path = dir.file("f.txt", bytes);
-    Editor *editor = new_editor(path.c_str(), Coord{0, 0}, Coord{24, 80});
+    Session *editor = new_editor(path.c_str(), CellPos{0, 0}, ViewSize{24, 80});
     ASSERT_NE(editor, nullptr) << size;
-    EXPECT_EQ(editor->root->chunk_size, optimal_chunk_size(size)) << size;
-    EXPECT_EQ(check_loaded(editor->root), "") << size;
-    EXPECT_TRUE(rope_text(editor->root) == bytes) << size;
+    EXPECT_EQ(editor->buffer.text.root->chunk_size, optimal_chunk_size(size)) << size;
+    EXPECT_EQ(check_loaded(editor->buffer.text.root), "") << size;
+    EXPECT_TRUE(rope_text(editor->buffer.text.root) == bytes) << size;
     free_editor(editor);
   }
 }
@@ -183,11 +183,11 @@ TEST(NewEditor, ReadsAFileThatSaysItIsEmptyToItsEnd) {
   struct stat st {};
   ASSERT_EQ(stat("/proc/self/status", &st), 0);
   ASSERT_EQ(st.st_size, 0) << "the size /proc gives";
-  Editor *editor = new_editor("/proc/self/status", Coord{0, 0}, Coord{24, 80});
+  Session *editor = new_editor("/proc/self/status", CellPos{0, 0}, ViewSize{24, 80});
   ASSERT_NE(editor, nullptr);
-  std::string text = rope_text(editor->root);
+  std::string text = rope_text(editor->buffer.text.root);
   EXPECT_EQ(text.rfind("Name:\t", 0), 0u) << text.substr(0, 40);
   EXPECT_NE(text.find("\nVmRSS:"), std::string::npos);
-  EXPECT_EQ(check_loaded(editor->root), "");
+  EXPECT_EQ(check_loaded(editor->buffer.text.root), "");
   free_editor(editor);
 }

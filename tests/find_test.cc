@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "../src/lines.h"
 #include "editor.h"
 #include "flat_search.h"
+#include "lines.h"
 #include "view_fixture.h"
 
 namespace {
@@ -63,9 +63,9 @@ TEST(Find, MatchInAFoldUnfolds) {
   EditorPtr editor = make_editor("a\nb\nneedle\nc\nd\ne\nf", {5, 40}, {{1, 3}, {4, 6}}, {0, 0}, {0, 0});
   press(editor.get(), "<^F>needle<CR>");
   EXPECT_EQ(marked_text(editor.get()), "a\nb\n|needle\nc\nd\ne\nf");
-  for (uint32_t line = 1; line <= 3; line++) EXPECT_EQ(fold_entry(editor.get(), line), FOLD_SHOWN) << line;
-  EXPECT_EQ(fold_entry(editor.get(), 4), FOLD_HEAD);
-  EXPECT_EQ(fold_entry(editor.get(), 5), FOLD_HIDDEN);
+  for (uint32_t line = 1; line <= 3; line++) EXPECT_EQ(fold_entry(&editor->buffer, line), FOLD_SHOWN) << line;
+  EXPECT_EQ(fold_entry(&editor->buffer, 4), FOLD_HEAD);
+  EXPECT_EQ(fold_entry(&editor->buffer, 5), FOLD_HIDDEN);
 }
 
 // The frame draws every match in view with the match style, over the spans.
@@ -77,7 +77,8 @@ TEST(Find, MatchesInViewDrawn) {
   std::vector<std::string> styled;
   for (uint32_t row = 0; row < 2; row++) {
     std::string marks;
-    for (uint32_t col = 0; col < 12; col++) marks += screen[row * cols + col].bg == editor->match_style.bg ? '#' : '.';
+    for (uint32_t col = 0; col < 12; col++)
+      marks += screen[row * cols + col].bg == editor->styles.find_match.bg ? '#' : '.';
     styled.push_back(marks);
   }
   EXPECT_EQ(styled, (std::vector<std::string>{"###.....###.", "....###....."}));
@@ -151,9 +152,9 @@ uint64_t next_char_at(const std::string &text, uint64_t at) {
   return at + step;
 }
 
-uint64_t cursor_at(Editor *editor) { return marked_text(editor).find('|'); }
+uint64_t cursor_at(Session *editor) { return marked_text(editor).find('|'); }
 
-void drain(Editor *editor) {
+void drain(Session *editor) {
   for (int turns = 0; find_busy(editor) && turns < 1000000; turns++) find_work(editor);
   ASSERT_FALSE(find_busy(editor));
 }

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "../src/lines.h"
 #include "editor.h"
 #include "invariants.h"
+#include "lines.h"
 #include "view_fixture.h"
 
 namespace {
@@ -85,16 +85,16 @@ class FoldEdit : public testing::TestWithParam<FoldEditCase> {};
 TEST_P(FoldEdit, TextFoldsAndCursor) {
   const FoldEditCase &c = GetParam();
   EditorPtr editor = make_marked_editor(c.before, {10, 40});
-  for (const Fold &f : c.folds) ASSERT_TRUE(fold(editor.get(), f.start, f.end));
+  for (const Fold &f : c.folds) ASSERT_TRUE(fold_in_view(&editor->view, f.start, f.end));
   for (KeyEvent &key : keys(c.keys)) {
-    uint64_t version = editor->text_version;
+    uint64_t version = editor->buffer.text.version;
     handle_editor_event(editor.get(), key);
     release_event(&key);
     Fault fault;
     ASSERT_TRUE(editor_invariants(editor.get(), version, &fault)) << fault.where << ": " << fault.what;
   }
   EXPECT_EQ(marked_text(editor.get()), c.after);
-  EXPECT_EQ(pairs(editor->folds), pairs(c.folds_after));
+  EXPECT_EQ(pairs(editor->buffer.folds), pairs(c.folds_after));
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, FoldEdit, testing::ValuesIn(CASES),
@@ -120,10 +120,16 @@ struct ModelStep {
   uint32_t cursor_after = 0;
 };
 
+// A place in the model's text: its line and byte.
+struct ModelPos {
+  uint32_t row;
+  uint32_t col;
+};
+
 struct Model {
   std::vector<std::string> lines{""};
   std::vector<int32_t> entry{FOLD_SHOWN};
-  Coord cursor{0, 0};
+  ModelPos cursor{0, 0};
   std::vector<ModelStep> done, undone;
   bool typing = false;
 
@@ -132,15 +138,15 @@ struct Model {
     for (size_t i = 0; i < lines.size(); i++) t += (i ? "\n" : "") + lines[i];
     return t;
   }
-  uint32_t byte_of(Coord at) const {
+  uint32_t byte_of(ModelPos at) const {
     uint32_t pos = 0;
     for (uint32_t i = 0; i < at.row; i++) pos += static_cast<uint32_t>(lines[i].size()) + 1;
     return pos + at.col;
   }
-  Coord point_of(uint32_t pos) const {
+  ModelPos point_of(uint32_t pos) const {
     uint32_t row = 0;
     while (pos > lines[row].size()) pos -= static_cast<uint32_t>(lines[row++].size()) + 1;
-    return Coord{row, pos};
+    return ModelPos{row, pos};
   }
   bool folded(uint32_t row) const { return row < entry.size() && entry[row] != FOLD_SHOWN; }
   // Opens the fold holding row: its head and the hidden lines after it.
@@ -153,23 +159,23 @@ struct Model {
   // The editor's rule for a cursor that would land on a folded line: the next
   // shown line's start, or else the end of the shown line before.
   void place(uint32_t pos) {
-    Coord at = point_of(std::min<uint32_t>(pos, static_cast<uint32_t>(text().size())));
+    ModelPos at = point_of(std::min<uint32_t>(pos, static_cast<uint32_t>(text().size())));
     if (folded(at.row)) {
       uint32_t row = at.row;
       while (row < lines.size() && folded(row)) row++;
       if (row < lines.size()) {
-        at = Coord{row, 0};
+        at = ModelPos{row, 0};
       } else {
         row = at.row;
         while (row > 0 && folded(row)) row--;
-        at = Coord{row, static_cast<uint32_t>(lines[row].size())};
+        at = ModelPos{row, static_cast<uint32_t>(lines[row].size())};
       }
     }
     cursor = at;
   }
   void change(const ModelChange &c) {
-    Coord from = point_of(c.pos);
-    Coord to = point_of(c.pos + static_cast<uint32_t>(c.removed.size()));
+    ModelPos from = point_of(c.pos);
+    ModelPos to = point_of(c.pos + static_cast<uint32_t>(c.removed.size()));
     bool whole = from.col == 0 && to.col == 0 && (c.inserted.empty() || c.inserted.back() == '\n');
     // Lines altered or removed: from's line to to's, but a change of whole
     // lines leaves to's line as it was, and puts new lines in just before it.
@@ -240,14 +246,14 @@ struct Model {
     next[start] = FOLD_HEAD;
     if (std::find(next.begin(), next.end(), FOLD_SHOWN) == next.end()) return;
     entry = next;
-    if (folded(cursor.row)) place(byte_of(Coord{cursor.row, 0}));
+    if (folded(cursor.row)) place(byte_of(ModelPos{cursor.row, 0}));
   }
 };
 
 // The key as the model applies it; false for a key the model leaves to the
 // editor (a motion), whose cursor it then takes.
 bool model_key(Model &m, const std::string &key) {
-  Coord c = m.cursor;
+  ModelPos c = m.cursor;
   uint32_t pos = m.byte_of(c);
   uint32_t len = static_cast<uint32_t>(m.lines[c.row].size());
   bool typed = key.size() == 1;
@@ -278,9 +284,10 @@ bool model_key(Model &m, const std::string &key) {
   return true;
 }
 
-std::vector<int32_t> editor_entries(Editor *editor) {
+std::vector<int32_t> editor_entries(Session *editor) {
   std::vector<int32_t> out;
-  for (uint32_t line = 0; line <= editor->root->line_count; line++) out.push_back(fold_entry(editor, line));
+  for (uint32_t line = 0; line <= editor->buffer.text.root->line_count; line++)
+    out.push_back(fold_entry(&editor->buffer, line));
   return out;
 }
 
@@ -341,30 +348,30 @@ TEST(FoldEditModel, RandomKeysNeverChangeAHiddenLine) {
       SCOPED_TRACE("round " + std::to_string(round) + " step " + std::to_string(step));
       if (rng() % 6 == 0) {
         uint32_t start = rng() % static_cast<uint32_t>(m.lines.size()), end = start + rng() % 4;
-        fold(editor.get(), start, end);
+        fold_in_view(&editor->view, start, end);
         m.fold_lines(start, end);
-        ensure_scroll(editor.get());
+        ensure_scroll(&editor->view);
       }
       std::string key = KEYS[rng() % (sizeof(KEYS) / sizeof(KEYS[0]))];
-      if (key == "<^T>" && fold_entry(editor.get(), editor->cursor.row + 1) != FOLD_HEAD) continue;
-      std::vector<std::vector<std::string>> hidden_before = folded_texts(m, editor->folds);
-      ASSERT_EQ(editor->cursor.row, m.cursor.row);
-      ASSERT_EQ(editor->cursor.col, m.cursor.col);
+      if (key == "<^T>" && fold_entry(&editor->buffer, editor->view.selection.head.line + 1) != FOLD_HEAD) continue;
+      std::vector<std::vector<std::string>> hidden_before = folded_texts(m, editor->buffer.folds);
+      ASSERT_EQ(editor->view.selection.head.line, m.cursor.row);
+      ASSERT_EQ(editor->view.selection.head.byte, m.cursor.col);
       std::vector<KeyEvent> events = keys(key);
       ASSERT_EQ(events.size(), 1u) << key;
-      uint64_t version = editor->text_version;
+      uint64_t version = editor->buffer.text.version;
       handle_editor_event(editor.get(), events[0]);
       release_event(&events[0]);
       if (!model_key(m, key)) {
-        ASSERT_FALSE(m.folded(editor->cursor.row)) << key << " left the cursor on a folded line";
-        m.cursor = editor->cursor;
+        ASSERT_FALSE(m.folded(editor->view.selection.head.line)) << key << " left the cursor on a folded line";
+        m.cursor = ModelPos{editor->view.selection.head.line, editor->view.selection.head.byte};
       }
       ASSERT_EQ(buffer_text(editor.get()), m.text()) << key;
       ASSERT_EQ(editor_entries(editor.get()), m.entry) << key;
-      ASSERT_EQ(editor->cursor.row, m.cursor.row) << key;
-      ASSERT_EQ(editor->cursor.col, m.cursor.col) << key;
+      ASSERT_EQ(editor->view.selection.head.line, m.cursor.row) << key;
+      ASSERT_EQ(editor->view.selection.head.byte, m.cursor.col) << key;
       // Every fold after the key holds lines exactly as some fold held them before.
-      for (const std::vector<std::string> &texts : folded_texts(m, editor->folds))
+      for (const std::vector<std::string> &texts : folded_texts(m, editor->buffer.folds))
         ASSERT_NE(std::find(hidden_before.begin(), hidden_before.end(), texts), hidden_before.end()) << key;
       Fault fault;
       ASSERT_TRUE(editor_invariants(editor.get(), version, &fault))

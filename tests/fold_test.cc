@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "../src/lines.h"
 #include "app.h"
 #include "editor.h"
 #include "highlight_support.h"
+#include "lines.h"
 #include "ts.h"
 #include "view_fixture.h"
 
@@ -117,7 +117,7 @@ struct MotionCase {
   const char *name;
   std::string before; // text with the cursor marked
   std::vector<Fold> folds;
-  Coord size;
+  ViewSize size;
   std::string keys;
   std::string after;               // text with the cursor marked
   std::vector<std::string> screen; // the view after the keys, cursor at ^
@@ -161,10 +161,10 @@ class FoldMotion : public testing::TestWithParam<MotionCase> {};
 TEST_P(FoldMotion, LandsOnAShownLine) {
   const MotionCase &c = GetParam();
   EditorPtr editor = make_marked_editor(c.before, c.size, c.folds, {0, 0});
-  ensure_scroll(editor.get());
+  ensure_scroll(&editor->view);
   press(editor.get(), c.keys);
   EXPECT_EQ(marked_text(editor.get()), c.after);
-  reset_screen(c.size.row, c.size.col);
+  reset_screen(c.size.rows, c.size.cols);
   render_editor(editor.get());
   EXPECT_EQ(grid_rows(), c.screen);
 }
@@ -185,25 +185,25 @@ TEST(FoldMotion, RandomEventsKeepTheCursorShownAndDrawn) {
     uint32_t lines = 1 + rng() % 14;
     for (uint32_t i = 0; i < lines; i++)
       text += (i ? "\n" : "") + std::string(rng() % 4 ? rng() % 4 : rng() % 30, rng() % 3 ? 'a' : ' ');
-    Coord size{1 + static_cast<uint32_t>(rng() % 5), 1 + static_cast<uint32_t>(rng() % 9)};
+    ViewSize size{1 + static_cast<uint32_t>(rng() % 5), 1 + static_cast<uint32_t>(rng() % 9)};
     EditorPtr editor = make_marked_editor("|" + text, size);
     for (int step = 0; step < 60; step++) {
       if (rng() % 5 == 0) {
-        uint32_t start = rng() % (editor->root->line_count + 1);
-        fold(editor.get(), start, start + rng() % 5);
-        ensure_scroll(editor.get());
+        uint32_t start = rng() % (editor->buffer.text.root->line_count + 1);
+        fold_in_view(&editor->view, start, start + rng() % 5);
+        ensure_scroll(&editor->view);
       }
       std::string key = KEYS[rng() % (sizeof(KEYS) / sizeof(*KEYS))];
       if (rng() % 6 == 0)
-        key = "<Click:" + std::to_string(rng() % size.col) + "," + std::to_string(rng() % size.row) + ">";
+        key = "<Click:" + std::to_string(rng() % size.cols) + "," + std::to_string(rng() % size.rows) + ">";
       press(editor.get(), key);
       SCOPED_TRACE("round " + std::to_string(round) + " step " + std::to_string(step) + " after " + key);
-      ASSERT_FALSE(is_folded(editor.get(), editor->cursor.row)) << marked_text(editor.get());
-      reset_screen(size.row, size.col);
+      ASSERT_FALSE(is_folded(&editor->buffer, editor->view.selection.head.line)) << marked_text(editor.get());
+      reset_screen(size.rows, size.cols);
       render_editor(editor.get());
       CursorPlace place = cursor_place();
       ASSERT_TRUE(place.show) << marked_text(editor.get());
-      ASSERT_LT(place.row, static_cast<int>(size.row));
+      ASSERT_LT(place.row, static_cast<int>(size.rows));
     }
   }
 }
@@ -214,9 +214,9 @@ TEST(ToggleFold, FollowsEditsTheTreeHasNotSeen) {
   EditorPtr editor = make_marked_editor("|def a\n  1\nend\n", {7, 22});
   give_tree(editor.get());
   press(editor.get(), "x<CR>y<CR><Down><^T>");
-  ASSERT_EQ(editor->folds.size(), 1u);
-  EXPECT_EQ(editor->folds[0].start, 3u);
-  EXPECT_EQ(editor->folds[0].end, 4u);
+  ASSERT_EQ(editor->buffer.folds.size(), 1u);
+  EXPECT_EQ(editor->buffer.folds[0].start, 3u);
+  EXPECT_EQ(editor->buffer.folds[0].end, 4u);
 }
 
 // The innermost block around each line, by the grammar's tree and by
@@ -258,11 +258,12 @@ TEST(BlockAt, InnermostAroundEachLine) {
   for (const Case &c : cases) {
     EditorPtr editor = make_editor(c.text, {10, 40});
     if (c.tree) give_tree(editor.get());
-    ASSERT_EQ(c.blocks.size(), editor->root->line_count + 1) << c.name;
-    for (uint32_t line = 0; line <= editor->root->line_count; line++) {
+    ASSERT_EQ(c.blocks.size(), editor->buffer.text.root->line_count + 1) << c.name;
+    for (uint32_t line = 0; line <= editor->buffer.text.root->line_count; line++) {
       LineBlock block{};
       std::pair<int, int> got{-1, -1};
-      if (block_at(editor.get(), line, &block)) got = {static_cast<int>(block.first), static_cast<int>(block.last)};
+      if (block_at(*editor->buffer.file_language, editor->buffer.text, &editor->buffer.colouring, line, &block))
+        got = {static_cast<int>(block.first), static_cast<int>(block.last)};
       EXPECT_EQ(got, c.blocks[line]) << c.name << ", line " << line;
     }
   }
@@ -289,12 +290,14 @@ TEST(FoldTable, AgreesWithOneEntryPerLine) {
       }
       bool leaves_a_line = false;
       for (int32_t e : next) leaves_a_line |= e == FOLD_SHOWN;
-      bool folded = fold(editor.get(), start, end);
+      bool folded = fold_in_view(&editor->view, start, end);
       ASSERT_EQ(folded, start < lines && leaves_a_line) << round << ": fold " << start << ", " << end;
       if (folded) model = next;
-      for (uint32_t l = 0; l < lines; l++) ASSERT_EQ(fold_entry(editor.get(), l), model[l]) << round << ": line " << l;
-      for (size_t i = 1; i < editor->folds.size(); i++) ASSERT_GT(editor->folds[i].start, editor->folds[i - 1].end);
-      ASSERT_FALSE(is_folded(editor.get(), editor->cursor.row));
+      for (uint32_t l = 0; l < lines; l++)
+        ASSERT_EQ(fold_entry(&editor->buffer, l), model[l]) << round << ": line " << l;
+      for (size_t i = 1; i < editor->buffer.folds.size(); i++)
+        ASSERT_GT(editor->buffer.folds[i].start, editor->buffer.folds[i - 1].end);
+      ASSERT_FALSE(is_folded(&editor->buffer, editor->view.selection.head.line));
     }
   }
 }
@@ -310,12 +313,12 @@ TEST(FoldWorker, CtrlTWhileTheWorkerParses) {
   std::string text;
   for (int i = 0; text.size() < 30000; i++)
     text += "class C" + std::to_string(i) + "\n  def f(x)\n    x.each do\n      y\n    end\n  end\nend\n";
-  Editor *editor = make_highlight_editor(text);
-  editor->size = Coord{24, 80};
+  Session *editor = make_highlight_editor(text);
+  editor->view.size = ViewSize{24, 80};
   // The worker ends, and the editor goes, however the test does.
   struct Run {
-    Editor *editor;
-    std::thread worker{background_worker, editor};
+    Session *editor;
+    std::thread worker{background_worker, &editor->buffer.text, &editor->buffer.colouring};
     ~Run() {
       running = false;
       worker.join();
@@ -325,8 +328,8 @@ TEST(FoldWorker, CtrlTWhileTheWorkerParses) {
   } run{editor};
   // The first parse: before it Ctrl-T folds by indentation.
   auto had_tree = [&] {
-    TSTree *tree = tree_for_text(editor);
-    if (tree) drop_tree(editor, tree);
+    TSTree *tree = tree_for_text(&editor->buffer.colouring);
+    if (tree) drop_tree(&editor->buffer.colouring, tree);
     return tree != nullptr;
   };
   for (int i = 0; i < 10000 && !had_tree(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -335,33 +338,33 @@ TEST(FoldWorker, CtrlTWhileTheWorkerParses) {
   // Ctrl-T, against what it would do on a fresh parse of the text as it is.
   auto toggle_and_check = [&](int step) {
     bool tree = had_tree();
-    std::vector<FoldRange> folds = editor->folds;
-    Coord cursor = editor->cursor;
+    std::vector<FoldRange> folds = editor->buffer.folds;
+    TextPos cursor = editor->view.selection.head;
     // Ctrl-T first, before the worker catches up; the fresh parse after.
     press(editor, "<^T>");
     std::string now = buffer_text(editor);
     EditorPtr fresh = make_editor(now, {24, 80});
     if (tree) give_tree(fresh.get());
-    fresh->folds = folds;
-    fresh->cursor = cursor;
-    uint32_t line = cursor.row;
+    fresh->buffer.folds = folds;
+    put_cursor(&fresh->view, cursor);
+    uint32_t line = cursor.line;
     LineBlock want{};
-    bool found = block_at(fresh.get(), line, &want);
+    bool found = block_at(*fresh->buffer.file_language, fresh->buffer.text, &fresh->buffer.colouring, line, &want);
     toggle_fold(fresh.get());
-    bool same = editor->folds.size() == fresh->folds.size() && editor->cursor.row == fresh->cursor.row &&
-                editor->cursor.col == fresh->cursor.col;
-    for (size_t i = 0; same && i < editor->folds.size(); i++)
-      same = editor->folds[i].start == fresh->folds[i].start && editor->folds[i].end == fresh->folds[i].end;
+    bool same = editor->buffer.folds.size() == fresh->buffer.folds.size() && editor->view.selection.head.line == fresh->view.selection.head.line &&
+                editor->view.selection.head.byte == fresh->view.selection.head.byte;
+    for (size_t i = 0; same && i < editor->buffer.folds.size(); i++)
+      same = editor->buffer.folds[i].start == fresh->buffer.folds[i].start && editor->buffer.folds[i].end == fresh->buffer.folds[i].end;
     ASSERT_TRUE(same) << "step " << step << ": Ctrl-T on line " << line << " (a fresh parse's block: "
                       << (found ? std::to_string(want.first) + ".." + std::to_string(want.last) : "none")
                       << (tree ? "" : ", by indentation") << ")";
-    folded += found && fold_entry(editor, want.first + 1) == FOLD_HEAD;
+    folded += found && fold_entry(&editor->buffer, want.first + 1) == FOLD_HEAD;
   };
   for (int step = 0; step < 400; step++) {
     unsigned pick = rng() % 10;
     if (pick < 4) {
-      uint32_t line = static_cast<uint32_t>(rng() % (editor->root->line_count + 1));
-      place_cursor_at(editor, line_to_byte(editor->root, line, nullptr));
+      uint32_t line = static_cast<uint32_t>(rng() % (editor->buffer.text.root->line_count + 1));
+      place_cursor_at(&editor->view, line_to_byte(editor->buffer.text.root, line, nullptr));
       press(editor, pick % 2 ? "<Paste>      z\n</Paste>" : "<Paste>def g\n  1\nend\n</Paste>");
       // Often at once, before the worker has seen the paste.
       if (pick < 2) toggle_and_check(step);

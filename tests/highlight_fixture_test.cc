@@ -75,14 +75,15 @@ std::vector<std::string> fixture_paths() {
 }
 
 // The capture name shown at byte, as the renderer would find it.
-std::string shown_capture(Editor *editor, uint32_t byte) {
-  std::shared_lock<std::shared_mutex> lock(editor->span_mutex);
-  SpanCursor cursor(editor->spans);
+std::string shown_capture(Session *editor, uint32_t byte) {
+  std::shared_lock<std::shared_mutex> lock(editor->buffer.colouring.span_lock);
+  SpanCursor cursor(editor->buffer.colouring.spans);
   cursor.sync(byte);
   const Highlight *hl = cursor.get_highlight(byte);
   if (!hl) return "none";
   uint32_t length = 0;
-  return ts_query_capture_name_for_id(editor->query, uint32_t(hl - editor->highlights.data()), &length);
+  return ts_query_capture_name_for_id(editor->buffer.colouring.query,
+                                      uint32_t(hl - editor->buffer.colouring.highlights.data()), &length);
 }
 
 } // namespace
@@ -95,9 +96,9 @@ TEST(HighlightFixtures, CaretsNameTheShownCapture) {
     std::string text = read_file(path);
     std::vector<Expectation> checks = expectations(text);
     EXPECT_GE(checks.size(), 10u);
-    Editor *editor = make_highlight_editor(text);
-    ASSERT_NE(editor->query, nullptr);
-    ts_collect_spans(editor);
+    Session *editor = make_highlight_editor(text);
+    ASSERT_NE(editor->buffer.colouring.query, nullptr);
+    ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
     for (const Expectation &e : checks)
       EXPECT_EQ(shown_capture(editor, e.byte), e.capture)
           << path << ":" << e.line << " (byte " << e.byte << ", \"" << text[e.byte] << "\")";

@@ -65,7 +65,7 @@ TEST(FrameAfterAKey, TextAroundTheEditKeepsItsColours) {
       handle_editor_event(editor.get(), c.keys[0]);
       c.keys.erase(c.keys.begin());
     }
-    ts_collect_spans(editor.get());
+    ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
     render_editor(editor.get());
     std::string old_text = buffer_text(editor.get());
     std::vector<uint32_t> before = drawn_colours(old_text);

@@ -86,16 +86,16 @@ struct Mirror {
 
   // Takes the records the editor queued since the last call (one for each
   // version since), leaving the queue as it was for the worker.
-  void take_records(Editor *editor) {
+  void take_records(Session *editor) {
     std::vector<TSInputEdit> records;
     TSInputEdit record;
-    while (editor->edit_queue.pop(record)) records.push_back(record);
-    size_t fresh = size_t(editor->text_version - recorded);
+    while (editor->buffer.text.pending.pop(record)) records.push_back(record);
+    size_t fresh = size_t(editor->buffer.text.version - recorded);
     for (size_t i = 0; i < records.size(); i++) {
       if (i + fresh >= records.size()) pending.emplace_back(recorded + 1 + (i + fresh - records.size()), records[i]);
-      editor->edit_queue.push(records[i]);
+      editor->buffer.text.pending.push(records[i]);
     }
-    recorded = editor->text_version;
+    recorded = editor->buffer.text.version;
   }
 
   void parse_at(uint64_t at, const std::string &text) {
@@ -112,18 +112,18 @@ struct Mirror {
   }
 
   // The styles the mirror's tree gives over range, by the editor's query.
-  std::vector<const Highlight *> styles(Editor *editor, const std::string &text, ByteRange range) {
+  std::vector<const Highlight *> styles(Session *editor, const std::string &text, ByteRange range) {
     SpanList list;
     TSQueryCursor *cursor = ts_query_cursor_new();
-    ts_query_cursor_exec(cursor, editor->query, ts_tree_root_node(tree));
+    ts_query_cursor_exec(cursor, editor->buffer.colouring.query, ts_tree_root_node(tree));
     TSQueryMatch match;
     while (ts_query_cursor_next_match(cursor, &match)) {
-      if (!ts_predicate(editor->query, match, text.data(), uint32_t(text.size()))) continue;
+      if (!ts_predicate(editor->buffer.colouring.query, match, text.data(), uint32_t(text.size()))) continue;
       for (uint16_t i = 0; i < match.capture_count; i++) {
         uint32_t id = match.captures[i].index;
-        if (is_helper_capture(editor->query, id)) continue;
+        if (is_helper_capture(editor->buffer.colouring.query, id)) continue;
         list.push_back(Span{ts_node_start_byte(match.captures[i].node), ts_node_end_byte(match.captures[i].node),
-                            &editor->highlights[id]});
+                            &editor->buffer.colouring.highlights[id]});
       }
     }
     ts_query_cursor_delete(cursor);
@@ -137,12 +137,13 @@ struct Mirror {
 };
 
 // Where two style runs over range first differ, with the captures' names.
-std::string first_difference(Editor *editor, const std::string &text, ByteRange range,
+std::string first_difference(Session *editor, const std::string &text, ByteRange range,
                              const std::vector<const Highlight *> &a, const std::vector<const Highlight *> &b) {
   auto name = [&](const Highlight *hl) -> std::string {
     if (!hl) return "none";
     uint32_t length = 0;
-    const char *chars = ts_query_capture_name_for_id(editor->query, uint32_t(hl - editor->highlights.data()), &length);
+    const char *chars = ts_query_capture_name_for_id(
+        editor->buffer.colouring.query, uint32_t(hl - editor->buffer.colouring.highlights.data()), &length);
     return std::string(chars, length);
   };
   for (size_t i = 0; i < a.size() && i < b.size(); i++) {
@@ -167,7 +168,7 @@ bool has_error(const std::string &text) {
 
 // The random run's state the hook reaches.
 struct RandomRun {
-  Editor *editor = nullptr;
+  Session *editor = nullptr;
   std::mt19937 rng{20250101};
   std::map<uint64_t, std::string> texts; // the text of every version
   Mirror *mirror = nullptr;
@@ -179,7 +180,7 @@ RandomRun run;
 
 void remember(RandomRun &r) {
   r.mirror->take_records(r.editor);
-  r.texts[r.editor->text_version] = editor_text(r.editor);
+  r.texts[r.editor->buffer.text.version] = editor_text(r.editor);
 }
 
 void random_edit(RandomRun &r) {
@@ -194,11 +195,10 @@ void random_edit(RandomRun &r) {
   remember(r);
 }
 
-bool random_hook(Editor *editor, CycleStep) {
+bool random_hook(Text *, Colouring *, CycleStep) {
   if (run.hook_at < 0 || ++run.calls != run.hook_at) return false;
   if (run.hook_cuts) return true;
   random_edit(run);
-  (void)editor;
   return false;
 }
 
@@ -224,14 +224,14 @@ TEST(HighlightRandom, DrawnWindowEqualsAFreshParseAfterEveryPublication) {
   std::string start;
   for (int i = 0; i < 6; i++) start += seed_text;
   EditorPtr owned(make_highlight_editor(start));
-  Editor *editor = owned.get();
-  editor->size = Coord{12, 50};
+  Session *editor = owned.get();
+  editor->view.size = ViewSize{12, 50};
   reset_screen(12, 50);
   Mirror mirror;
   run = RandomRun{};
   run.editor = editor;
   run.mirror = &mirror;
-  run.texts[editor->text_version] = start;
+  run.texts[editor->buffer.text.version] = start;
   cycle_hook = random_hook;
   int compared = 0, with_mirror = 0;
   for (int step = 0; step < 600; step++) {
@@ -243,23 +243,25 @@ TEST(HighlightRandom, DrawnWindowEqualsAFreshParseAfterEveryPublication) {
       remember(run);
     } else if (op < 3) random_keys(run);
     else if (op < 5) random_edit(run);
-    else if (op < 6) scroll_down(editor, 1 + run.rng() % 20);
-    else if (op < 7) scroll_up(editor, 1 + run.rng() % 20);
+    else if (op < 6) scroll_down(&editor->view, 1 + run.rng() % 20);
+    else if (op < 7) scroll_up(&editor->view, 1 + run.rng() % 20);
     render_editor(editor); // records the window, as every frame does
     if (run.rng() % 3 == 0) continue;
     // A cycle, a third of them met at a random progress point.
     run.calls = 0;
     run.hook_at = run.rng() % 3 == 0 ? int(1 + run.rng() % 6) : -1;
     run.hook_cuts = run.rng() % 2 == 0;
-    uint64_t parsed_before = editor->colouring.tree_version;
-    uint64_t published_before = editor->colouring.publications;
-    ts_collect_spans(editor);
+    uint64_t parsed_before = editor->buffer.colouring.tree_version;
+    uint64_t published_before = editor->buffer.colouring.publications;
+    ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
     run.hook_at = -1;
-    if (editor->colouring.tree_version != parsed_before || (editor->tree && !mirror.tree))
-      mirror.parse_at(editor->colouring.tree_version, run.texts[editor->colouring.tree_version]);
-    if (editor->colouring.publications == published_before || editor->spans_version != editor->text_version) continue;
+    if (editor->buffer.colouring.tree_version != parsed_before || (editor->buffer.colouring.tree && !mirror.tree))
+      mirror.parse_at(editor->buffer.colouring.tree_version, run.texts[editor->buffer.colouring.tree_version]);
+    if (editor->buffer.colouring.publications == published_before ||
+        editor->buffer.colouring.spans_version != editor->buffer.text.version)
+      continue;
     std::string text = editor_text(editor);
-    ByteRange window = editor->colouring.window;
+    ByteRange window = editor->buffer.colouring.window;
     std::vector<const Highlight *> drawn = drawn_styles(editor, window);
     bool error = has_error(text);
     std::vector<const Highlight *> expected =

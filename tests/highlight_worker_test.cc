@@ -19,20 +19,21 @@ namespace {
 
 // What a frame does with the text and spans: both locks shared, the spans
 // walked over the bytes in view from first, and the window recorded.
-uint64_t render_once(Editor *editor, uint32_t first) {
-  std::shared_lock<std::shared_mutex> text_lock(editor->knot_mutex);
-  std::shared_lock<std::shared_mutex> span_lock(editor->span_mutex);
-  uint32_t length = editor->root->char_count;
+uint64_t render_once(Session *editor, uint32_t first) {
+  std::shared_lock<std::shared_mutex> text_lock(editor->buffer.text.text_lock);
+  std::shared_lock<std::shared_mutex> span_lock(editor->buffer.colouring.span_lock);
+  uint32_t length = editor->buffer.text.root->char_count;
   first = std::min(first, length);
   uint32_t end = std::min(length, first + 2000);
-  char *bytes = read(editor->root, first, end - first);
-  SpanCursor cursor = frame_span_cursor(editor);
+  char *bytes = read(editor->buffer.text.root, first, end - first);
+  SpanCursor cursor = frame_span_cursor(&editor->buffer.colouring);
   cursor.sync(first);
   uint64_t sum = 0;
   for (uint32_t b = first; b < end; b++)
     if (const Highlight *hl = cursor.get_highlight(b)) sum += hl->fg + uint8_t(bytes[b - first]);
   free(bytes);
-  record_view(editor, first, end);
+  record_view(editor->buffer.text, &editor->buffer.colouring, editor->view.size.rows, editor->view.size.cols, first,
+              end);
   return sum;
 }
 
@@ -41,9 +42,9 @@ uint64_t render_once(Editor *editor, uint32_t first) {
 TEST(HighlightWorker, EditsAndFramesDuringCycles) {
   std::string text;
   while (text.size() < 20000) text += "class A\n  def f(x) = \"v#{x}\" # note\n  B = :c\nend\n";
-  Editor *editor = make_highlight_editor(text);
-  editor->size = Coord{24, 80};
-  std::thread worker(background_worker, editor);
+  Session *editor = make_highlight_editor(text);
+  editor->view.size = ViewSize{24, 80};
+  std::thread worker(background_worker, &editor->buffer.text, &editor->buffer.colouring);
   std::mt19937 rng(99);
   uint32_t top = 0;
   const char *fragments[] = {"\"", "#{", "}", "# c\n", "def g\n", "end\n", "x", "\n", "'", "=begin\n"};
@@ -65,8 +66,8 @@ TEST(HighlightWorker, EditsAndFramesDuringCycles) {
   }
   uint64_t published;
   {
-    std::shared_lock<std::shared_mutex> lock(editor->span_mutex);
-    published = editor->colouring.publications;
+    std::shared_lock<std::shared_mutex> lock(editor->buffer.colouring.span_lock);
+    published = editor->buffer.colouring.publications;
   }
   running = false;
   worker.join();
@@ -74,10 +75,10 @@ TEST(HighlightWorker, EditsAndFramesDuringCycles) {
   EXPECT_GT(worker_frames.load(), 0u);
   EXPECT_GT(published, 1u) << "colours froze while the edits came";
   EXPECT_GT(seen, 0u);
-  ts_collect_spans(editor);
-  EXPECT_FALSE(worker_has_work(editor));
+  ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
+  EXPECT_FALSE(worker_has_work(&editor->buffer.text, &editor->buffer.colouring));
   EXPECT_EQ(editor_text(editor), text);
-  ByteRange window = editor->colouring.window;
+  ByteRange window = editor->buffer.colouring.window;
   EXPECT_LE(window.start, top);
   EXPECT_EQ(drawn_styles(editor, window), fresh_styles(editor, text, window));
   free_editor(editor);

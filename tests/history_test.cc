@@ -17,21 +17,21 @@ namespace {
 
 // Applies the key and checks the records it pushed: one per change, each
 // describing the change (the bytes around it agree, the ends are in range).
-void press(Editor *editor, KeyEvent key, std::string *text) {
+void press(Session *editor, KeyEvent key, std::string *text) {
   std::string before = *text;
   handle_editor_event(editor, key);
   release_event(&key);
   *text = buffer_text(editor);
   std::string shadow = before;
   TSInputEdit r;
-  while (editor->edit_queue.pop(r)) {
+  while (editor->buffer.text.pending.pop(r)) {
     ASSERT_LE(r.old_end_byte, shadow.size());
     std::string replaced = shadow.substr(0, r.start_byte) + text->substr(r.start_byte, r.new_end_byte - r.start_byte) +
                            shadow.substr(r.old_end_byte);
     shadow = replaced;
   }
   // Replaying the records' ranges over the old text gives the new one.
-  if (editor->tree) {
+  if (editor->buffer.colouring.tree) {
     EXPECT_EQ(shadow, *text);
   }
 }
@@ -78,13 +78,13 @@ TEST(History, RandomEditsUndoAndRedoToEveryStep) {
       ASSERT_EQ(text, starts[k]) << "undo " << starts.size() - k << " of round " << round;
     }
     EXPECT_FALSE(undo(editor.get())) << "more steps than were made";
-    EXPECT_FALSE(buffer_modified(editor.get())) << "undone to the loaded text";
+    EXPECT_FALSE(buffer_modified(&editor->buffer)) << "undone to the loaded text";
     for (size_t k = ends.size(); k-- > 0;) {
       press(editor.get(), key_char(18), &text);
       ASSERT_EQ(text, ends[k]) << "redo of round " << round;
     }
     EXPECT_EQ(text, final_text);
-    EXPECT_EQ(buffer_modified(editor.get()), final_text != starts.front());
+    EXPECT_EQ(buffer_modified(&editor->buffer), final_text != starts.front());
   }
 }
 
@@ -92,14 +92,14 @@ TEST(History, RandomEditsUndoAndRedoToEveryStep) {
 // is left still undoes exactly.
 TEST(History, BoundDropsTheOldestSteps) {
   EditorPtr editor = make_marked_editor("|", {6, 20});
-  editor->history.limit = 100;
+  editor->buffer.history.limit = 100;
   std::vector<std::string> texts{""};
   std::string text;
   for (int i = 0; i < 6; i++) {
     press(editor.get(), key_paste(std::string(40, static_cast<char>('a' + i))), &text);
     texts.push_back(text);
   }
-  EXPECT_LE(editor->history.bytes, 100u);
+  EXPECT_LE(editor->buffer.history.bytes, 100u);
   // 40 bytes a step: two are kept.
   for (int k = 0; k < 2; k++) {
     ASSERT_TRUE(undo(editor.get()));
@@ -107,7 +107,7 @@ TEST(History, BoundDropsTheOldestSteps) {
   }
   EXPECT_FALSE(undo(editor.get()));
   EXPECT_EQ(editor->message.text, "nothing to undo");
-  EXPECT_TRUE(buffer_modified(editor.get())) << "the loaded text is out of reach";
+  EXPECT_TRUE(buffer_modified(&editor->buffer)) << "the loaded text is out of reach";
   // One step larger than the whole limit is still kept.
   press(editor.get(), key_paste(std::string(500, 'z')), &text);
   ASSERT_TRUE(undo(editor.get()));

@@ -101,7 +101,7 @@ TEST(RopeInvariants, NameEachBrokenInvariant) {
 
 constexpr char CTRL_U = 21, CTRL_R = 18, CTRL_F = 6, CTRL_N = 14, CTRL_P = 16, ESC = 27;
 
-void type(Editor *editor, char c) {
+void type(Session *editor, char c) {
   KeyEvent event{};
   event.key_type = KEY_CHAR;
   event.c = c;
@@ -112,153 +112,206 @@ struct EditorBreak {
   const char *what;
   const char *where;
   std::string marked;      // the text with the cursor marked, before the breakage
-  Coord size;              // the view
+  ViewSize size;           // the view
   std::vector<Fold> folds; // made with fold() first
-  std::function<void(Editor *)> breakage;
+  std::function<void(Session *)> breakage;
 };
 
 TEST(EditorInvariants, NameEachBrokenInvariant) {
   const std::string lines = "l0\nl1\nl2\nl3\nl4\nl5\nl6\nl7\n";
   const EditorBreak breaks[] = {
-      {"line past the text", "cursor.row", "|" + lines, {5, 10}, {}, [](Editor *e) { e->cursor.row = 9; }},
-      {"past the end of its line", "cursor.col", "|" + lines, {5, 10}, {}, [](Editor *e) { e->cursor.col = 3; }},
+      {"line past the text",
+       "cursor.row",
+       "|" + lines,
+       {5, 10},
+       {},
+       [](Session *e) { e->view.selection.head.line = 9; }},
+      {"past the end of its line",
+       "cursor.col",
+       "|" + lines,
+       {5, 10},
+       {},
+       [](Session *e) { e->view.selection.head.byte = 3; }},
       // e + U+0301 is one cluster: byte 2 lies inside it.
-      {"inside a grapheme cluster", "cursor.col", "|xe\xcc\x81y\n", {5, 10}, {}, [](Editor *e) { e->cursor.col = 2; }},
+      {"inside a grapheme cluster",
+       "cursor.col",
+       "|xe\xcc\x81y\n",
+       {5, 10},
+       {},
+       [](Session *e) { e->view.selection.head.byte = 2; }},
       {"on a line hidden in a fold",
        "cursor.row",
        "|" + lines,
        {5, 10},
        {{2, 4}},
-       [](Editor *e) { e->cursor.row = 3; }},
+       [](Session *e) { e->view.selection.head.line = 3; }},
       {"not a multiple of the view width",
        "scroll.col",
        "|" + std::string(25, 'x'),
        {5, 10},
        {},
-       [](Editor *e) { e->scroll.col = 5; }},
-      {"line past the text", "scroll.row", "|" + lines, {5, 10}, {}, [](Editor *e) { e->scroll.row = 20; }},
-      {"on a hidden line", "scroll.row", lines + "|", {5, 10}, {{2, 4}}, [](Editor *e) { e->scroll.row = 3; }},
+       [](Session *e) { e->view.scroll.cells = 5; }},
+      {"line past the text", "scroll.row", "|" + lines, {5, 10}, {}, [](Session *e) { e->view.scroll.line = 20; }},
+      {"on a hidden line", "scroll.row", lines + "|", {5, 10}, {{2, 4}}, [](Session *e) { e->view.scroll.line = 3; }},
       {"inside a fold head's one row",
        "scroll.col",
        lines + "|",
        {5, 10},
        {{2, 4}},
-       [](Editor *e) {
-         e->scroll = Coord{2, 10};
+       [](Session *e) {
+         e->view.scroll = ScrollPos{2, 10};
        }},
       {"past the rows of its line",
        "scroll.col",
        std::string(25, 'x') + "\n|",
        {5, 10},
        {},
-       [](Editor *e) {
-         e->scroll = Coord{0, 30};
+       [](Session *e) {
+         e->view.scroll = ScrollPos{0, 30};
        }},
-      {"the cursor is above the view", "scroll", "|" + lines, {5, 10}, {}, [](Editor *e) { e->scroll.row = 2; }},
+      {"the cursor is above the view", "scroll", "|" + lines, {5, 10}, {}, [](Session *e) { e->view.scroll.line = 2; }},
       {"the cursor is above the view",
        "scroll",
        std::string(25, 'x') + "|",
        {5, 10},
        {},
-       [](Editor *e) {
-         e->cursor.col = 3; // row 0 of the line, with the view starting at row 1
-         e->scroll.col = 10;
+       [](Session *e) {
+         e->view.selection.head.byte = 3; // row 0 of the line, with the view starting at row 1
+         e->view.scroll.cells = 10;
        }},
       // Rows 0-4 are in view: line 5 is the sixth row.
-      {"the cursor is below the view", "scroll", "|" + lines, {5, 10}, {}, [](Editor *e) { e->cursor.row = 5; }},
+      {"the cursor is below the view",
+       "scroll",
+       "|" + lines,
+       {5, 10},
+       {},
+       [](Session *e) { e->view.selection.head.line = 5; }},
       {"the cursor is below the view",
        "scroll",
        "|" + std::string(55, 'x'),
        {5, 10},
        {},
-       [](Editor *e) { e->cursor.col = 50; }},
+       [](Session *e) { e->view.selection.head.byte = 50; }},
       {"on a line hidden in a fold",
        "cursor.row",
        "|" + lines,
        {5, 10},
        {{2, 4}},
-       [](Editor *e) { e->cursor.row = 2; }},
-      {"a fold ends before it starts", "folds", "|" + lines, {5, 10}, {{2, 4}}, [](Editor *e) { e->folds[0].end = 1; }},
+       [](Session *e) { e->view.selection.head.line = 2; }},
+      {"a fold ends before it starts",
+       "folds",
+       "|" + lines,
+       {5, 10},
+       {{2, 4}},
+       [](Session *e) { e->buffer.folds[0].end = 1; }},
       {"folds out of order or overlapping",
        "folds",
        "|" + lines,
        {5, 10},
        {{2, 3}, {5, 6}},
-       [](Editor *e) { e->folds[1].start = 3; }},
+       [](Session *e) { e->buffer.folds[1].start = 3; }},
       {"folds out of order or overlapping",
        "folds",
        "|" + lines,
        {5, 10},
        {{2, 3}, {5, 6}},
-       [](Editor *e) { std::swap(e->folds[0], e->folds[1]); }},
-      {"a fold past the last line", "folds", "|" + lines, {5, 10}, {{5, 6}}, [](Editor *e) { e->folds[0].end = 9; }},
-      {"went back", "text_version", "|" + lines, {5, 10}, {}, [](Editor *e) { e->text_version = 3; }},
-      {"ahead of the text", "spans_version", "|" + lines, {5, 10}, {}, [](Editor *e) { e->spans_version = 99; }},
+       [](Session *e) { std::swap(e->buffer.folds[0], e->buffer.folds[1]); }},
+      {"a fold past the last line",
+       "folds",
+       "|" + lines,
+       {5, 10},
+       {{5, 6}},
+       [](Session *e) { e->buffer.folds[0].end = 9; }},
+      {"a plain cursor's anchor is not its head",
+       "selection.anchor",
+       "|" + lines,
+       {5, 10},
+       {},
+       [](Session *e) {
+         e->view.selection.anchor = TextPos{1, 0};
+       }},
+      {"shows another buffer than the session's",
+       "view.buffer",
+       "|" + lines,
+       {5, 10},
+       {},
+       [](Session *e) {
+         static Buffer other;
+         other.text.root = e->buffer.text.root;
+         e->view.buffer = &other;
+       }},
+      {"went back", "text_version", "|" + lines, {5, 10}, {}, [](Session *e) { e->buffer.text.version = 3; }},
+      {"ahead of the text",
+       "spans_version",
+       "|" + lines,
+       {5, 10},
+       {},
+       [](Session *e) { e->buffer.colouring.spans_version = 99; }},
       {"remembers another extent than its line's",
        "line_memo",
        "|" + lines,
        {5, 10},
        {},
-       [](Editor *e) { e->line_memo = LineMemo{e->root, e->text_version, 2, 6, 3, 3}; }},
+       [](Session *e) { e->view.line_memo = LineMemo{e->buffer.text.root, e->buffer.text.version, 2, 6, 3, 3}; }},
       {"the newest change done is not in the text",
        "history",
        "|" + lines,
        {5, 10},
        {},
-       [](Editor *e) {
+       [](Session *e) {
          type(e, 'x');
-         e->history.done.back().changes.back().inserted = "y";
+         e->buffer.history.done.back().changes.back().inserted = "y";
        }},
       {"what the next redo removes is not in the text",
        "history",
        "|" + lines,
        {5, 10},
        {},
-       [](Editor *e) {
+       [](Session *e) {
          type(e, 'x');
          type(e, CTRL_U);
-         e->history.undone.back().changes.front().removed = "zz";
+         e->buffer.history.undone.back().changes.front().removed = "zz";
        }},
       {"a step without changes",
        "history",
        "|" + lines,
        {5, 10},
        {},
-       [](Editor *e) { e->history.done.push_back(HistoryStep{}); }},
+       [](Session *e) { e->buffer.history.done.push_back(HistoryStep{}); }},
       {"bytes is not its steps' sum",
        "history",
        "|" + lines,
        {5, 10},
        {},
-       [](Editor *e) {
+       [](Session *e) {
          type(e, 'x');
-         e->history.bytes++;
+         e->buffer.history.bytes++;
        }},
       {"over its limit",
        "history",
        "|" + lines,
        {5, 10},
        {},
-       [](Editor *e) {
+       [](Session *e) {
          type(e, 'x');
          type(e, '\t'); // a step of its own
-         e->history.limit = 1;
+         e->buffer.history.limit = 1;
        }},
       {"marks out of order",
        "row_marks",
        "|" + lines,
        {5, 10},
        {},
-       [](Editor *e) {
-         e->row_marks.marks = {{100, 10}, {90, 20}};
+       [](Session *e) {
+         e->view.row_marks.marks = {{100, 10}, {90, 20}};
        }},
   };
   for (const EditorBreak &b : breaks) {
     SCOPED_TRACE(std::string(b.where) + ": " + b.what);
     EditorPtr editor = make_marked_editor(b.marked, b.size);
-    for (const Fold &f : b.folds) fold(editor.get(), f.start, f.end);
-    ensure_scroll(editor.get());
-    editor->text_version = 10;
+    for (const Fold &f : b.folds) fold_in_view(&editor->view, f.start, f.end);
+    ensure_scroll(&editor->view);
+    editor->buffer.text.version = 10;
     Fault fault;
     ASSERT_TRUE(editor_invariants(editor.get(), 5, &fault)) << fault.where << ": " << fault.what;
     b.breakage(editor.get());
@@ -313,18 +366,18 @@ KeyEvent random_key(std::mt19937 &rng) {
 TEST(EditorInvariants, HoldAfterRandomEventsAndFolds) {
   std::mt19937 rng(17);
   for (int round = 0; round < 300; round++) {
-    Coord size{1 + static_cast<uint32_t>(rng() % 6), 1 + static_cast<uint32_t>(rng() % 12)};
+    ViewSize size{1 + static_cast<uint32_t>(rng() % 6), 1 + static_cast<uint32_t>(rng() % 12)};
     EditorPtr editor = make_editor(random_text(rng), size);
     for (int step = 0; step < 80; step++) {
       if (rng() % 12 == 0) {
-        uint32_t last = editor->root->line_count;
+        uint32_t last = editor->buffer.text.root->line_count;
         uint32_t start = rng() % (last + 1), end = start + rng() % 4;
         // A fold over the cursor moves it to a line that stays shown; none is
         // made while Find prompts, as no key could make one then.
-        if (!editor->find.prompting) fold(editor.get(), start, end);
+        if (!editor->find.prompting) fold_in_view(&editor->view, start, end);
       }
       KeyEvent event = random_key(rng);
-      uint64_t before = editor->text_version;
+      uint64_t before = editor->buffer.text.version;
       handle_editor_event(editor.get(), event);
       Fault fault;
       ASSERT_TRUE(editor_invariants(editor.get(), before, &fault))
@@ -337,8 +390,8 @@ TEST(EditorInvariants, HoldAfterRandomEventsAndFolds) {
 #ifdef KNOT_CHECKS
 // Debug and sanitizer builds stop at the first event that leaves a fault.
 TEST(EditorInvariantsDeathTest, CheckedAfterEveryEvent) {
-  EditorPtr editor = make_marked_editor("ab|c\nd\n", Coord{5, 10});
-  editor->row_marks.marks = {{100, 10}, {90, 20}};
+  EditorPtr editor = make_marked_editor("ab|c\nd\n", ViewSize{5, 10});
+  editor->view.row_marks.marks = {{100, 10}, {90, 20}};
   KeyEvent right{};
   right.key_type = KEY_SPECIAL;
   right.special_key = SK_RIGHT;

@@ -11,6 +11,7 @@
 
 #include "editor.h"
 #include "language.h"
+#include "ts.h"
 
 namespace {
 
@@ -109,10 +110,10 @@ TEST(Language, EditorTakesTheFilesRow) {
       {dir.path + "/new.rb", "ruby"}, // a new file: no first line yet
   };
   for (const auto &[path, name] : files) {
-    Editor *editor = new_editor(path.c_str(), Coord{0, 0}, Coord{10, 40});
+    Session *editor = new_editor(path.c_str(), CellPos{0, 0}, ViewSize{10, 40});
     ASSERT_NE(editor, nullptr) << path;
-    EXPECT_STREQ(editor->file_language->name, name.c_str()) << path;
-    EXPECT_EQ(editor->language, editor->file_language->grammar()) << path;
+    EXPECT_STREQ(editor->buffer.file_language->name, name.c_str()) << path;
+    EXPECT_EQ(editor->buffer.colouring.language, editor->buffer.file_language->grammar()) << path;
     free_editor(editor);
   }
   EXPECT_EQ(language_for_path(dir.path + "/plain.txt", "just words"), nullptr);

@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "../src/lines.h"
 #include "editor.h"
+#include "lines.h"
 #include "view_fixture.h"
 
 namespace {
@@ -23,7 +23,7 @@ std::string random_text(std::mt19937 &rng, uint32_t len) {
 
 // One step on an editor: a key most of the time, else a change through
 // apply_edit over lines (a paste, a cut across line breaks).
-void step(Editor *editor, uint32_t choice, uint32_t start, uint32_t removed, const std::string &text) {
+void step(Session *editor, uint32_t choice, uint32_t start, uint32_t removed, const std::string &text) {
   static const KeyEvent keys[] = {key_char('q'),         key_char(' '),        key_char('\r'),
                                   key_char(127),         key_char('\t'),       key_special(SK_UP),
                                   key_special(SK_DOWN),  key_special(SK_LEFT), key_special(SK_RIGHT),
@@ -32,11 +32,11 @@ void step(Editor *editor, uint32_t choice, uint32_t start, uint32_t removed, con
     handle_editor_event(editor, keys[choice]);
     return;
   }
-  uint32_t size = editor->root->char_count;
+  uint32_t size = editor->buffer.text.root->char_count;
   start = start % (size + 1);
   removed = removed % (size - start + 1);
   apply_edit(editor, TextChange{start, removed, text.data(), static_cast<uint32_t>(text.size())}, EDIT_PASTE);
-  ensure_scroll(editor);
+  ensure_scroll(&editor->view);
 }
 
 } // namespace
@@ -45,25 +45,25 @@ TEST(LineMemo, AgreesWithTheLineIndexThroughRandomKeysAndEdits) {
   for (uint32_t seed = 1; seed <= 6; seed++) {
     std::mt19937 rng(seed);
     std::string text = random_text(rng, 400 + seed * 150);
-    EditorPtr remembering = make_editor(text, Coord{6, 9});
-    EditorPtr forgetting = make_editor(text, Coord{6, 9});
+    EditorPtr remembering = make_editor(text, ViewSize{6, 9});
+    EditorPtr forgetting = make_editor(text, ViewSize{6, 9});
     for (int i = 0; i < 3000; i++) {
       uint32_t choice = rng() % 14;
       uint32_t start = rng(), removed = rng() % 40;
       std::string paste = choice >= 12 ? random_text(rng, rng() % 30) : "";
-      forgetting->line_memo.root = nullptr;
+      forgetting->view.line_memo.root = nullptr;
       step(remembering.get(), choice, start, removed, paste);
       step(forgetting.get(), choice, start, removed, paste);
       SCOPED_TRACE("seed " + std::to_string(seed) + ", step " + std::to_string(i));
       ASSERT_EQ(buffer_text(remembering.get()), buffer_text(forgetting.get()));
-      ASSERT_EQ(remembering->cursor.row, forgetting->cursor.row);
-      ASSERT_EQ(remembering->cursor.col, forgetting->cursor.col);
-      ASSERT_EQ(remembering->scroll.row, forgetting->scroll.row);
-      ASSERT_EQ(remembering->scroll.col, forgetting->scroll.col);
-      const LineMemo &m = remembering->line_memo;
-      if (m.root != remembering->root || m.version != remembering->text_version) continue;
+      ASSERT_EQ(remembering->view.selection.head.line, forgetting->view.selection.head.line);
+      ASSERT_EQ(remembering->view.selection.head.byte, forgetting->view.selection.head.byte);
+      ASSERT_EQ(remembering->view.scroll.line, forgetting->view.scroll.line);
+      ASSERT_EQ(remembering->view.scroll.cells, forgetting->view.scroll.cells);
+      const LineMemo &m = remembering->view.line_memo;
+      if (m.root != remembering->buffer.text.root || m.version != remembering->buffer.text.version) continue;
       LineExtent fresh;
-      ASSERT_TRUE(line_extent(remembering->root, m.line, &fresh)) << "memo of line " << m.line;
+      ASSERT_TRUE(line_extent(remembering->buffer.text.root, m.line, &fresh)) << "memo of line " << m.line;
       ASSERT_EQ(m.start, fresh.start) << "line " << m.line;
       ASSERT_EQ(m.len, fresh.len) << "line " << m.line;
       ASSERT_EQ(m.full, fresh.full) << "line " << m.line;

@@ -14,9 +14,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "../src/layout.h"
-#include "../src/lines.h"
 #include "grapheme.h"
+#include "layout.h"
+#include "lines.h"
 #include "view_fixture.h"
 
 namespace {
@@ -121,11 +121,11 @@ struct Rope {
 // A bare editor over a rope for the layout questions; marks every `spacing`
 // bytes (tiny here, so that short lines carry many).
 struct Bare {
-  Editor editor{};
+  Session editor{};
   Bare(Knot *root, uint32_t spacing, uint32_t width) {
-    editor.root = root;
-    editor.row_marks.spacing = spacing;
-    editor.size = Coord{10, width};
+    editor.buffer.text.root = root;
+    editor.view.row_marks.spacing = spacing;
+    editor.view.size = ViewSize{10, width};
   }
 };
 
@@ -170,7 +170,9 @@ TEST(LineReader, MatchesTheWholeLine) {
     Bare bare(rope.root, 16384, 80);
     uint32_t boundary = 0;
     for (uint32_t step : steps) {
-      ASSERT_EQ(cluster_start_before(&bare.editor, 1, extent, boundary + step), boundary);
+      ASSERT_EQ(cluster_start_before(bare.editor.buffer.text, bare.editor.view.row_marks,
+                                     &bare.editor.view.long_cluster, 1, extent, boundary + step),
+                boundary);
       boundary += step;
     }
   }
@@ -191,25 +193,26 @@ TEST(Layout, MatchesTheModelAtEveryPlace) {
       // Asked in order, the marks are made as the questions go; asked again
       // backwards, they are used.
       Bare bare(rope.root, round % 3 == 0 ? 16384 : 1 + round % 9, width);
-      Editor *e = &bare.editor;
+      Session *e = &bare.editor;
       for (int pass = 0; pass < 2; pass++) {
         for (uint32_t limit : {0u, 1u, 2u, 5u, UINT32_MAX - 1})
-          ASSERT_EQ(text_rows(e, 1, extent, limit), std::min(m.rows, limit + 1)) << "limit " << limit;
+          ASSERT_EQ(text_rows(&e->view, 1, extent, limit), std::min(m.rows, limit + 1)) << "limit " << limit;
         std::vector<uint32_t> bytes;
         for (const Placed &p : m.clusters) bytes.push_back(p.start);
         bytes.push_back(len);
         if (pass) std::reverse(bytes.begin(), bytes.end());
         for (uint32_t b : bytes) {
-          LinePlace got = place_of(e, 1, extent, b), want = model_place(m, b);
+          LinePlace got = place_of(&e->view, 1, extent, b), want = model_place(m, b);
           ASSERT_EQ(got.row, want.row) << "byte " << b;
           ASSERT_EQ(got.cell, want.cell) << "byte " << b;
         }
         for (uint32_t row = 0; row <= m.rows; row++) {
           uint32_t start = 0;
-          ASSERT_EQ(row_start(e, 1, extent, row, &start), row < m.rows) << "row " << row;
+          ASSERT_EQ(row_start(&e->view, 1, extent, row, &start), row < m.rows) << "row " << row;
           for (uint32_t cell = 0; cell < width + 2; cell++) {
             LinePlace at{pass ? m.rows - row : row, cell};
-            ASSERT_EQ(byte_at(e, 1, extent, at), model_byte_at(m, len, at)) << "row " << at.row << " cell " << cell;
+            ASSERT_EQ(byte_at(&e->view, 1, extent, at), model_byte_at(m, len, at))
+                << "row " << at.row << " cell " << cell;
           }
         }
       }
@@ -224,28 +227,28 @@ TEST(LineReader, ClusterLongerThanTheWindows) {
   std::string line = "a";
   for (int i = 0; i < 300000; i++) line += i % 1000 == 999 ? "\xD6\xB0" : "\xCC\x81"; // U+05B0 among U+0301
   line += "b";
-  EditorPtr editor = make_editor("x\n" + line + "\ny", Coord{5, 10});
+  EditorPtr editor = make_editor("x\n" + line + "\ny", ViewSize{5, 10});
   LineExtent extent;
-  ASSERT_TRUE(line_extent(editor->root, 1, &extent));
+  ASSERT_TRUE(line_extent(editor->buffer.text.root, 1, &extent));
   uint32_t cluster = static_cast<uint32_t>(line.size() - 1);
   ClusterReader r;
-  reader_open(&r, editor.get(), extent, 0);
+  view_reader_open(&r, &editor->view, extent, 0);
   ASSERT_EQ(reader_peek(&r), cluster);
   EXPECT_EQ(std::string(reader_here(&r), CLUSTER_HEAD), line.substr(0, CLUSTER_HEAD));
-  EXPECT_EQ(editor->long_cluster.len, cluster);
+  EXPECT_EQ(editor->view.long_cluster.len, cluster);
   // A reader of the bare rope, which remembers nothing, agrees.
   ClusterReader bare;
-  reader_open(&bare, editor->root, extent, 0);
+  reader_open(&bare, editor->buffer.text.root, extent, 0);
   EXPECT_EQ(reader_peek(&bare), cluster);
-  editor->cursor = Coord{1, 0};
-  cursor_right(editor.get(), 1);
-  EXPECT_EQ(editor->cursor.col, cluster);
-  cursor_right(editor.get(), 1);
-  EXPECT_EQ(editor->cursor.col, cluster + 1);
-  cursor_left(editor.get(), 2);
-  EXPECT_EQ(editor->cursor.col, 0u);
-  EXPECT_EQ(text_rows(editor.get(), 1, extent), 1u);
-  EXPECT_EQ(place_of(editor.get(), 1, extent, cluster).cell, 1u);
+  put_cursor(&editor->view, TextPos{1, 0});
+  cursor_right(&editor->view, 1);
+  EXPECT_EQ(editor->view.selection.head.byte, cluster);
+  cursor_right(&editor->view, 1);
+  EXPECT_EQ(editor->view.selection.head.byte, cluster + 1);
+  cursor_left(&editor->view, 2);
+  EXPECT_EQ(editor->view.selection.head.byte, 0u);
+  EXPECT_EQ(text_rows(&editor->view, 1, extent), 1u);
+  EXPECT_EQ(place_of(&editor->view, 1, extent, cluster).cell, 1u);
 }
 
 // A cursor far into a line whose bytes are all ASCII steps back from a
@@ -261,11 +264,15 @@ TEST(LineReader, StepsBackFromFarInALine) {
     uint32_t end = static_cast<uint32_t>(line.size());
     uint32_t step = unit == "ab" ? 1 : static_cast<uint32_t>(unit.size());
     Bare bare(rope.root, 16384, 80);
-    EXPECT_EQ(cluster_start_before(&bare.editor, 0, extent, end), end - step);
+    EXPECT_EQ(cluster_start_before(bare.editor.buffer.text, bare.editor.view.row_marks, &bare.editor.view.long_cluster,
+                                   0, extent, end),
+              end - step);
     // Laying the line out leaves row marks, which the step back then uses.
-    EXPECT_EQ(place_of(&bare.editor, 0, extent, end).row, (end / step - 1) / (unit == "\xE4\xB8\xAD" ? 40 : 80));
-    EXPECT_FALSE(bare.editor.row_marks.marks.empty());
-    EXPECT_EQ(cluster_start_before(&bare.editor, 0, extent, end), end - step);
+    EXPECT_EQ(place_of(&bare.editor.view, 0, extent, end).row, (end / step - 1) / (unit == "\xE4\xB8\xAD" ? 40 : 80));
+    EXPECT_FALSE(bare.editor.view.row_marks.marks.empty());
+    EXPECT_EQ(cluster_start_before(bare.editor.buffer.text, bare.editor.view.row_marks, &bare.editor.view.long_cluster,
+                                   0, extent, end),
+              end - step);
   }
 }
 
@@ -279,10 +286,10 @@ TEST(RowMarks, NeverChangeWhatAKeyDoes) {
   std::string text;
   for (int line = 0; line < 6; line++) text += random_line(rng, 40 + rng() % 80) + "\n";
   text += random_line(rng, 200);
-  EditorPtr marked = make_editor(text, Coord{6, 7});
-  EditorPtr plain = make_editor(text, Coord{6, 7});
-  marked->row_marks.spacing = 5;
-  plain->row_marks.spacing = UINT32_MAX;
+  EditorPtr marked = make_editor(text, ViewSize{6, 7});
+  EditorPtr plain = make_editor(text, ViewSize{6, 7});
+  marked->view.row_marks.spacing = 5;
+  plain->view.row_marks.spacing = UINT32_MAX;
   const char keys[] = {'a', 'b', ' ', '\r', 127, 127, '\t'};
   // The frames place the terminal cursor on standard output: not here.
   fflush(stdout);
@@ -301,10 +308,10 @@ TEST(RowMarks, NeverChangeWhatAKeyDoes) {
     handle_editor_event(marked.get(), event);
     handle_editor_event(plain.get(), event);
     SCOPED_TRACE("key " + std::to_string(i));
-    ASSERT_EQ(marked->cursor.row, plain->cursor.row);
-    ASSERT_EQ(marked->cursor.col, plain->cursor.col);
-    ASSERT_EQ(marked->scroll.row, plain->scroll.row);
-    ASSERT_EQ(marked->scroll.col, plain->scroll.col);
+    ASSERT_EQ(marked->view.selection.head.line, plain->view.selection.head.line);
+    ASSERT_EQ(marked->view.selection.head.byte, plain->view.selection.head.byte);
+    ASSERT_EQ(marked->view.scroll.line, plain->view.scroll.line);
+    ASSERT_EQ(marked->view.scroll.cells, plain->view.scroll.cells);
     if (i % 10 == 0) {
       reset_screen(6, 7);
       render_editor(marked.get());

@@ -10,15 +10,15 @@
 
 namespace {
 
-std::vector<std::string> frame(Editor *editor) {
-  reset_screen(editor->size.row, editor->size.col);
+std::vector<std::string> frame(Session *editor) {
+  reset_screen(editor->view.size.rows, editor->view.size.cols);
   render_editor(editor);
   return grid_rows();
 }
 
 TEST(MessageRow, OverTheBottomRowUntilTheNextKey) {
   EditorPtr editor = make_marked_editor("|one\ntwo\nthree\nfour", {3, 8});
-  show_message(editor.get(), "saved it all");
+  show_message(&editor->message, "saved it all");
   EXPECT_EQ(frame(editor.get()), (std::vector<std::string>{"^one     |", "two     |", "saved it|"}));
   handle_editor_event(editor.get(), key_special(SK_RIGHT));
   EXPECT_EQ(frame(editor.get()), (std::vector<std::string>{"o^ne     |", "two     |", "three   |"}));
@@ -26,7 +26,7 @@ TEST(MessageRow, OverTheBottomRowUntilTheNextKey) {
 
 TEST(MessageRow, TopRowWhenTheCursorIsOnTheBottomRow) {
   EditorPtr editor = make_marked_editor("one\ntwo\nth|ree", {3, 8});
-  show_message(editor.get(), "hi");
+  show_message(&editor->message, "hi");
   EXPECT_EQ(frame(editor.get()), (std::vector<std::string>{"hi      |", "two     |", "th^ree   |"}));
 }
 
@@ -34,9 +34,9 @@ TEST(MessageRow, TopRowWhenTheCursorIsOnTheBottomRow) {
 // the tone); a wide one that does not fit is left out whole.
 TEST(MessageRow, ClustersAndShortText) {
   EditorPtr editor = make_marked_editor("|x\ny", {2, 7});
-  show_message(editor.get(), "e\u0301\U0001F44D\U0001F3FDz");
+  show_message(&editor->message, "e\u0301\U0001F44D\U0001F3FDz");
   EXPECT_EQ(frame(editor.get())[1], "e\u0301\U0001F44D\U0001F3FDz |");
-  show_message(editor.get(), "ab日本語");
+  show_message(&editor->message, "ab日本語");
   EXPECT_EQ(frame(editor.get())[1], "ab日本 |");
 }
 
@@ -54,7 +54,7 @@ TEST(MessageRow, PromptCursorAfterWideText) {
 // A prompt takes the terminal cursor onto its row.
 TEST(MessageRow, PromptPlacesTheCursor) {
   EditorPtr editor = make_marked_editor("|abc\ndef\nghi", {3, 8});
-  show_message(editor.get(), "Find: x");
+  show_message(&editor->message, "Find: x");
   editor->message.cursor = 7;
   EXPECT_EQ(frame(editor.get())[2], "Find: x^ |");
 }

@@ -71,14 +71,14 @@ class Page : public testing::TestWithParam<PageCase> {};
 TEST_P(Page, MovesCursorAndView) {
   const PageCase &c = GetParam();
   EditorPtr editor = make_marked_editor(c.before, {3, 10});
-  for (const Fold &f : c.folds) fold(editor.get(), f.start, f.end);
-  editor->scroll = Coord{c.top, 0};
+  for (const Fold &f : c.folds) fold_in_view(&editor->view, f.start, f.end);
+  editor->view.scroll = ScrollPos{c.top, 0};
   for (KeyEvent &key : keys(c.keys)) {
     handle_editor_event(editor.get(), key);
     release_event(&key);
   }
   EXPECT_EQ(marked_text(editor.get()), c.after);
-  EXPECT_EQ(editor->scroll.row, c.top_after);
+  EXPECT_EQ(editor->view.scroll.line, c.top_after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, Page, testing::ValuesIn(PAGE_CASES),

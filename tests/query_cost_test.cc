@@ -18,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "editor.h"
 #include "ts.h"
 
 namespace {
@@ -102,12 +103,12 @@ TEST(QueryCost, LinearOverChainsAndNesting) {
       {"hash pairs", "x = {", "a: 1, ", "b: 2", "", "}\n"},
       {"interpolations in a string", "x = \"", "#{a} ", "", "", "\"\n"},
   };
-  Editor editor{};
-  editor.language = tree_sitter_ruby();
-  TSQuery *query = load_query(KNOT_SOURCE_DIR "/grammar/ruby.scm", &editor);
+  Session editor{};
+  editor.buffer.colouring.language = tree_sitter_ruby();
+  TSQuery *query = load_query(KNOT_SOURCE_DIR "/grammar/ruby.scm", &editor.buffer.colouring, &editor.styles);
   ASSERT_NE(query, nullptr);
   TSParser *parser = ts_parser_new();
-  ts_parser_set_language(parser, editor.language);
+  ts_parser_set_language(parser, editor.buffer.colouring.language);
   int counter = instruction_counter();
   const char *unit = counter >= 0 ? " instructions" : " s";
   const int levels[2] = {4000, 32000};

@@ -8,7 +8,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "editor.h"
 #include "ts.h"
+#include "ui.h"
 
 namespace {
 
@@ -119,50 +121,51 @@ TEST(ThemeLoading, AnnotationRules) {
   for (const ThemeCase &c : theme_cases()) {
     SCOPED_TRACE(c.what);
     std::string path = write_temp(c.source);
-    Editor editor{};
-    editor.language = tree_sitter_ruby();
-    TSQuery *query = load_query(path.c_str(), &editor);
+    Session editor{};
+    editor.buffer.colouring.language = tree_sitter_ruby();
+    TSQuery *query = load_query(path.c_str(), &editor.buffer.colouring, &editor.styles);
     unlink(path.c_str());
     EXPECT_EQ(query != nullptr, c.compiles);
     if (query) ts_query_delete(query);
-    ASSERT_EQ(editor.highlights.size(), c.table_size);
-    for (size_t i = 0; i < editor.highlights.size(); i++) {
+    ASSERT_EQ(editor.buffer.colouring.highlights.size(), c.table_size);
+    for (size_t i = 0; i < editor.buffer.colouring.highlights.size(); i++) {
       Highlight expected{};
       for (const Entry &e : c.styled)
         if (e.index == i) expected = e.style;
-      EXPECT_TRUE(same_style(editor.highlights[i], expected)) << "entry " << i;
+      EXPECT_TRUE(same_style(editor.buffer.colouring.highlights[i], expected)) << "entry " << i;
     }
   }
 }
 
 TEST(ThemeLoading, MissingFileLeavesTableEmpty) {
-  Editor editor{};
-  editor.language = tree_sitter_ruby();
-  EXPECT_EQ(load_query("/nonexistent/knot/ruby.scm", &editor), nullptr);
-  EXPECT_TRUE(editor.highlights.empty());
+  Session editor{};
+  editor.buffer.colouring.language = tree_sitter_ruby();
+  EXPECT_EQ(load_query("/nonexistent/knot/ruby.scm", &editor.buffer.colouring, &editor.styles), nullptr);
+  EXPECT_TRUE(editor.buffer.colouring.highlights.empty());
 }
 
 // The shipped query compiles and gives every drawn capture a visible colour;
 // the helper captures that only serve matching have none.
 TEST(ThemeLoading, ShippedQueryHasAStyleForEveryCapture) {
-  Editor editor{};
-  editor.language = tree_sitter_ruby();
-  TSQuery *query = load_query(KNOT_SOURCE_DIR "/grammar/ruby.scm", &editor);
+  Session editor{};
+  editor.buffer.colouring.language = tree_sitter_ruby();
+  TSQuery *query = load_query(KNOT_SOURCE_DIR "/grammar/ruby.scm", &editor.buffer.colouring, &editor.styles);
   ASSERT_NE(query, nullptr);
   uint32_t captures = ts_query_capture_count(query);
   EXPECT_GE(captures, 20u);
-  ASSERT_GE(editor.highlights.size(), captures);
+  ASSERT_GE(editor.buffer.colouring.highlights.size(), captures);
   for (uint32_t id = 0; id < captures; id++) {
     uint32_t length = 0;
     const char *name = ts_query_capture_name_for_id(query, id, &length);
     bool helper = is_helper_capture(query, id);
-    EXPECT_EQ(editor.highlights[id].fg != 0u, !helper) << name;
-    EXPECT_EQ(editor.highlights[id].priority != 0u, !helper) << name;
+    EXPECT_EQ(editor.buffer.colouring.highlights[id].fg != 0u, !helper) << name;
+    EXPECT_EQ(editor.buffer.colouring.highlights[id].priority != 0u, !helper) << name;
   }
-  for (size_t i = captures; i < editor.highlights.size(); i++) EXPECT_EQ(editor.highlights[i].fg, 0u);
+  for (size_t i = captures; i < editor.buffer.colouring.highlights.size(); i++)
+    EXPECT_EQ(editor.buffer.colouring.highlights[i].fg, 0u);
   // Find's matches take the theme's style, named in a comment and no capture.
-  EXPECT_EQ(editor.match_style.fg, 0x1C1C1Cu);
-  EXPECT_EQ(editor.match_style.bg, 0xE5C07Bu);
+  EXPECT_EQ(editor.styles.find_match.fg, 0x1C1C1Cu);
+  EXPECT_EQ(editor.styles.find_match.bg, 0xE5C07Bu);
   ts_query_delete(query);
 }
 
@@ -182,9 +185,9 @@ TEST(ThemeLoading, StylesFollowTheCompiledCaptureIds) {
   const std::pair<const char *, uint32_t> expected[] = {
       {"my-comment", 0x111111}, {"my-number", 0x222222}, {"name.with.dots", 0x333333}, {"my-number.float", 0x444444}};
   std::string path = write_temp(source);
-  Editor editor{};
-  editor.language = tree_sitter_ruby();
-  TSQuery *query = load_query(path.c_str(), &editor);
+  Session editor{};
+  editor.buffer.colouring.language = tree_sitter_ruby();
+  TSQuery *query = load_query(path.c_str(), &editor.buffer.colouring, &editor.styles);
   unlink(path.c_str());
   ASSERT_NE(query, nullptr);
   ASSERT_EQ(ts_query_capture_count(query), 4u);
@@ -194,8 +197,8 @@ TEST(ThemeLoading, StylesFollowTheCompiledCaptureIds) {
     std::string name(chars, length);
     const auto *want = std::find_if(std::begin(expected), std::end(expected), [&](auto &e) { return name == e.first; });
     ASSERT_NE(want, std::end(expected)) << name;
-    EXPECT_EQ(editor.highlights[id].fg, want->second) << name;
-    EXPECT_EQ(editor.highlights[id].priority, want->second >> 20) << name;
+    EXPECT_EQ(editor.buffer.colouring.highlights[id].fg, want->second) << name;
+    EXPECT_EQ(editor.buffer.colouring.highlights[id].priority, want->second >> 20) << name;
   }
   ts_query_delete(query);
 }

@@ -43,7 +43,7 @@ struct RunningGuard {
 };
 
 struct EditorGuard {
-  Editor *editor;
+  Session *editor;
   ~EditorGuard() { free_editor(editor); }
 };
 
@@ -59,8 +59,11 @@ struct Interrupt {
   int calls = 0;
 };
 Interrupt interrupt;
+// The session whose worker cycle the hook interrupts.
+Session *hooked = nullptr;
 
-bool interrupting(Editor *editor, CycleStep step) {
+bool interrupting(Text *, Colouring *, CycleStep step) {
+  Session *editor = hooked;
   if (step != interrupt.step || ++interrupt.calls != interrupt.at_call) return false;
   if (interrupt.what == Interrupt::STOP_RUNNING) running = false;
   if (interrupt.what == Interrupt::EDIT) edit_editor(editor, interrupt.pos, 0, interrupt.text);
@@ -68,11 +71,15 @@ bool interrupting(Editor *editor, CycleStep step) {
 }
 
 struct HookGuard {
-  explicit HookGuard(Interrupt setup) {
+  HookGuard(Session *editor, Interrupt setup) {
     interrupt = setup;
+    hooked = editor;
     cycle_hook = interrupting;
   }
-  ~HookGuard() { cycle_hook = nullptr; }
+  ~HookGuard() {
+    cycle_hook = nullptr;
+    hooked = nullptr;
+  }
 };
 
 struct BudgetGuard {
@@ -80,60 +87,61 @@ struct BudgetGuard {
   ~BudgetGuard() { cycle_budget = saved; }
 };
 
-bool fresh_now(Editor *editor) { return published_spans(editor) == fresh_spans(editor, editor_text(editor)); }
+bool fresh_now(Session *editor) { return published_spans(editor) == fresh_spans(editor, editor_text(editor)); }
 
 } // namespace
 
 TEST(SpanCollection, FirstCycleGivesTheCapturesOfADirectWalk) {
-  Editor *editor = make_highlight_editor(sample);
+  Session *editor = make_highlight_editor(sample);
   EditorGuard guard{editor};
-  ASSERT_NE(editor->query, nullptr);
-  ts_collect_spans(editor);
-  ASSERT_NE(editor->tree, nullptr);
+  ASSERT_NE(editor->buffer.colouring.query, nullptr);
+  ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
+  ASSERT_NE(editor->buffer.colouring.tree, nullptr);
   std::vector<SpanKey> spans = published_spans(editor);
   EXPECT_GT(spans.size(), 80u);
   EXPECT_EQ(spans, fresh_spans(editor, sample));
   // Published sorted by start, every span styled from the table.
-  for (size_t i = 1; i < editor->spans.size(); i++) EXPECT_LE(editor->spans[i - 1].start, editor->spans[i].start);
-  EXPECT_EQ(editor->spans.reach.size(), editor->spans.size());
+  for (size_t i = 1; i < editor->buffer.colouring.spans.size(); i++)
+    EXPECT_LE(editor->buffer.colouring.spans[i - 1].start, editor->buffer.colouring.spans[i].start);
+  EXPECT_EQ(editor->buffer.colouring.spans.reach.size(), editor->buffer.colouring.spans.size());
 
-  Editor *empty = make_highlight_editor("");
+  Session *empty = make_highlight_editor("");
   EditorGuard empty_guard{empty};
-  ts_collect_spans(empty);
-  EXPECT_NE(empty->tree, nullptr);
-  EXPECT_TRUE(empty->spans.empty());
-  EXPECT_FALSE(worker_has_work(empty));
+  ts_collect_spans(&empty->buffer.text, &empty->buffer.colouring);
+  EXPECT_NE(empty->buffer.colouring.tree, nullptr);
+  EXPECT_TRUE(empty->buffer.colouring.spans.empty());
+  EXPECT_FALSE(worker_has_work(&empty->buffer.text, &empty->buffer.colouring));
 }
 
 TEST(SpanCollection, IdleCycleChangesNothing) {
-  Editor *editor = make_highlight_editor(sample);
+  Session *editor = make_highlight_editor(sample);
   EditorGuard guard{editor};
-  EXPECT_TRUE(worker_has_work(editor));
-  ts_collect_spans(editor);
-  EXPECT_FALSE(worker_has_work(editor));
-  const TSTree *tree = editor->tree;
-  const Span *spans = editor->spans.data();
-  uint64_t version = editor->spans_version;
-  ts_collect_spans(editor);
-  ts_collect_spans(editor);
-  EXPECT_EQ(editor->tree, tree);
-  EXPECT_EQ(editor->spans.data(), spans);
-  EXPECT_EQ(editor->spans_version, version);
+  EXPECT_TRUE(worker_has_work(&editor->buffer.text, &editor->buffer.colouring));
+  ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
+  EXPECT_FALSE(worker_has_work(&editor->buffer.text, &editor->buffer.colouring));
+  const TSTree *tree = editor->buffer.colouring.tree;
+  const Span *spans = editor->buffer.colouring.spans.data();
+  uint64_t version = editor->buffer.colouring.spans_version;
+  ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
+  ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
+  EXPECT_EQ(editor->buffer.colouring.tree, tree);
+  EXPECT_EQ(editor->buffer.colouring.spans.data(), spans);
+  EXPECT_EQ(editor->buffer.colouring.spans_version, version);
   edit_editor(editor, 0, 0, "x");
-  EXPECT_TRUE(worker_has_work(editor));
-  ts_collect_spans(editor);
-  EXPECT_NE(editor->spans_version, version) << "an edit is news";
+  EXPECT_TRUE(worker_has_work(&editor->buffer.text, &editor->buffer.colouring));
+  ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
+  EXPECT_NE(editor->buffer.colouring.spans_version, version) << "an edit is news";
   EXPECT_TRUE(fresh_now(editor));
 }
 
 TEST(SpanCollection, SeveralEditsBetweenCycles) {
-  Editor *editor = make_highlight_editor(sample);
+  Session *editor = make_highlight_editor(sample);
   EditorGuard guard{editor};
-  ts_collect_spans(editor);
+  ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
   edit_editor(editor, 0, 0, "x = \"open\n"); // opens a string over what follows
   edit_editor(editor, 5, 4, "");             // erases part of it
   edit_editor(editor, 20, 0, "# note\n");    // a comment in the middle
-  ts_collect_spans(editor);
+  ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
   EXPECT_TRUE(fresh_now(editor));
 }
 
@@ -145,25 +153,25 @@ TEST(SpanCollection, EditLandingMidParseStillPublishes) {
   for (bool first_parse : {true, false}) {
     SCOPED_TRACE(first_parse ? "first parse" : "a reparse");
     std::string text = ruby_text(12000);
-    Editor *editor = make_highlight_editor(text);
+    Session *editor = make_highlight_editor(text);
     EditorGuard guard{editor};
     if (!first_parse) {
-      ts_collect_spans(editor);
+      ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
       // An unclosed quote turns the rest into one string: the reparse reads on.
       edit_editor(editor, uint32_t(strlen(sample)), 0, "\"");
       text = editor_text(editor);
     }
-    uint64_t read_version = editor->text_version;
+    uint64_t read_version = editor->buffer.text.version;
     {
-      HookGuard hook({CYCLE_PARSE, 2, Interrupt::EDIT, 30, "# c\n"});
-      ts_collect_spans(editor);
+      HookGuard hook(editor, {CYCLE_PARSE, 2, Interrupt::EDIT, 30, "# c\n"});
+      ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
       ASSERT_GE(interrupt.calls, 2);
     }
-    EXPECT_EQ(editor->spans_version, read_version);
+    EXPECT_EQ(editor->buffer.colouring.spans_version, read_version);
     EXPECT_EQ(published_spans(editor), fresh_spans(editor, text)) << "the spans of the text the parse read";
-    EXPECT_TRUE(worker_has_work(editor));
-    ts_collect_spans(editor);
-    EXPECT_EQ(editor->spans_version, editor->text_version);
+    EXPECT_TRUE(worker_has_work(&editor->buffer.text, &editor->buffer.colouring));
+    ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
+    EXPECT_EQ(editor->buffer.colouring.spans_version, editor->buffer.text.version);
     EXPECT_TRUE(fresh_now(editor));
   }
 }
@@ -176,21 +184,21 @@ TEST(SpanCollection, CutShortCyclesPublishNothing) {
   for (CycleStep step : {CYCLE_PARSE, CYCLE_QUERY}) {
     for (auto what : {Interrupt::CUT, Interrupt::STOP_RUNNING}) {
       SCOPED_TRACE(std::string(step == CYCLE_PARSE ? "parse" : "query") + (what == Interrupt::CUT ? " cut" : " stop"));
-      Editor *editor = make_highlight_editor(ruby_text(12000));
+      Session *editor = make_highlight_editor(ruby_text(12000));
       EditorGuard guard{editor};
-      ts_collect_spans(editor);
+      ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
       std::vector<SpanKey> before = published_spans(editor);
       edit_editor(editor, 10, 0, "'");
       {
-        HookGuard hook({step, 1, what, 0, ""});
-        ts_collect_spans(editor);
+        HookGuard hook(editor, {step, 1, what, 0, ""});
+        ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
         ASSERT_EQ(interrupt.calls, 1);
       }
       EXPECT_EQ(published_spans(editor), before);
-      EXPECT_EQ(editor->colouring.redo.load(), what == Interrupt::CUT);
+      EXPECT_EQ(editor->buffer.colouring.redo.load(), what == Interrupt::CUT);
       running = true;
-      EXPECT_TRUE(worker_has_work(editor));
-      ts_collect_spans(editor);
+      EXPECT_TRUE(worker_has_work(&editor->buffer.text, &editor->buffer.colouring));
+      ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
       EXPECT_TRUE(fresh_now(editor));
     }
   }
@@ -203,19 +211,19 @@ TEST(SpanCollection, StepOverBudgetGivesTheTextUp) {
   BudgetGuard restore;
   for (CycleStep step : {CYCLE_PARSE, CYCLE_QUERY}) {
     SCOPED_TRACE(step == CYCLE_PARSE ? "parse" : "query");
-    Editor *editor = make_highlight_editor(ruby_text(20000));
+    Session *editor = make_highlight_editor(ruby_text(20000));
     EditorGuard guard{editor};
-    ts_collect_spans(editor);
-    ASSERT_FALSE(editor->spans.empty());
+    ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
+    ASSERT_FALSE(editor->buffer.colouring.spans.empty());
     edit_editor(editor, 0, 0, "x");
     (step == CYCLE_PARSE ? cycle_budget.parse_ms : cycle_budget.query_ms) = 0;
-    ts_collect_spans(editor);
-    EXPECT_TRUE(editor->spans.empty());
-    EXPECT_EQ(editor->spans_version, editor->text_version);
-    EXPECT_FALSE(worker_has_work(editor));
+    ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
+    EXPECT_TRUE(editor->buffer.colouring.spans.empty());
+    EXPECT_EQ(editor->buffer.colouring.spans_version, editor->buffer.text.version);
+    EXPECT_FALSE(worker_has_work(&editor->buffer.text, &editor->buffer.colouring));
     cycle_budget = restore.saved;
     edit_editor(editor, 0, 1, "");
-    ts_collect_spans(editor);
+    ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
     EXPECT_TRUE(fresh_now(editor));
   }
 }
@@ -227,44 +235,46 @@ TEST(SpanCollection, QueryBudgetHoldsOverAFlatRunOfMatches) {
   BudgetGuard restore;
   std::string text;
   for (int i = 0; i < 10000; i++) text += "\"#{";
-  Editor *editor = make_highlight_editor(text + "\n");
+  Session *editor = make_highlight_editor(text + "\n");
   EditorGuard guard{editor};
   cycle_budget.query_ms = 0;
-  ts_collect_spans(editor);
-  ASSERT_NE(editor->tree, nullptr);
-  EXPECT_GT(ts_node_child_count(ts_tree_root_node(editor->tree)), 10000u) << "not the flat run";
-  EXPECT_TRUE(editor->spans.empty()) << "the query ran to its end past its budget";
-  EXPECT_EQ(editor->spans_version, editor->text_version);
-  EXPECT_FALSE(worker_has_work(editor));
+  ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
+  ASSERT_NE(editor->buffer.colouring.tree, nullptr);
+  EXPECT_GT(ts_node_child_count(ts_tree_root_node(editor->buffer.colouring.tree)), 10000u) << "not the flat run";
+  EXPECT_TRUE(editor->buffer.colouring.spans.empty()) << "the query ran to its end past its budget";
+  EXPECT_EQ(editor->buffer.colouring.spans_version, editor->buffer.text.version);
+  EXPECT_FALSE(worker_has_work(&editor->buffer.text, &editor->buffer.colouring));
 }
 
 // A cycle colours the window in view: spans that lie wholly outside it are
 // not published. A move of the view alone is work, answered without a parse.
 TEST(SpanCollection, CycleColoursTheWindowInView) {
   std::string text = ruby_text(40000);
-  Editor *editor = make_highlight_editor(text);
+  Session *editor = make_highlight_editor(text);
   EditorGuard guard{editor};
-  editor->size = Coord{10, 80};
+  editor->view.size = ViewSize{10, 80};
   uint32_t middle = uint32_t(text.find('\n', 20000) + 1);
-  record_view(editor, middle, middle + 300);
-  ByteRange window = colouring_window(editor->colouring, uint32_t(text.size()));
+  record_view(editor->buffer.text, &editor->buffer.colouring, editor->view.size.rows, editor->view.size.cols, middle,
+              middle + 300);
+  ByteRange window = colouring_window(editor->buffer.colouring, uint32_t(text.size()));
   EXPECT_LT(window.start, middle);
   EXPECT_GT(window.end, middle + 300);
   EXPECT_LT(window.end - window.start, 10000u) << "ten lines above and below, not the whole text";
-  ts_collect_spans(editor);
-  ASSERT_FALSE(editor->spans.empty());
-  for (const Span &span : editor->spans) EXPECT_TRUE(span.end >= window.start && span.start <= window.end);
+  ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
+  ASSERT_FALSE(editor->buffer.colouring.spans.empty());
+  for (const Span &span : editor->buffer.colouring.spans)
+    EXPECT_TRUE(span.end >= window.start && span.start <= window.end);
   EXPECT_EQ(drawn_styles(editor, window), fresh_styles(editor, text, window));
 
-  record_view(editor, 100, 400);
-  EXPECT_TRUE(worker_has_work(editor));
+  record_view(editor->buffer.text, &editor->buffer.colouring, editor->view.size.rows, editor->view.size.cols, 100, 400);
+  EXPECT_TRUE(worker_has_work(&editor->buffer.text, &editor->buffer.colouring));
   {
-    HookGuard hook({CYCLE_PARSE, 1, Interrupt::CUT, 0, ""});
-    ts_collect_spans(editor);
+    HookGuard hook(editor, {CYCLE_PARSE, 1, Interrupt::CUT, 0, ""});
+    ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
     EXPECT_EQ(interrupt.calls, 0) << "the tree stands for the text already";
   }
-  EXPECT_FALSE(worker_has_work(editor));
-  window = colouring_window(editor->colouring, uint32_t(text.size()));
+  EXPECT_FALSE(worker_has_work(&editor->buffer.text, &editor->buffer.colouring));
+  window = colouring_window(editor->buffer.colouring, uint32_t(text.size()));
   EXPECT_EQ(window.start, 0u);
   EXPECT_EQ(drawn_styles(editor, window), fresh_styles(editor, text, window));
 }
@@ -273,30 +283,30 @@ TEST(SpanCollection, CycleColoursTheWindowInView) {
 // the copy go; back within it the next cycle parses afresh.
 TEST(SpanCollection, ColouringLimitFollowsTheText) {
   std::string text = ruby_text(COLOURING_LIMIT - 10).substr(0, COLOURING_LIMIT - 10);
-  Editor *editor = make_highlight_editor(text);
+  Session *editor = make_highlight_editor(text);
   EditorGuard guard{editor};
-  editor->size = Coord{24, 80};
-  record_view(editor, 0, 2000);
-  ts_collect_spans(editor);
-  ASSERT_FALSE(editor->spans.empty());
+  editor->view.size = ViewSize{24, 80};
+  record_view(editor->buffer.text, &editor->buffer.colouring, editor->view.size.rows, editor->view.size.cols, 0, 2000);
+  ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
+  ASSERT_FALSE(editor->buffer.colouring.spans.empty());
 
   edit_editor(editor, 0, 0, std::string(20, '#'));
-  EXPECT_FALSE(editor->colouring.on.load());
+  EXPECT_FALSE(editor->buffer.colouring.on.load());
   EXPECT_TRUE(drawn_styles(editor, ByteRange{0, 100}) == std::vector<const Highlight *>(100, nullptr));
-  EXPECT_TRUE(worker_has_work(editor));
-  ts_collect_spans(editor);
-  EXPECT_EQ(editor->tree, nullptr);
-  EXPECT_TRUE(editor->spans.empty());
-  EXPECT_EQ(editor->colouring.text, nullptr);
-  EXPECT_FALSE(worker_has_work(editor));
+  EXPECT_TRUE(worker_has_work(&editor->buffer.text, &editor->buffer.colouring));
+  ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
+  EXPECT_EQ(editor->buffer.colouring.tree, nullptr);
+  EXPECT_TRUE(editor->buffer.colouring.spans.empty());
+  EXPECT_EQ(editor->buffer.colouring.text, nullptr);
+  EXPECT_FALSE(worker_has_work(&editor->buffer.text, &editor->buffer.colouring));
   edit_editor(editor, 100, 0, "x"); // still past it: nothing to do
-  EXPECT_FALSE(worker_has_work(editor));
+  EXPECT_FALSE(worker_has_work(&editor->buffer.text, &editor->buffer.colouring));
 
   edit_editor(editor, 0, 21, "");
-  EXPECT_TRUE(editor->colouring.on.load());
-  EXPECT_TRUE(worker_has_work(editor));
-  ts_collect_spans(editor);
-  ByteRange window = colouring_window(editor->colouring, COLOURING_LIMIT);
+  EXPECT_TRUE(editor->buffer.colouring.on.load());
+  EXPECT_TRUE(worker_has_work(&editor->buffer.text, &editor->buffer.colouring));
+  ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
+  ByteRange window = colouring_window(editor->buffer.colouring, COLOURING_LIMIT);
   EXPECT_EQ(drawn_styles(editor, window), fresh_styles(editor, editor_text(editor), window));
 }
 
@@ -307,40 +317,40 @@ TEST(SpanCollection, LargeFileOpensWithoutColouring) {
   std::string text = ruby_text(COLOURING_LIMIT + 1).substr(0, COLOURING_LIMIT + 1);
   ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   close(fd);
-  Editor *editor = new_editor(path.c_str(), Coord{0, 0}, Coord{24, 80});
+  Session *editor = new_editor(path.c_str(), CellPos{0, 0}, ViewSize{24, 80});
   unlink(path.c_str());
   ASSERT_NE(editor, nullptr);
   EditorGuard guard{editor};
-  EXPECT_FALSE(editor->colouring.on.load());
-  EXPECT_FALSE(worker_has_work(editor));
-  ts_collect_spans(editor);
-  EXPECT_EQ(editor->tree, nullptr);
-  EXPECT_TRUE(editor->spans.empty());
+  EXPECT_FALSE(editor->buffer.colouring.on.load());
+  EXPECT_FALSE(worker_has_work(&editor->buffer.text, &editor->buffer.colouring));
+  ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
+  EXPECT_EQ(editor->buffer.colouring.tree, nullptr);
+  EXPECT_TRUE(editor->buffer.colouring.spans.empty());
 }
 
 // A parser without a language returns no tree: the cycle installs nothing new
 // and keeps the edits for the next parse.
 TEST(SpanCollection, ParseThatReturnsNullInstallsNothing) {
-  Editor *editor = make_highlight_editor(sample);
+  Session *editor = make_highlight_editor(sample);
   EditorGuard guard{editor};
-  TSParser *working = editor->parser;
+  TSParser *working = editor->buffer.colouring.parser;
   TSParser *broken = ts_parser_new();
-  editor->parser = broken;
-  ts_collect_spans(editor);
-  EXPECT_EQ(editor->tree, nullptr);
-  EXPECT_TRUE(editor->spans.empty());
+  editor->buffer.colouring.parser = broken;
+  ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
+  EXPECT_EQ(editor->buffer.colouring.tree, nullptr);
+  EXPECT_TRUE(editor->buffer.colouring.spans.empty());
 
-  editor->parser = working;
-  ts_collect_spans(editor);
+  editor->buffer.colouring.parser = working;
+  ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
   std::vector<SpanKey> published = published_spans(editor);
   edit_editor(editor, 0, 0, "\"");
-  editor->parser = broken;
-  ts_collect_spans(editor);
-  EXPECT_NE(editor->tree, nullptr);
+  editor->buffer.colouring.parser = broken;
+  ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
+  EXPECT_NE(editor->buffer.colouring.tree, nullptr);
   EXPECT_EQ(published_spans(editor), published);
 
-  editor->parser = working;
-  ts_collect_spans(editor);
+  editor->buffer.colouring.parser = working;
+  ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
   EXPECT_TRUE(fresh_now(editor));
   ts_parser_delete(broken);
 }

@@ -501,23 +501,23 @@ TEST(WindowSize, ReadFromStdinWithFallback) {
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
     int saved = dup(0);
     dup2(slave, 0);
-    Coord size = get_terminal_size();
+    ViewSize size = get_terminal_size();
     dup2(saved, 0);
     close(saved);
     close(slave);
     close(master);
-    EXPECT_EQ(size.row, c.rows_read) << c.rows_set << "x" << c.cols_set;
-    EXPECT_EQ(size.col, c.cols_read) << c.rows_set << "x" << c.cols_set;
+    EXPECT_EQ(size.rows, c.rows_read) << c.rows_set << "x" << c.cols_set;
+    EXPECT_EQ(size.cols, c.cols_read) << c.rows_set << "x" << c.cols_set;
   }
   int saved = dup(0);
   int null_fd = open("/dev/null", O_RDONLY);
   dup2(null_fd, 0);
   close(null_fd);
-  Coord size = get_terminal_size();
+  ViewSize size = get_terminal_size();
   dup2(saved, 0);
   close(saved);
-  EXPECT_EQ(size.row, 24u);
-  EXPECT_EQ(size.col, 80u);
+  EXPECT_EQ(size.rows, 24u);
+  EXPECT_EQ(size.cols, 80u);
 }
 
 } // namespace

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "../src/lines.h"
 #include "editor.h"
+#include "lines.h"
 #include "ui.h"
 #include "view_fixture.h"
 
@@ -18,9 +18,9 @@ namespace {
 struct GridCase {
   const char *name;
   std::string text; // the cursor marked with |
-  Coord size;
+  ViewSize size;
   std::vector<Fold> folds;
-  Coord top; // line and row of it at the view's top
+  TopRow top; // line and row of it at the view's top
   std::vector<std::string> expect;
 };
 
@@ -28,7 +28,7 @@ struct GridCase {
 // placed beforehand.
 std::vector<std::string> render_case(const GridCase &c) {
   EditorPtr editor = make_marked_editor(c.text, c.size, c.folds, c.top);
-  reset_screen(c.size.row, c.size.col);
+  reset_screen(c.size.rows, c.size.cols);
   render_editor(editor.get());
   return grid_rows();
 }
@@ -117,7 +117,7 @@ std::vector<std::string> style_rows(const Highlight *a, const Highlight *b) {
 
 TEST(ViewStyle, DefaultStyleAndMarkerColourWithoutSpans) {
   EditorPtr editor = make_editor("ab\nl1\nl2\ncd", {4, 5});
-  fold(editor.get(), 1, 2);
+  fold_in_view(&editor->view, 1, 2);
   reset_screen(4, 5);
   render_editor(editor.get());
   Highlight none{1, 1, 1, 0};
@@ -126,7 +126,7 @@ TEST(ViewStyle, DefaultStyleAndMarkerColourWithoutSpans) {
 
 TEST(ViewEarlyReturn, TopLinePastTheEndWritesNothing) {
   EditorPtr editor = make_editor("a\nb", {2, 3});
-  editor->scroll = {5, 0};
+  editor->view.scroll = {5, 0};
   reset_screen(2, 3);
   for (uint32_t c = 0; c < 3; c++) update(0, c, "x", 0, 0, 0);
   render_editor(editor.get());
@@ -138,13 +138,13 @@ TEST(ViewEarlyReturn, TopLinePastTheEndWritesNothing) {
 TEST(ViewLocks, ReleasedOnEveryPath) {
   for (uint32_t top : {0u, 5u}) {
     EditorPtr editor = make_editor("a\nb", {2, 3});
-    editor->scroll = {top, 0};
+    editor->view.scroll = {top, 0};
     reset_screen(2, 3);
     render_editor(editor.get());
-    EXPECT_TRUE(editor->knot_mutex.try_lock()) << "top " << top;
-    editor->knot_mutex.unlock();
-    EXPECT_TRUE(editor->span_mutex.try_lock()) << "top " << top;
-    editor->span_mutex.unlock();
+    EXPECT_TRUE(editor->buffer.text.text_lock.try_lock()) << "top " << top;
+    editor->buffer.text.text_lock.unlock();
+    EXPECT_TRUE(editor->buffer.colouring.span_lock.try_lock()) << "top " << top;
+    editor->buffer.colouring.span_lock.unlock();
   }
 }
 
@@ -157,12 +157,12 @@ namespace {
 TEST(ViewStyle, ColoursPerClusterFromSpans) {
   // bytes: "ab\0cd\n" 0-5, "l1\n" 6-8, "l2\n" 9-11, "xyz\n" 12-15, "abcdefgh" 16-23
   EditorPtr editor = make_editor(std::string("ab\0cd\nl1\nl2\nxyz\nabcdefgh", 24), {5, 6});
-  fold(editor.get(), 1, 2);
-  editor->highlights = {{0x112233, 0x445566, CF_BOLD, 1}, {0x778899, 0, CF_ITALIC | CF_UNDERLINE, 1}};
-  Highlight *a = &editor->highlights[0], *b = &editor->highlights[1];
-  editor->spans = SpanList{{1, 2, a}, {3, 5, b}, {13, 14, a}, {22, 24, b}};
-  editor->spans_published = true;
-  editor->colouring.on = true;
+  fold_in_view(&editor->view, 1, 2);
+  editor->buffer.colouring.highlights = {{0x112233, 0x445566, CF_BOLD, 1}, {0x778899, 0, CF_ITALIC | CF_UNDERLINE, 1}};
+  Highlight *a = &editor->buffer.colouring.highlights[0], *b = &editor->buffer.colouring.highlights[1];
+  editor->buffer.colouring.spans = SpanList{{1, 2, a}, {3, 5, b}, {13, 14, a}, {22, 24, b}};
+  editor->buffer.colouring.spans_published = true;
+  editor->buffer.colouring.on = true;
   reset_screen(5, 6);
   render_editor(editor.get());
   EXPECT_EQ(style_rows(a, b), (std::vector<std::string>{".a.bb.", "mmmmmm", ".a....", "......", "bb...."}));
@@ -172,25 +172,25 @@ TEST(ViewStyle, ColoursPerClusterFromSpans) {
 TEST(FrameDue, FirstFrameEventsAndNewSpansOnly) {
   EditorPtr editor = make_editor("a", {2, 2});
   FrameMark mark{};
-  EXPECT_TRUE(frame_due(editor.get(), &mark, false)) << "first frame";
-  EXPECT_FALSE(frame_due(editor.get(), &mark, false)) << "idle";
-  EXPECT_TRUE(frame_due(editor.get(), &mark, true)) << "an event was handled";
-  EXPECT_FALSE(frame_due(editor.get(), &mark, false)) << "idle again";
+  EXPECT_TRUE(frame_due(&editor->buffer.colouring, &mark, false)) << "first frame";
+  EXPECT_FALSE(frame_due(&editor->buffer.colouring, &mark, false)) << "idle";
+  EXPECT_TRUE(frame_due(&editor->buffer.colouring, &mark, true)) << "an event was handled";
+  EXPECT_FALSE(frame_due(&editor->buffer.colouring, &mark, false)) << "idle again";
   auto publish = [&](uint64_t version) {
-    std::unique_lock<std::shared_mutex> lock(editor->span_mutex);
-    editor->spans_published = true;
-    editor->spans_version = version;
-    editor->colouring.publications++;
+    std::unique_lock<std::shared_mutex> lock(editor->buffer.colouring.span_lock);
+    editor->buffer.colouring.spans_published = true;
+    editor->buffer.colouring.spans_version = version;
+    editor->buffer.colouring.publications++;
   };
   publish(0);
-  EXPECT_TRUE(frame_due(editor.get(), &mark, false)) << "first spans, of the unedited text";
-  EXPECT_FALSE(frame_due(editor.get(), &mark, false));
+  EXPECT_TRUE(frame_due(&editor->buffer.colouring, &mark, false)) << "first spans, of the unedited text";
+  EXPECT_FALSE(frame_due(&editor->buffer.colouring, &mark, false));
   publish(3);
-  EXPECT_TRUE(frame_due(editor.get(), &mark, false)) << "spans of a newer text";
-  EXPECT_FALSE(frame_due(editor.get(), &mark, false));
+  EXPECT_TRUE(frame_due(&editor->buffer.colouring, &mark, false)) << "spans of a newer text";
+  EXPECT_FALSE(frame_due(&editor->buffer.colouring, &mark, false));
   publish(3);
-  EXPECT_TRUE(frame_due(editor.get(), &mark, false)) << "spans of the same text for a new window";
-  EXPECT_FALSE(frame_due(editor.get(), &mark, false));
+  EXPECT_TRUE(frame_due(&editor->buffer.colouring, &mark, false)) << "spans of the same text for a new window";
+  EXPECT_FALSE(frame_due(&editor->buffer.colouring, &mark, false));
 }
 
 } // namespace
@@ -219,17 +219,18 @@ TEST(Fold, TableEntries) {
   };
   for (const Case &c : cases) {
     EditorPtr editor = make_editor(numbered_lines(130), {50, 80});
-    fold(editor.get(), c.start, c.end);
-    for (auto [line, entry] : c.expect) EXPECT_EQ(fold_entry(editor.get(), line), entry) << c.name << ", line " << line;
+    fold_in_view(&editor->view, c.start, c.end);
+    for (auto [line, entry] : c.expect)
+      EXPECT_EQ(fold_entry(&editor->buffer, line), entry) << c.name << ", line " << line;
   }
 }
 
 // A fold far down the buffer shows as one marker row when scrolled to.
 TEST(Fold, FarBelowTheViewHeightIsDrawnFolded) {
   EditorPtr editor = make_editor(numbered_lines(130), {3, 16});
-  fold(editor.get(), 100, 120);
-  editor->scroll = {99, 0};
-  editor->cursor = {0, 0};
+  fold_in_view(&editor->view, 100, 120);
+  editor->view.scroll = {99, 0};
+  put_cursor(&editor->view, TextPos{0, 0});
   reset_screen(3, 16);
   render_editor(editor.get());
   EXPECT_EQ(grid_rows(), (std::vector<std::string>{"line 99         |", "... folded ...  |", "line 121        |"}));

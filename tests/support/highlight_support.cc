@@ -8,21 +8,21 @@
 
 #include "ts.h"
 
-Editor *make_highlight_editor(const std::string &text, const char *query_path) {
-  Editor *editor = new Editor{};
-  editor->root = load(text.data(), static_cast<uint32_t>(text.size()), optimal_chunk_size(text.size()));
-  editor->parser = ts_parser_new();
-  editor->language = tree_sitter_ruby();
-  ts_parser_set_language(editor->parser, editor->language);
-  editor->query = load_query(query_path, editor);
-  start_colouring(editor);
+Session *make_highlight_editor(const std::string &text, const char *query_path) {
+  Session *editor = new Session{};
+  editor->buffer.text.root = load(text.data(), static_cast<uint32_t>(text.size()), optimal_chunk_size(text.size()));
+  editor->buffer.colouring.parser = ts_parser_new();
+  editor->buffer.colouring.language = tree_sitter_ruby();
+  ts_parser_set_language(editor->buffer.colouring.parser, editor->buffer.colouring.language);
+  editor->buffer.colouring.query = load_query(query_path, &editor->buffer.colouring, &editor->styles);
+  start_colouring(editor->buffer.text, &editor->buffer.colouring);
   return editor;
 }
 
-std::string editor_text(Editor *editor) {
-  std::shared_lock<std::shared_mutex> lock(editor->knot_mutex);
-  uint32_t length = editor->root->char_count;
-  char *bytes = read(editor->root, 0, length);
+std::string editor_text(Session *editor) {
+  std::shared_lock<std::shared_mutex> lock(editor->buffer.text.text_lock);
+  uint32_t length = editor->buffer.text.root->char_count;
+  char *bytes = read(editor->buffer.text.root, 0, length);
   std::string text(bytes, length);
   free(bytes);
   return text;
@@ -41,16 +41,17 @@ TSPoint point_at(const std::string &text, uint32_t pos) {
   return point;
 }
 
-void edit_editor(Editor *editor, uint32_t pos, uint32_t erase_len, const std::string &insert_text) {
+void edit_editor(Session *editor, uint32_t pos, uint32_t erase_len, const std::string &insert_text) {
   TextChange change{pos, erase_len, insert_text.data(), static_cast<uint32_t>(insert_text.size())};
   apply_edit(editor, change, EDIT_KEY);
 }
 
-std::vector<SpanKey> published_spans(Editor *editor) {
-  std::shared_lock<std::shared_mutex> lock(editor->span_mutex);
+std::vector<SpanKey> published_spans(Session *editor) {
+  std::shared_lock<std::shared_mutex> lock(editor->buffer.colouring.span_lock);
   std::vector<SpanKey> keys;
-  for (const Span &span : editor->spans)
-    keys.emplace_back(span.start, span.end, static_cast<uint32_t>(span.hl - editor->highlights.data()));
+  for (const Span &span : editor->buffer.colouring.spans)
+    keys.emplace_back(span.start, span.end,
+                      static_cast<uint32_t>(span.hl - editor->buffer.colouring.highlights.data()));
   std::sort(keys.begin(), keys.end());
   return keys;
 }
@@ -74,19 +75,20 @@ static bool reference_predicate(TSQuery *query, const TSQueryMatch &match, const
   return true;
 }
 
-std::vector<SpanKey> fresh_spans(Editor *editor, const std::string &text) {
+std::vector<SpanKey> fresh_spans(Session *editor, const std::string &text) {
   TSParser *parser = ts_parser_new();
-  ts_parser_set_language(parser, editor->language);
+  ts_parser_set_language(parser, editor->buffer.colouring.language);
   TSTree *tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
   TSQueryCursor *cursor = ts_query_cursor_new();
-  ts_query_cursor_exec(cursor, editor->query, ts_tree_root_node(tree));
+  ts_query_cursor_exec(cursor, editor->buffer.colouring.query, ts_tree_root_node(tree));
   std::vector<SpanKey> keys;
   TSQueryMatch match;
   while (ts_query_cursor_next_match(cursor, &match)) {
-    if (!reference_predicate(editor->query, match, text)) continue;
+    if (!reference_predicate(editor->buffer.colouring.query, match, text)) continue;
     for (uint16_t i = 0; i < match.capture_count; i++) {
       uint32_t id = match.captures[i].index;
-      if (id >= editor->highlights.size() || is_helper_capture(editor->query, id)) continue;
+      if (id >= editor->buffer.colouring.highlights.size() || is_helper_capture(editor->buffer.colouring.query, id))
+        continue;
       keys.emplace_back(ts_node_start_byte(match.captures[i].node), ts_node_end_byte(match.captures[i].node), id);
     }
   }
@@ -97,20 +99,20 @@ std::vector<SpanKey> fresh_spans(Editor *editor, const std::string &text) {
   return keys;
 }
 
-std::vector<const Highlight *> drawn_styles(Editor *editor, ByteRange range) {
-  std::shared_lock<std::shared_mutex> text_lock(editor->knot_mutex);
-  std::shared_lock<std::shared_mutex> span_lock(editor->span_mutex);
-  SpanCursor cursor = frame_span_cursor(editor);
+std::vector<const Highlight *> drawn_styles(Session *editor, ByteRange range) {
+  std::shared_lock<std::shared_mutex> text_lock(editor->buffer.text.text_lock);
+  std::shared_lock<std::shared_mutex> span_lock(editor->buffer.colouring.span_lock);
+  SpanCursor cursor = frame_span_cursor(&editor->buffer.colouring);
   cursor.sync(range.start);
   std::vector<const Highlight *> styles;
   for (uint32_t b = range.start; b < range.end; b++) styles.push_back(cursor.get_highlight(b));
   return styles;
 }
 
-std::vector<const Highlight *> fresh_styles(Editor *editor, const std::string &text, ByteRange range) {
+std::vector<const Highlight *> fresh_styles(Session *editor, const std::string &text, ByteRange range) {
   SpanList list;
   for (const SpanKey &key : fresh_spans(editor, text))
-    list.push_back(Span{std::get<0>(key), std::get<1>(key), &editor->highlights[std::get<2>(key)]});
+    list.push_back(Span{std::get<0>(key), std::get<1>(key), &editor->buffer.colouring.highlights[std::get<2>(key)]});
   SpanCursor cursor(list);
   cursor.sync(range.start);
   std::vector<const Highlight *> styles;

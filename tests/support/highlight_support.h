@@ -14,30 +14,30 @@
 // source tree (or the query file given), colouring on when the text is within
 // the limit; release with free_editor. No parse has happened yet, and no
 // frame has recorded a window: cycles colour the whole text.
-Editor *make_highlight_editor(const std::string &text, const char *query_path = KNOT_SOURCE_DIR "/grammar/ruby.scm");
+Session *make_highlight_editor(const std::string &text, const char *query_path = KNOT_SOURCE_DIR "/grammar/ruby.scm");
 
 // The buffer's whole text.
-std::string editor_text(Editor *editor);
+std::string editor_text(Session *editor);
 
 // The row and byte column of byte offset pos of text.
 TSPoint point_at(const std::string &text, uint32_t pos);
 
 // Replaces erase_len bytes at pos with insert_text through apply_edit, the
 // one way the edit commands change the text.
-void edit_editor(Editor *editor, uint32_t pos, uint32_t erase_len, const std::string &insert_text);
+void edit_editor(Session *editor, uint32_t pos, uint32_t erase_len, const std::string &insert_text);
 
 // A span as (start, end, capture id).
 using SpanKey = std::tuple<uint32_t, uint32_t, uint32_t>;
 
 // The published spans of editor, in a canonical order.
-std::vector<SpanKey> published_spans(Editor *editor);
+std::vector<SpanKey> published_spans(Session *editor);
 
 // The spans of a direct query-cursor walk over a fresh parse of text with
 // editor's query and theme, predicates judged by std::regex, canonical order.
-std::vector<SpanKey> fresh_spans(Editor *editor, const std::string &text);
+std::vector<SpanKey> fresh_spans(Session *editor, const std::string &text);
 
 // The style a frame draws at each byte of range (the published spans moved
 // by the edits the worker has not seen), and the style a fresh parse and
 // query of text gives there.
-std::vector<const Highlight *> drawn_styles(Editor *editor, ByteRange range);
-std::vector<const Highlight *> fresh_styles(Editor *editor, const std::string &text, ByteRange range);
+std::vector<const Highlight *> drawn_styles(Session *editor, ByteRange range);
+std::vector<const Highlight *> fresh_styles(Session *editor, const std::string &text, ByteRange range);

@@ -10,53 +10,57 @@
 #include "ts.h"
 #include "ui.h"
 
-void EditorDeleter::operator()(Editor *editor) const { free_editor(editor); }
+void EditorDeleter::operator()(Session *editor) const { free_editor(editor); }
 
-EditorPtr make_editor(const std::string &text, Coord size) {
-  EditorPtr editor(new Editor{});
-  editor->filename = "test";
-  editor->size = size;
-  editor->root = load(text.data(), static_cast<uint32_t>(text.size()), 64);
+EditorPtr make_editor(const std::string &text, ViewSize size) {
+  EditorPtr editor(new Session{});
+  editor->buffer.file.path = "test";
+  editor->view.size = size;
+  editor->buffer.text.root = load(text.data(), static_cast<uint32_t>(text.size()), 64);
   return editor;
 }
 
-std::string buffer_text(Editor *editor) {
-  uint32_t n = editor->root->char_count;
-  char *bytes = read(editor->root, 0, n);
+std::string buffer_text(Session *editor) {
+  uint32_t n = editor->buffer.text.root->char_count;
+  char *bytes = read(editor->buffer.text.root, 0, n);
   std::string text(bytes ? bytes : "", bytes ? n : 0);
   free(bytes);
   return text;
 }
 
-EditorPtr make_marked_editor(const std::string &marked, Coord size) {
+EditorPtr make_marked_editor(const std::string &marked, ViewSize size) {
   size_t mark = marked.find('|');
   std::string text = marked.substr(0, mark) + (mark == std::string::npos ? "" : marked.substr(mark + 1));
   EditorPtr editor = make_editor(text, size);
   uint32_t pos = mark == std::string::npos ? 0 : static_cast<uint32_t>(mark);
-  uint32_t line = byte_to_line(editor->root, pos);
-  editor->cursor = Coord{line, pos - line_to_byte(editor->root, line, nullptr)};
+  uint32_t line = byte_to_line(editor->buffer.text.root, pos);
+  put_cursor(&editor->view, TextPos{line, pos - line_to_byte(editor->buffer.text.root, line, nullptr)});
   return editor;
 }
 
-std::string marked_text(Editor *editor) {
+std::string marked_text(Session *editor) {
   std::string text = buffer_text(editor);
-  uint64_t pos = static_cast<uint64_t>(line_to_byte(editor->root, editor->cursor.row, nullptr)) + editor->cursor.col;
+  uint64_t pos =
+      static_cast<uint64_t>(line_to_byte(editor->buffer.text.root, editor->view.selection.head.line, nullptr)) +
+      editor->view.selection.head.byte;
   if (pos > text.size()) return text + "|<past the end>";
   return text.insert(pos, "|");
 }
 
-void give_tree(Editor *editor) {
-  if (!editor->parser) {
-    editor->parser = ts_parser_new();
-    editor->language = tree_sitter_ruby();
-    ts_parser_set_language(editor->parser, editor->language);
-    editor->query = load_query(KNOT_SOURCE_DIR "/grammar/ruby.scm", editor);
-    start_colouring(editor);
+void give_tree(Session *editor) {
+  if (!editor->buffer.colouring.parser) {
+    editor->buffer.colouring.parser = ts_parser_new();
+    editor->buffer.colouring.language = tree_sitter_ruby();
+    ts_parser_set_language(editor->buffer.colouring.parser, editor->buffer.colouring.language);
+    editor->buffer.colouring.query =
+        load_query(KNOT_SOURCE_DIR "/grammar/ruby.scm", &editor->buffer.colouring, &editor->styles);
+    start_colouring(editor->buffer.text, &editor->buffer.colouring);
   }
   std::string text = buffer_text(editor);
-  if (editor->tree) ts_tree_delete(editor->tree);
-  editor->tree = ts_parser_parse_string(editor->parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
-  share_tree(editor, editor->tree, editor->text_version);
+  if (editor->buffer.colouring.tree) ts_tree_delete(editor->buffer.colouring.tree);
+  editor->buffer.colouring.tree =
+      ts_parser_parse_string(editor->buffer.colouring.parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
+  share_tree(&editor->buffer.colouring, editor->buffer.colouring.tree, editor->buffer.text.version);
 }
 
 KeyEvent key_char(char c) {
@@ -106,11 +110,12 @@ std::vector<std::string> grid_rows() {
   return out;
 }
 
-EditorPtr make_editor(const std::string &text, Coord size, const std::vector<Fold> &folds, Coord cursor, Coord scroll) {
+EditorPtr make_editor(const std::string &text, ViewSize size, const std::vector<Fold> &folds, TextPos cursor,
+                      ScrollPos scroll) {
   EditorPtr editor = make_editor(text, size);
-  for (const Fold &f : folds) fold(editor.get(), f.start, f.end);
-  editor->cursor = cursor;
-  editor->scroll = scroll;
+  for (const Fold &f : folds) fold_in_view(&editor->view, f.start, f.end);
+  put_cursor(&editor->view, cursor);
+  editor->view.scroll = scroll;
   return editor;
 }
 
@@ -225,14 +230,14 @@ std::vector<KeyEvent> keys(const std::string &script) {
   return out;
 }
 
-EditorPtr make_marked_editor(const std::string &marked, Coord size, const std::vector<Fold> &folds, Coord top) {
+EditorPtr make_marked_editor(const std::string &marked, ViewSize size, const std::vector<Fold> &folds, TopRow top) {
   EditorPtr editor = make_marked_editor(marked, size);
-  for (const Fold &f : folds) fold(editor.get(), f.start, f.end);
-  editor->scroll = Coord{top.row, top.col * (size.col ? size.col : 1)};
+  for (const Fold &f : folds) fold_in_view(&editor->view, f.start, f.end);
+  editor->view.scroll = ScrollPos{top.line, top.row * (size.cols ? size.cols : 1)};
   return editor;
 }
 
-void press(Editor *editor, const std::string &script) {
+void press(Session *editor, const std::string &script) {
   for (KeyEvent &key : keys(script)) {
     handle_editor_event(editor, key);
     release_event(&key);

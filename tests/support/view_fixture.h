@@ -10,40 +10,45 @@
 #include "editor.h"
 
 struct EditorDeleter {
-  void operator()(Editor *editor) const;
+  void operator()(Session *editor) const;
 };
-using EditorPtr = std::unique_ptr<Editor, EditorDeleter>;
+using EditorPtr = std::unique_ptr<Session, EditorDeleter>;
 
 // An editor holding text (NUL bytes allowed) in a rope of small leaves, with
 // the view at the terminal's top-left and the fold table of a loaded file.
 // No parser, query or tree.
-EditorPtr make_editor(const std::string &text, Coord size);
+EditorPtr make_editor(const std::string &text, ViewSize size);
 
-// A fold made with fold(editor, start, end).
+// A fold made with fold_in_view(&editor->view, start, end).
 struct Fold {
   uint32_t start;
   uint32_t end;
 };
 
 // make_editor, then the folds applied and the cursor and scroll set.
-EditorPtr make_editor(const std::string &text, Coord size, const std::vector<Fold> &folds, Coord cursor, Coord scroll);
-// The same on a text with the cursor marked, the view's top at row top.col
-// of line top.row.
-EditorPtr make_marked_editor(const std::string &marked, Coord size, const std::vector<Fold> &folds, Coord top);
+EditorPtr make_editor(const std::string &text, ViewSize size, const std::vector<Fold> &folds, TextPos cursor,
+                      ScrollPos scroll);
+// The same on a text with the cursor marked, the view's top at row top.row
+// of line top.line.
+struct TopRow {
+  uint32_t line;
+  uint32_t row;
+};
+EditorPtr make_marked_editor(const std::string &marked, ViewSize size, const std::vector<Fold> &folds, TopRow top);
 
 // The whole buffer as one string.
-std::string buffer_text(Editor *editor);
+std::string buffer_text(Session *editor);
 
 // Text with the cursor marked: "ab|c" is the text "abc" with the cursor
 // before c. The first "|" is the mark; the text must hold one.
-EditorPtr make_marked_editor(const std::string &marked, Coord size);
+EditorPtr make_marked_editor(const std::string &marked, ViewSize size);
 // The buffer with "|" where the cursor stands.
-std::string marked_text(Editor *editor);
+std::string marked_text(Session *editor);
 
 // Gives the editor colouring as the program has it (the Ruby parser and the
 // shipped query) and a syntax tree of its current text, so that edits queue
 // their records for the worker.
-void give_tree(Editor *editor);
+void give_tree(Session *editor);
 
 // Key events as the decoder makes them: a one-byte character, a special key,
 // and a paste of text (its bytes malloc'd; release_event frees them).
@@ -60,7 +65,7 @@ KeyEvent utf8_char(const std::string &bytes);
 std::vector<KeyEvent> keys(const std::string &script);
 KeyEvent key_paste(const std::string &text);
 // Handles the keys of script, one event at a time, releasing each.
-void press(Editor *editor, const std::string &script);
+void press(Session *editor, const std::string &script);
 
 // A case's name as a test name: every character but letters and digits
 // made "_".

@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
-#include "editor.h"
+#include "text.h"
 
 // A tab advances to the next multiple of this many cells: as the view draws
 // it, and as folding measures indentation.
@@ -24,19 +26,56 @@ struct LineExtent {
 
 // Where line `line` of root lies.  False past the last line or for a null rope.
 bool line_extent(Knot *root, uint32_t line, LineExtent *out);
-// line_extent of the editor's text, answered by the line memo when it holds
-// that line and remembered in it otherwise. Main thread only.
-bool editor_line_extent(Editor *editor, uint32_t line, LineExtent *out);
-// Line and byte column of byte pos of the editor's text (pos at most its
-// size), from the line memo when the line there holds pos. Main thread only.
-Coord editor_point(Editor *editor, uint32_t pos);
-// Keeps the line memo true across an edit that replaced [start, old_end)
-// with text ending at new_end (line, byte coordinates) and moved the bytes
-// after it by delta: a line before the edit stays, the line of an edit
-// within it keeps its start, any other is dropped. Call right after the
-// change, with the root and text_version from before it.
-void memo_follow_edit(Editor *editor, Knot *old_root, uint64_t old_version, Coord start, Coord old_end, Coord new_end,
-                      int64_t delta);
+// The length of the last cluster found longer than a reading window (a
+// letter under a million accents), so that the keys and frames after the
+// one that measured it do not measure it again. Main thread only.
+struct LongCluster {
+  Knot *root = nullptr;
+  uint64_t version = 0;
+  uint32_t start = 0; // rope byte where it begins
+  uint32_t len = 0;
+};
+
+// Where one line of the text that root and version name lies: the cursor's
+// line, mostly, remembered between keys so that a key does not walk the line
+// index again for each question about it. Edits keep it true
+// (memo_follow_edit). Main thread only.
+struct LineMemo {
+  Knot *root = nullptr;
+  uint64_t version = 0;
+  uint32_t line = 0;
+  uint32_t start = 0; // byte where the line begins
+  uint32_t len = 0;   // bytes without the newline
+  uint32_t full = 0;  // bytes with the newline, if the line has one
+};
+
+// Known row starts along one long line: (byte, row) pairs about `spacing`
+// bytes apart, so that a question about a row or a byte far into the line
+// lays the line out from near the place asked instead of from its start.
+// Taken from the text that root and version name, at one view width; edits
+// keep the marks before them. Main thread only.
+struct RowMarks {
+  Knot *root = nullptr;
+  uint64_t version = 0;
+  uint32_t line = 0;
+  uint32_t width = 0;
+  uint32_t spacing = 4096;                          // lines shorter than this are never marked
+  std::vector<std::pair<uint32_t, uint32_t>> marks; // ascending byte and row
+};
+
+// line_extent of text, answered by memo when it holds that line and
+// remembered in it otherwise. Main thread only.
+bool memo_line_extent(LineMemo *memo, const Text &text, uint32_t line, LineExtent *out);
+// Line and byte of byte pos of text (pos at most its size), from memo when
+// the line there holds pos. Main thread only.
+TextPos memo_point(LineMemo *memo, const Text &text, uint32_t pos);
+// Keeps memo true across an edit of text that replaced [start, old_end) with
+// text ending at new_end and moved the bytes after it by delta: a line before
+// the edit stays, the line of an edit within it keeps its start, any other is
+// dropped. Call right after the change, with the root and version from
+// before it.
+void memo_follow_edit(LineMemo *memo, const Text &text, Knot *old_root, uint64_t old_version, TextPos start,
+                      TextPos old_end, TextPos new_end, int64_t delta);
 
 // Bytes of a cluster that a reader keeps in its window: a longer cluster is
 // measured in pieces and only its head stays readable.
@@ -52,8 +91,8 @@ struct ClusterReader {
   char *buf = nullptr;   // line bytes [buf_from, buf_from + buf_n)
   uint32_t buf_from = 0;
   uint32_t buf_n = 0;
-  // The editor's record of the last long cluster and the text version it
-  // belongs to; null for a reader of a bare rope.
+  // The record of the last long cluster kept beside the text, and the text
+  // version it belongs to; null for a reader of a bare rope.
   LongCluster *long_cluster = nullptr;
   uint64_t version = 0;
 
@@ -66,8 +105,8 @@ struct ClusterReader {
 // Starts r at line offset pos of extent, which must be a cluster boundary (the
 // line start, a cursor column, the end of a cluster r gave).
 void reader_open(ClusterReader *r, Knot *root, const LineExtent &extent, uint32_t pos);
-// The same on the editor's text, remembering a long cluster's length there.
-void reader_open(ClusterReader *r, Editor *editor, const LineExtent &extent, uint32_t pos);
+// The same on text, remembering a long cluster's length in *known.
+void reader_open(ClusterReader *r, const Text &text, LongCluster *known, const LineExtent &extent, uint32_t pos);
 // Byte length of the cluster at r->pos, as grapheme_next_character_break_utf8
 // gives it over the whole line; 0 at the line's end or when memory ran out.
 uint32_t reader_peek(ClusterReader *r);
@@ -84,25 +123,19 @@ uint32_t reader_advance(ClusterReader *r, uint32_t clusters, uint32_t byte_limit
 uint32_t ascii_run(ClusterReader *r, uint32_t max);
 
 // Start of the cluster that ends at or after col (col > 0) in line `line`,
-// stepping from a boundary known near col (two ASCII bytes, or a row mark).
-uint32_t cluster_start_before(Editor *editor, uint32_t line, const LineExtent &extent, uint32_t col);
+// stepping from a boundary known near col (two ASCII bytes, or one of the
+// row marks when they are of this text).
+uint32_t cluster_start_before(const Text &text, const RowMarks &marks, LongCluster *known, uint32_t line,
+                              const LineExtent &extent, uint32_t col);
 // The same over a bare rope, from two ASCII bytes near col or the line's start.
 uint32_t cluster_start_before(Knot *root, const LineExtent &extent, uint32_t col);
 // Start of the cluster that holds byte col of the line: col itself on a
 // boundary, the line's length for any col at or past it.
 uint32_t cluster_start_at(Knot *root, const LineExtent &extent, uint32_t col);
 
-// Keeps the row marks true across an edit that replaced [start, old_end)
-// with text ending at new_end (line, byte coordinates, as in the tree's edit
-// record). Call right after the change, with the root and text_version
-// from before it.
-void marks_follow_edit(Editor *editor, Knot *old_root, uint64_t old_version, Coord start, Coord old_end, Coord new_end);
-
-// The fold-table entry of a line; lines past the table, and every line when
-// there is no table, are shown.
-int32_t fold_entry(const Editor *editor, uint32_t line);
-// A fold head or a hidden line: either way the cursor steps over it.
-inline bool is_folded(const Editor *editor, uint32_t line) { return fold_entry(editor, line) != FOLD_SHOWN; }
-
-// The view width for row arithmetic: a width of 0 counts as 1.
-inline uint32_t view_width(const Editor *editor) { return editor->size.col ? editor->size.col : 1; }
+// Keeps the row marks true across an edit of text that replaced [start,
+// old_end) with text ending at new_end (line, byte coordinates, as in the
+// tree's edit record). Call right after the change, with the root and
+// version from before it.
+void marks_follow_edit(RowMarks *marks, const Text &text, Knot *old_root, uint64_t old_version, TextPos start,
+                       TextPos old_end, TextPos new_end);

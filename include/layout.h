@@ -16,6 +16,7 @@
 
 #include "cells.h"
 #include "lines.h"
+#include "view.h"
 
 // A place on screen relative to a line: the row of the line (0 for its first)
 // and the cell in that row.
@@ -27,32 +28,32 @@ struct LinePlace {
 // Rows the text of a shown line takes (at least 1), but counted no further
 // than limit + 1 rows: the result is min(rows, limit + 1), so a row question
 // about a huge line costs no more than the rows it asks about.
-uint32_t text_rows(Editor *editor, uint32_t line, const LineExtent &extent, uint32_t limit = UINT32_MAX - 1);
+uint32_t text_rows(View *view, uint32_t line, const LineExtent &extent, uint32_t limit = UINT32_MAX - 1);
 
 // Rows a line takes on screen: 0 hidden, 1 a fold head, else its text rows
 // counted as text_rows does, no further than limit + 1; lines past the end
 // take 0.
-uint32_t line_rows(Editor *editor, uint32_t line, uint32_t limit = UINT32_MAX - 1);
+uint32_t line_rows(View *view, uint32_t line, uint32_t limit = UINT32_MAX - 1);
 
 // Where byte `byte` of the line is drawn: the row and first cell of the
 // cluster that holds it. The line's end (byte = len) stands after the last
 // cluster of the last row, one cell past the view's edge when that row is full.
-LinePlace place_of(Editor *editor, uint32_t line, const LineExtent &extent, uint32_t byte);
+LinePlace place_of(View *view, uint32_t line, const LineExtent &extent, uint32_t byte);
 
 // The byte (a cluster start, or len) a click at `at` or an Up or Down aiming
 // there lands on: the cluster covering that cell, so either half of a wide
 // cluster and every cell of a tab give that cluster; a cell past the last
 // cluster of a row gives the row's last cluster, or the line's end on the
 // line's last row; a row past the line's rows gives the line's end.
-uint32_t byte_at(Editor *editor, uint32_t line, const LineExtent &extent, LinePlace at);
+uint32_t byte_at(View *view, uint32_t line, const LineExtent &extent, LinePlace at);
 
 // The byte where row `row` of the line starts, or false (with *byte the start
 // of the last row) when the line has fewer rows.
-bool row_start(Editor *editor, uint32_t line, const LineExtent &extent, uint32_t row, uint32_t *byte);
+bool row_start(View *view, uint32_t line, const LineExtent &extent, uint32_t row, uint32_t *byte);
 
 // The row of its line that shows the byte (the renderer's place for the
 // cursor): 0 on folded lines.
-uint32_t row_of_col(Editor *editor, uint32_t line, const LineExtent &extent, uint32_t byte);
+uint32_t row_of_col(View *view, uint32_t line, const LineExtent &extent, uint32_t byte);
 
 // One cluster of a row as laid out.
 struct LaidCluster {

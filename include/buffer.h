@@ -1,0 +1,60 @@
+// One open file: its text, its undo history, its fold table, its colouring,
+// and what the file on disk was when it was read or last written.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "history.h"
+#include "language.h"
+#include "text.h"
+#include "ts_spans.h"
+
+// What the fold table says of one line (fold_entry).
+enum FoldState : int32_t { FOLD_SHOWN = 0, FOLD_HIDDEN = 1, FOLD_HEAD = 2 };
+
+// One fold: line `start` (its head) shows as the marker row, and the lines
+// after it up to `end` (start <= end) are hidden. Lines of the text only.
+struct FoldRange {
+  uint32_t start;
+  uint32_t end;
+};
+
+// What the last save asked the user to confirm with a second Ctrl-S.
+enum SaveAsked : uint8_t {
+  SAVE_ASKED_NONE = 0,
+  SAVE_ASKED_CHANGED = 1,  // overwrite a file changed on disk since it was read
+  SAVE_ASKED_IN_PLACE = 2, // write over the file itself, its folder taking no new file
+};
+
+// What a file on disk was when it was read or last written: a save that
+// finds it otherwise asks before overwriting it.
+struct FileStamp {
+  bool exists = false;
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  int64_t size = 0;
+  int64_t mtime_sec = 0;
+  int64_t mtime_nsec = 0;
+  bool operator==(const FileStamp &) const = default;
+};
+
+// The file a buffer was read from and is saved to. Main thread only.
+struct BufferFile {
+  const char *path = nullptr;             // kept, not copied: it outlives the buffer
+  FileStamp disk;                         // as read or last saved; exists false for a new file
+  SaveAsked save_armed = SAVE_ASKED_NONE; // what the next save, with no other key between, may do
+  uint32_t umask = 0;                     // the process's file mode creation mask, for new files
+};
+
+struct Buffer {
+  BufferFile file;
+  const Language *file_language = fallback_language(); // the file's language (language.h); never null
+  Text text;
+  EditHistory history;      // main thread only
+  uint64_t saved_state = 0; // history_state of the text as loaded or last saved; main thread only
+  // The fold table: sorted by start, disjoint, within the text; changes of
+  // the text move it with the text. Main thread only.
+  std::vector<FoldRange> folds;
+  Colouring colouring;
+};
