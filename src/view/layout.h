@@ -1,7 +1,7 @@
 // The one layout of a line on screen, which the renderer draws and scrolling
 // and cursor motion count by: how many rows a line takes at the view's
 // width, at which row and cell a byte of it is drawn, and which cluster is
-// at a row and cell. Defined in src/layout.cc; pure, main thread, no locks
+// at a row and cell. Defined in layout.cc; pure, main thread, no locks
 // (the caller holds what the rope needs).
 //
 // A line is laid out row by row from its start. Each cluster takes the cells

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <sys/stat.h>
 #include <vector>
 
 #include "history.h"
@@ -38,6 +39,16 @@ struct FileStamp {
   int64_t mtime_nsec = 0;
   bool operator==(const FileStamp &) const = default;
 };
+
+// The stamp of a file's status.
+inline FileStamp file_stamp(const struct stat &st) {
+  return FileStamp{true,
+                   static_cast<uint64_t>(st.st_dev),
+                   static_cast<uint64_t>(st.st_ino),
+                   static_cast<int64_t>(st.st_size),
+                   static_cast<int64_t>(st.st_mtim.tv_sec),
+                   static_cast<int64_t>(st.st_mtim.tv_nsec)};
+}
 
 // The file a buffer was read from and is saved to. Main thread only.
 struct BufferFile {

@@ -10,7 +10,7 @@
 
 #include "rope.h"
 
-// Both children null (invariant 1 of include/invariants.h: never just one).
+// Both children null (invariant 1 of rope_invariants.h: never just one).
 inline bool knot_is_leaf(const Knot *node) { return !node->left && !node->right; }
 
 // Zero bytes of x as set high bits, one per byte, with no carries between bytes.

@@ -20,7 +20,7 @@ struct ViewSize {
   uint32_t cols;
 };
 
-// --- terminal set-up and restore (src/terminal.cc) ---
+// --- terminal set-up and restore (terminal.cc) ---
 
 // Raw mode, alternate screen, mouse reporting; sizes the screen grids and
 // makes a failed frame write fatal (die). Returns the window's size. Dies
@@ -78,7 +78,7 @@ ViewSize get_terminal_size();
 // signal asked to end.
 void end_by_signal(int sig);
 
-// --- screen grid and frame diff (src/screen.cc) ---
+// --- screen grid and frame diff (screen.cc) ---
 
 enum CellFlags : uint8_t {
   CF_NONE = 0,
@@ -169,7 +169,7 @@ void set_terminal_write(TerminalWrite fn);
 using WriteFailure = void (*)(const char *msg);
 void set_write_failure(WriteFailure fn);
 
-// --- keys and mouse (src/input.cc) ---
+// --- keys and mouse (input.cc) ---
 
 enum KeyType : uint8_t { KEY_CHAR = 0, KEY_SPECIAL = 1, KEY_MOUSE = 2, KEY_NONE = 3, KEY_PASTE = 4 };
 enum SpecialKey : uint8_t {
@@ -263,7 +263,7 @@ KeyEvent read_key_nonblock();
 // sleeps on standard input with no timeout, woken by stop_run (wake.h).
 KeyEvent read_key();
 
-// --- display width (src/display_width.cc) ---
+// --- display width (display_width.cc) ---
 
 // Terminal columns taken by a NUL-terminated UTF-8 string (null and "" give
 // 0): emoji sequences and flags are measured whole, controls and malformed

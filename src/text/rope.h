@@ -13,7 +13,7 @@
 // leaf iterator writes a NUL there); reach it with knot_data(). The counts of
 // an inner node are the sums over its subtree, so offsets and line numbers are
 // found by one descent. The invariants every operation keeps are listed with
-// their checker, rope_invariants, in include/invariants.h.
+// their checker, rope_invariants, in rope_invariants.h.
 struct Knot {
   Knot *left;          // both children null in a leaf, both set in an inner node
   Knot *right;         //
@@ -27,7 +27,7 @@ struct Knot {
 inline char *knot_data(Knot *leaf) { return reinterpret_cast<char *>(leaf + 1); }
 inline const char *knot_data(const Knot *leaf) { return reinterpret_cast<const char *>(leaf + 1); }
 
-// --- the tree and its edits (src/rope.cc) ---
+// --- the tree and its edits (rope.cc) ---
 
 // Leaf capacity for a buffer of `size` bytes: a power of two from 64 to 8192.
 uint32_t optimal_chunk_size(uint64_t size);
@@ -73,7 +73,7 @@ void read_into(const Knot *rope, uint32_t pos, uint32_t len, char *dst);
 // Releases every node of rope (null is allowed); the root is gone afterwards.
 void free_rope(Knot *rope);
 
-// --- building a rope front to back (src/rope.cc) ---
+// --- building a rope front to back (rope.cc) ---
 
 // A rope being built from its first byte to its last: the text goes straight
 // into leaves, each filled to the fill limit (chunk_size less a sixteenth,
@@ -110,7 +110,7 @@ Knot *rope_build_end(RopeBuild *b);
 // Releases a build that is not to be finished.
 void rope_build_abandon(RopeBuild *b);
 
-// --- line index (src/rope_lines.cc): descents by the cached line counts ---
+// --- line index (rope_lines.cc): descents by the cached line counts ---
 
 // Byte offset where `line` starts; through len_out (may be null) its length,
 // newline included. Lines past the last map to the end with length 0.
@@ -118,7 +118,7 @@ uint32_t line_to_byte(Knot *rope, uint32_t line, uint32_t *len_out);
 // Number of the line holding byte pos (newlines strictly before pos).
 uint32_t byte_to_line(Knot *rope, uint32_t pos);
 
-// --- iterators (src/rope_iter.cc): valid only while the rope is unchanged;
+// --- iterators (rope_iter.cc): valid only while the rope is unchanged;
 // release each with free. An iterator belongs to the thread that began it;
 // over a buffer's rope, hold the text lock shared from begin to the last
 // next unless on the main thread (the rope's only writer). ---
@@ -168,7 +168,7 @@ ByteIterator *begin_b_iter(Knot *rope);
 // it is set to true only when the text is exhausted.
 char next_byte(ByteIterator *it, bool *ended = nullptr);
 
-// --- search (src/rope_search.cc) ---
+// --- search (rope_search.cc) ---
 //
 // PCRE2 over the rope's text with the results PCRE2 gives over the same text
 // as one string, without ever joining the leaves into one buffer: each window

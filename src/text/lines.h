@@ -1,7 +1,7 @@
 // Line access shared by the cursor, scrolling and view code: a line is read
 // through a bounded window around the place a step needs, never copied
 // whole, so a key costs the same in a 50 MiB line as in a short one.
-// Defined in src/lines.cc; pure, main thread (the rope is read without a
+// Defined in lines.cc; pure, main thread (the rope is read without a
 // lock: the main thread is its only writer).
 #pragma once
 

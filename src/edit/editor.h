@@ -67,7 +67,7 @@ struct FindViewMemo {
   bool pending = false;                            // that frame ran out of time before deciding up to wanted
 };
 
-// Find's state (src/find.cc): the prompt while it is open, then the pattern in
+// Find's state (find.cc): the prompt while it is open, then the pattern in
 // force for Ctrl-N / Ctrl-P and for drawing the matches. Main thread only.
 struct FindState {
   bool prompting = false;           // the "Find:" prompt takes the keys
@@ -105,7 +105,7 @@ struct Session {
   UiStyles styles; // the theme's styles of Find's matches and the editor's rows
 };
 
-// --- loading (src/editor.cc) ---
+// --- loading (editor.cc) ---
 
 // The whole file in a malloc'd buffer (no terminator), its size in *length.
 // Null on any failure (missing, unreadable, not a regular file, 4 GiB or more).
@@ -122,8 +122,6 @@ char *load_file(const char *path, uint32_t *length);
 // must outlive the session. Call before the threads start (it reads the
 // umask).
 Session *new_editor(const char *path, CellPos position, ViewSize size, std::string *error = nullptr);
-// The stamp of a file's status.
-FileStamp file_stamp(const struct stat &st);
 // Releases the session and all it owns (rope, fold table, parser, tree,
 // query, spans, Find's pattern). Only once no other thread uses it: after the
 // worker is joined.
@@ -135,7 +133,7 @@ void free_editor(Session *session);
 // leak checker sees nothing lost. Main thread.
 void abandon_editor(Session *session);
 
-// --- edit commands (src/edit.cc) ---
+// --- edit commands (edit.cc) ---
 
 // Applies one key event: Find's keys through find_key, else the command the
 // key table (keys.h) gives it in the text: motion, typing, Tab, Enter,
@@ -150,13 +148,13 @@ void handle_editor_event(Session *session, KeyEvent event);
 // there is nothing to fold. Main thread, holding no lock.
 void toggle_fold(Session *session);
 
-// --- the frame (src/frame.cc) ---
+// --- the frame (frame.cc) ---
 
 // Composes the session's frame into the screen grid: the view, Find's
 // matches over it, and the message row. Main thread only, holding no lock.
 void render_editor(Session *session);
 
-// --- saving (src/save.cc) ---
+// --- saving (save.cc) ---
 
 // Ctrl-S: writes the buffer's bytes exactly to a new file in the folder of
 // the file (through symbolic links, to the file they name, the links left
@@ -189,7 +187,7 @@ bool keep_unsaved(const Buffer *buffer, std::string *kept, std::string *error);
 // progress is touched. Their names, in the order removed.
 std::vector<std::string> remove_leftovers(const char *path);
 
-// --- the message row (src/message.cc) ---
+// --- the message row (message.cc) ---
 
 // Shows text on the message row until the next key (handle_editor_event
 // clears it before it applies a key, so a key's own message stays). The text
@@ -209,7 +207,7 @@ void draw_message(const MessageRow &message, CellPos position, ViewSize size, ui
 // cursor is drawn on the bottom one (cursor_row, -1 when not drawn).
 uint32_t message_row(ViewSize size, int64_t cursor_row);
 
-// --- find (src/find.cc) ---
+// --- find (find.cc) ---
 // Main thread only; they read the rope without a lock, as its only writer.
 
 // Takes the keys of Find: Ctrl-F opens the "Find:" prompt; while it is open

@@ -14,7 +14,7 @@
 #include "text.h"
 #include "ts_spans.h"
 
-// --- the query and its theme (src/ts_query.cc) ---
+// --- the query and its theme (ts_query.cc) ---
 
 // Reads the query file, compiles it against colouring->language and fills
 // colouring->highlights by capture id: each capture takes the style of the
@@ -32,7 +32,7 @@ TSQuery *load_query(const char *path, Colouring *colouring, UiStyles *styles = n
 // needs for matching that is drawn nowhere.
 bool is_helper_capture(const TSQuery *query, uint32_t capture_id);
 
-// --- the text predicates (src/ts_predicate.cc) ---
+// --- the text predicates (ts_predicate.cc) ---
 
 // Whether a query match survives its #match? / #not-match? predicate, the
 // node's text read from text[0, length), the text the tree was parsed from.
@@ -46,7 +46,7 @@ const TSNode *find_capture_node(const TSQueryMatch &match, uint32_t capture_id);
 // runs out.
 std::string node_text(const TSNode &node, const char *text, uint32_t length);
 
-// --- the query over a window, and publishing (src/ts_spans.cc) ---
+// --- the query over a window, and publishing (ts_spans.cc) ---
 
 // A query cursor as every cycle runs the highlight query: with a bound on
 // the depth where matches start and on the matches kept in progress, which
@@ -74,7 +74,7 @@ QueryOutcome query_window(Colouring *colouring, const TSTree *tree, const char *
 // when memory runs out. Worker thread.
 bool publish_spans(Colouring *colouring, SpanList &list, uint64_t version, ByteRange window);
 
-// --- the worker's cycle (src/ts_worker.cc) ---
+// --- the worker's cycle (ts_worker.cc) ---
 
 // The most processor time the worker gives one parse and one query, in ms.
 // Past it the cycle gives the text and window up: they show uncoloured until
@@ -119,7 +119,7 @@ void drop_tree(Colouring *colouring, TSTree *tree);
 // one at a time. Main thread or worker, holding no lock.
 bool worker_has_work(Text *text, Colouring *colouring);
 
-// --- the main thread's side (src/ts_follow.cc) ---
+// --- the main thread's side (ts_follow.cc) ---
 
 // Colouring runs only while the text holds at most colouring_limit bytes:
 // COLOURING_LIMIT, but for the benchmark that probes a higher one.
@@ -158,7 +158,7 @@ SpanCursor frame_span_cursor(Colouring *colouring);
 // Takes the colouring's tree_mutex. Main thread.
 TSTree *tree_for_text(Colouring *colouring);
 
-// --- the blocks Ctrl-T folds (src/fold_block.cc) ---
+// --- the blocks Ctrl-T folds (fold_block.cc) ---
 
 // Lines first to last of the text; the first stays shown when the block is
 // folded.

@@ -1,5 +1,5 @@
 // The key table: every key the editor acts on, in each mode, with the command
-// it runs and the line `knot --help` shows for it. Defined in src/keys.cc.
+// it runs and the line `knot --help` shows for it. Defined in keys.cc.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The line a prompt on the message row edits (Find's pattern): its text and
 // cursor, moved and erased by grapheme cluster, and the lines entered
-// before, which Up and Down bring back. Defined in src/prompt_line.cc.
+// before, which Up and Down bring back. Defined in prompt_line.cc.
 #pragma once
 
 #include <cstddef>

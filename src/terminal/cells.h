@@ -1,7 +1,7 @@
 // What the terminal shows for a grapheme cluster: the cells it takes there
 // and the text sent for it. The one place that turns controls into pictures
 // and malformed text into U+FFFD, for the view and for the screen's last gate.
-// Defined in src/cells.cc; pure, any thread.
+// Defined in cells.cc; pure, any thread.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,8 @@
 // The highlighting unit's styles and spans: one style of the theme, a styled
 // byte range, the published span list, the edits a frame shifts it by, the
 // cursor a frame walks it with, and the colouring of one buffer: its
-// language, parser, tree and query, its spans, and what its threads share. Filled by the worker (src/ts_worker.cc,
-// src/ts_spans.cc) and the edits (src/ts_follow.cc), read by the view (src/view.cc).
+// language, parser, tree and query, its spans, and what its threads share. Filled by the worker (ts_worker.cc,
+// ts_spans.cc) and the edits (ts_follow.cc), read by the view's frame (src/view/view.cc).
 #pragma once
 
 #include <algorithm>

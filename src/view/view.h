@@ -54,7 +54,7 @@ inline void view_reader_open(ClusterReader *r, View *view, const LineExtent &ext
 // The cursor's byte offset in the text.
 uint32_t cursor_byte(View *view);
 
-// --- folding (src/fold.cc) ---
+// --- folding (fold.cc) ---
 // Main thread only: the fold table takes no lock.
 
 // Folds lines start to end of the buffer: start becomes the head, shown as
@@ -86,7 +86,7 @@ bool unfold_changed(Buffer *buffer, TextPos start, TextPos old_end, TextPos new_
 // is left shown, opens the fold holding the line where the change ends.
 void folds_follow_edit(Buffer *buffer, TextPos start, TextPos old_end, TextPos new_end);
 
-// --- cursor motion and scrolling (src/cursor.cc) ---
+// --- cursor motion and scrolling (cursor.cc) ---
 // Main thread only; they take no lock, so they may run while the caller holds
 // the text lock. Each does nothing for a null view or root or a count of 0.
 // The cursor stays on a cluster boundary of its line, and the line after a
@@ -132,7 +132,7 @@ void ensure_scroll(View *view);
 // row began, and the cursor is brought into view.
 void resize_view(View *view, ViewSize size);
 
-// --- page and pointer motion (src/page.cc) ---
+// --- page and pointer motion (page.cc) ---
 // Main thread only, no lock taken; the key handler scrolls after them.
 
 // PgDn / PgUp: the cursor one view height of rows down / up, keeping its
@@ -145,7 +145,7 @@ void page_move(View *view, bool down);
 // it must to stay in view. Other reports do nothing.
 void mouse_event(View *view, const KeyEvent &event);
 
-// --- composition (src/view.cc) ---
+// --- composition (view.cc) ---
 
 // Bytes a frame draws in a style of its own over the spans (Find's matches):
 // begin is called once with the frame's first byte, then at with bytes in

@@ -1,5 +1,5 @@
 // Run-wide flags every thread tests: whether the run goes on, and the loop
-// counters the summary reports. Defined in src/run_flags.cc.
+// counters the summary reports. Defined in run_flags.cc.
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,6 @@
 // The undo history: the text changes made, grouped in steps the user undoes
 // and redoes whole, kept in memory within a byte budget. Defined in
-// src/history.cc. Main thread only; it never touches the rope itself.
+// history.cc. Main thread only; it never touches the rope itself.
 #pragma once
 
 #include <cstdint>

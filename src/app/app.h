@@ -1,5 +1,5 @@
 // The program's threads: the event queue, the bodies of the input and worker
-// threads, the summary, and the whole run. Defined in src/app.cc.
+// threads, the summary, and the whole run. Defined in app.cc.
 #pragma once
 
 #include <atomic>

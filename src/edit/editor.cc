@@ -190,15 +190,6 @@ static bool names_nothing(const char *path) {
   return lstat(path, &st) != 0 && errno == ENOENT;
 }
 
-FileStamp file_stamp(const struct stat &st) {
-  return FileStamp{true,
-                   static_cast<uint64_t>(st.st_dev),
-                   static_cast<uint64_t>(st.st_ino),
-                   static_cast<int64_t>(st.st_size),
-                   static_cast<int64_t>(st.st_mtim.tv_sec),
-                   static_cast<int64_t>(st.st_mtim.tv_nsec)};
-}
-
 // What the message row says at open: a file the user may not write, and
 // the leftovers of a save cut short, removed.
 static void show_open_notes(const Buffer *buffer, MessageRow *message) {

@@ -1,5 +1,5 @@
 // Text measurement in grapheme clusters, and small process helpers; all in
-// src/utils.cc.
+// utils.cc.
 #pragma once
 
 #include <cstdint>

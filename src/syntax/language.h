@@ -1,6 +1,6 @@
 // The languages knot knows: for each, how a file is recognised, its grammar
 // and query files, what folds, its comments, brackets and indent. Defined in
-// src/language.cc.
+// language.cc.
 #pragma once
 
 #include <span>

@@ -1,6 +1,6 @@
 // Wake-ups between the threads: each of the three loops sleeps on a
 // descriptor of its own until another thread, or a signal handler, has work
-// for it, so an idle editor makes no turn at all. Defined in src/wake.cc.
+// for it, so an idle editor makes no turn at all. Defined in wake.cc.
 #pragma once
 
 // Who a wake-up is for.
