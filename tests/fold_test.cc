@@ -351,10 +351,12 @@ TEST(FoldWorker, CtrlTWhileTheWorkerParses) {
     LineBlock want{};
     bool found = block_at(*fresh->buffer.file_language, fresh->buffer.text, &fresh->buffer.colouring, line, &want);
     toggle_fold(fresh.get());
-    bool same = editor->buffer.folds.size() == fresh->buffer.folds.size() && editor->view.selection.head.line == fresh->view.selection.head.line &&
+    bool same = editor->buffer.folds.size() == fresh->buffer.folds.size() &&
+                editor->view.selection.head.line == fresh->view.selection.head.line &&
                 editor->view.selection.head.byte == fresh->view.selection.head.byte;
     for (size_t i = 0; same && i < editor->buffer.folds.size(); i++)
-      same = editor->buffer.folds[i].start == fresh->buffer.folds[i].start && editor->buffer.folds[i].end == fresh->buffer.folds[i].end;
+      same = editor->buffer.folds[i].start == fresh->buffer.folds[i].start &&
+             editor->buffer.folds[i].end == fresh->buffer.folds[i].end;
     ASSERT_TRUE(same) << "step " << step << ": Ctrl-T on line " << line << " (a fresh parse's block: "
                       << (found ? std::to_string(want.first) + ".." + std::to_string(want.last) : "none")
                       << (tree ? "" : ", by indentation") << ")";
