@@ -240,3 +240,32 @@ TEST(Find, RandomRunsMatchWholeTextSearch) {
 }
 
 } // namespace
+
+// Find's bounds on one match: an attempt may take 100,000 of PCRE2's steps
+// and a match may reach 4 MiB past its start. A pattern that needs more says
+// so on the prompt; one that just fits still matches. On a's and a "c",
+// `(?:a*a*a*x|a*c)` backtracks about a's squared / 2 times, and PCRE2's JIT
+// counts twice that for Find's pattern as matched (with the callout its stops
+// use): 312 a's take 98,596 steps, 316 take 101,124. `a+c` takes hardly a
+// step, so only its reach counts.
+TEST(Find, LimitsOfOneMatch) {
+  struct LimitCase {
+    const char *name;
+    size_t as; // the text: this many a's, then "c"
+    const char *pattern;
+    const char *outcome;
+  };
+  const size_t MIB4 = size_t(4) << 20;
+  const LimitCase cases[] = {
+      {"steps within the limit", 312, "(?:a*a*a*x|a*c)", "(1 match)"},
+      {"steps past the limit", 316, "(?:a*a*a*x|a*c)", "(match limit exceeded)"},
+      {"a match of 4 MiB", MIB4 - 1, "a+c", "(1 match)"},
+      {"a match past 4 MiB", MIB4, "a+c", "(match limit exceeded (a match needs over 4 MiB of text))"},
+  };
+  for (const LimitCase &c : cases) {
+    EditorPtr editor = make_editor(std::string(c.as, 'a') + "c", {5, 40});
+    press(editor.get(), std::string("<^F>") + c.pattern);
+    drain(editor.get());
+    EXPECT_EQ(editor->message.text, std::string("Find: ") + c.pattern + "  " + c.outcome) << c.name;
+  }
+}
