@@ -666,6 +666,9 @@ SearchStatus search_call(RopeSearcher *s, const Knot *rope, SearchCall *call, ui
     }
     bool last_window = window_end >= size;
     uint32_t options = call->options | (window_start > 0 ? PCRE2_NOTBOL : 0);
+    // The call's start is the one place an empty match is refused; an
+    // anchored call that went on to a later fragment has left it.
+    if (from != call->start) options &= ~static_cast<uint32_t>(PCRE2_NOTEMPTY_ATSTART);
     bool fragment_window = false;
     if (!last_window && s->invalid_utf_allowed) {
       uint64_t end = fragment_end(s, rope, resume, window_end);
@@ -717,6 +720,14 @@ SearchStatus search_call(RopeSearcher *s, const Knot *rope, SearchCall *call, ui
         // one is looked for a step at a time, between which a budget or a stop
         // ends the call, to match this window again and look on.
         if (!s->invalid_utf_allowed) return SEARCH_NONE;
+        // From an invalid character PCRE2 goes on at the fragment after its
+        // run: a window that ends with the run never showed that fragment.
+        uint64_t run_end = resume;
+        while (run_end < window_end && first_invalid_utf(rope, run_end, run_end + 1) == run_end) run_end++;
+        if (run_end > resume && run_end >= window_end) {
+          call->span = wider(window_end, resume);
+          continue;
+        }
         uint64_t limit = window_end;
         uint64_t end;
         while ((end = fragment_end(s, rope, resume, limit)) == UINT64_MAX && s->utf_scanned_to < size) {
@@ -725,6 +736,13 @@ SearchStatus search_call(RopeSearcher *s, const Knot *rope, SearchCall *call, ui
           limit = s->utf_scanned_to + FRAGMENT_STEP;
         }
         if (end >= size) return SEARCH_NONE;
+        // But not to the empty fragment at the text's end, from a call that
+        // started in valid text.
+        if (first_invalid_utf(rope, call->start, call->start + 1) != call->start) {
+          uint64_t after = end;
+          while (after < size && first_invalid_utf(rope, after, after + 1) == after) after++;
+          if (after >= size) return SEARCH_NONE;
+        }
         call->resume = end;
         call->span = 0;
         continue;
