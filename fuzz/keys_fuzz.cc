@@ -1,6 +1,8 @@
 // Arbitrary bytes through the key decoder, arriving on descriptor 0 the way
-// the input thread reads them: every byte is handed out once, in order, and
-// only the sequences that are characters are typed.
+// the input thread reads them: every byte is handed out once, in order, only
+// the sequences that are characters are typed, and a paste holds the bytes
+// between its markers, CR and CR LF made LF.
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -89,6 +91,56 @@ bool is_character(const Sequence &seq) {
   return whole_utf8(seq.bytes);
 }
 
+const std::string PASTE_START = "\x1b[200~";
+const std::string PASTE_END = "\x1b[201~";
+
+// Bytes with CR and CR LF made LF, as a paste keeps them.
+std::string lf_only(const std::string &bytes) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i++) {
+    if (bytes[i] != '\r') {
+      out += bytes[i];
+      continue;
+    }
+    out += '\n';
+    if (i + 1 < bytes.size() && bytes[i + 1] == '\n') i++;
+  }
+  return out;
+}
+
+// What a run of the decoder over input gives, in order: "c" and a typed
+// character, or "p" and a paste's bytes. Outside pastes the sequences are
+// split as read_input splits them; a sequence that is the start marker
+// takes the bytes up to the end marker, or to the input's end but for a
+// start of the marker there, which the decoder reads on after it.
+std::vector<std::string> expected_events(std::string rest) {
+  std::vector<std::string> out;
+  for (;;) {
+    size_t taken = 0;
+    bool paste = false;
+    for (const Sequence &seq : read_sequences(reinterpret_cast<const uint8_t *>(rest.data()), rest.size())) {
+      taken += seq.bytes.size();
+      if (!seq.cut && seq.bytes == PASTE_START) {
+        paste = true;
+        break;
+      }
+      if (is_character(seq)) out.push_back("c" + seq.bytes);
+    }
+    if (!paste) return out;
+    std::string tail = rest.substr(taken);
+    size_t end = tail.find(PASTE_END);
+    size_t body = end;
+    if (end == std::string::npos) {
+      size_t kept = std::min(tail.size(), PASTE_END.size() - 1);
+      while (kept > 0 && tail.compare(tail.size() - kept, kept, PASTE_END, 0, kept) != 0) kept--;
+      body = tail.size() - kept;
+    }
+    std::string bytes = lf_only(tail.substr(0, body));
+    if (!bytes.empty()) out.push_back("p" + bytes);
+    rest = tail.substr(end == std::string::npos ? body : end + PASTE_END.size());
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -111,33 +163,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // Characters are typed exactly from the sequences that are characters:
   // no byte of an escape sequence, a cut one or a malformed character
-  // becomes text. Pastes gather sequences of their own, so inputs with one
-  // are held only to the event checks.
-  bool pastes = input.find("\x1b[200~") != std::string::npos;
-  std::vector<std::string> typed, expected;
+  // becomes text; pastes hold their bytes, in their place among the keys.
+  std::vector<std::string> got;
   for (KeyEvent &event : events) {
     if (event.key_type == KEY_CHAR) {
       FUZZ_CHECK(event.utf8_len >= 1 && event.utf8_len <= 4, "character of %d bytes", event.utf8_len);
       std::string bytes(event.utf8, event.utf8_len);
       FUZZ_CHECK(bytes == "\x1b" || whole_utf8(bytes), "a malformed character typed");
       FUZZ_CHECK(event.c == event.utf8[0], "c is not the first byte");
-      typed.push_back(bytes);
+      got.push_back("c" + bytes);
     } else if (event.key_type == KEY_SPECIAL) {
       FUZZ_CHECK(event.special_key <= SK_PAGE_DOWN || event.special_key == SK_OTHER, "key %d", event.special_key);
       FUZZ_CHECK(event.special_modifier <= MOD_SHIFT, "modifier %d", event.special_modifier);
     } else if (event.key_type == KEY_MOUSE) {
       FUZZ_CHECK(event.mouse_state <= MS_SCROLL && event.mouse_button <= MB_NONE, "mouse state or button");
     } else {
-      FUZZ_CHECK(event.key_type == KEY_PASTE && pastes, "event of kind %d", event.key_type);
+      FUZZ_CHECK(event.key_type == KEY_PASTE, "event of kind %d", event.key_type);
       FUZZ_CHECK(event.paste_len > 0 && event.paste_len <= size, "paste of %u bytes", event.paste_len);
-      FUZZ_CHECK(memchr(event.paste, '\r', event.paste_len) == nullptr, "a CR kept in a paste");
+      got.push_back("p" + std::string(event.paste, event.paste_len));
       release_event(&event);
     }
   }
-  if (!pastes) {
-    for (const Sequence &seq : sequences)
-      if (is_character(seq)) expected.push_back(seq.bytes);
-    FUZZ_CHECK(typed == expected, "%zu characters typed where the input holds %zu", typed.size(), expected.size());
-  }
+  std::vector<std::string> expected = expected_events(input);
+  running = true;
+  size_t same = 0;
+  while (same < got.size() && same < expected.size() && got[same] == expected[same]) same++;
+  FUZZ_CHECK(got == expected, "%zu characters and pastes where the input holds %zu; the first difference at %zu",
+             got.size(), expected.size(), same);
   return 0;
 }
