@@ -1,12 +1,16 @@
 // Arbitrary bytes as a Ruby buffer through the highlighting worker: one
 // cycle, then key edits, cycles, and cycles whose parse or query is cut
-// short, sees an edit land, or sees the run end at one of its progress points. After every cycle the spans are
-// sorted, inside the buffer and styled from the table; once they describe
-// the current text they are those of a fresh parse of it.
+// short, sees an edit land, or sees the run end at one of its progress
+// points. After every cycle the spans are sorted, inside the buffer and
+// styled from the table; once they describe the current text they are those
+// of plain tree-sitter fed the same edits and parsed at the same versions,
+// and those of a fresh parse where the text parses without an error.
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "editor.h"
@@ -73,6 +77,70 @@ Session *fresh() {
   return editor;
 }
 
+// Plain tree-sitter kept as the worker keeps its tree: fed every edit record
+// the edits queued, in order, and reparsed from the text of each version the
+// worker parsed. Its tree is what the worker's must be.
+struct Mirror {
+  TSParser *parser = nullptr;
+  TSTree *tree = nullptr;
+  uint64_t recorded = 0;                                 // the text version of the last record taken
+  std::vector<std::pair<uint64_t, TSInputEdit>> pending; // records with the version they made
+  std::map<uint64_t, std::string> texts;                 // the text of every version since the reset
+};
+Mirror mirror;
+
+void reset_mirror(Session *editor) {
+  if (!mirror.parser) {
+    mirror.parser = ts_parser_new();
+    FUZZ_CHECK(ts_parser_set_language(mirror.parser, editor->buffer.colouring.language), "grammar refused");
+  }
+  if (mirror.tree) ts_tree_delete(mirror.tree);
+  mirror.tree = nullptr;
+  ts_parser_reset(mirror.parser);
+  mirror.recorded = editor->buffer.text.version;
+  mirror.pending.clear();
+  mirror.texts.clear();
+  mirror.texts[editor->buffer.text.version] = rope_text(editor->buffer.text.root);
+}
+
+// Takes the records queued since the last call (one for each version since),
+// leaving the queue as it was for the worker, and the text they made.
+void take_records(Session *editor) {
+  std::vector<TSInputEdit> records;
+  TSInputEdit record;
+  while (editor->buffer.text.pending.pop(record)) records.push_back(record);
+  size_t fresh = size_t(editor->buffer.text.version - mirror.recorded);
+  for (size_t i = 0; i < records.size(); i++) {
+    if (i + fresh >= records.size())
+      mirror.pending.emplace_back(mirror.recorded + 1 + (i + fresh - records.size()), records[i]);
+    editor->buffer.text.pending.push(records[i]);
+  }
+  mirror.recorded = editor->buffer.text.version;
+  mirror.texts[editor->buffer.text.version] = rope_text(editor->buffer.text.root);
+}
+
+// The mirror's tree after the worker parsed version `at`.
+void mirror_parse(uint64_t at) {
+  auto text = mirror.texts.find(at);
+  FUZZ_CHECK(text != mirror.texts.end(), "the worker parsed a version never made");
+  if (mirror.tree) {
+    for (const auto &[made, record] : mirror.pending)
+      if (made <= at) ts_tree_edit(mirror.tree, &record);
+  }
+  mirror.pending.erase(
+      std::remove_if(mirror.pending.begin(), mirror.pending.end(), [&](const auto &p) { return p.first <= at; }),
+      mirror.pending.end());
+  TSTree *parsed = ts_parser_parse_string(mirror.parser, mirror.tree, text->second.data(),
+                                          static_cast<uint32_t>(text->second.size()));
+  if (mirror.tree) ts_tree_delete(mirror.tree);
+  mirror.tree = parsed;
+}
+
+void handle_key(Session *editor, const KeyEvent &key) {
+  handle_editor_event(editor, key);
+  take_records(editor);
+}
+
 // What the progress hook does at its call: end the run, cut the step short,
 // or apply a key as the main thread would between two steps.
 enum InterruptKind { STOP_RUNNING, CUT_SHORT, EDIT };
@@ -88,7 +156,7 @@ bool interrupting_hook(Text *, Colouring *, CycleStep) {
   if (interrupt.calls_left < 0 || interrupt.calls_left-- > 0) return false;
   interrupt.calls_left = -1;
   if (interrupt.kind == STOP_RUNNING) running = false;
-  if (interrupt.kind == EDIT) handle_editor_event(editor, interrupt.key);
+  if (interrupt.kind == EDIT) handle_key(editor, interrupt.key);
   return interrupt.kind == CUT_SHORT;
 }
 
@@ -137,16 +205,29 @@ void check_spans(Session *editor) {
              "reach of %zu for %zu spans", spans.reach.size(), spans.size());
 }
 
-// Spans kept up to date across edits equal those a fresh parse gives, where
-// the text parses without an error: inside error recovery tree-sitter's own
-// incremental result may differ from a fresh one (the random highlighting
-// test compares those texts with a mirror fed the same edits instead).
+// Spans kept up to date across edits are those of the mirror's tree over the
+// same window, and those a fresh parse gives where the text parses without
+// an error: inside error recovery tree-sitter's own incremental result may
+// differ from a fresh one.
 void compare_with_fresh(Session *editor) {
   if (!editor->buffer.colouring.spans_published ||
       editor->buffer.colouring.spans_version != editor->buffer.text.version)
     return;
+  std::string text = text_of(editor);
+  FUZZ_CHECK(mirror.tree != nullptr, "spans of the current text, and no parse of it");
+  SpanList mirrored;
+  FUZZ_CHECK(query_window(&editor->buffer.colouring, mirror.tree, text.data(), static_cast<uint32_t>(text.size()),
+                          editor->buffer.colouring.window, nullptr, mirrored) == QUERY_DONE,
+             "the mirror's query ran out of memory");
+  std::vector<SpanKey> expected;
+  for (const Span &span : mirrored)
+    expected.emplace_back(span.start, span.end,
+                          static_cast<size_t>(span.hl - editor->buffer.colouring.highlights.data()));
+  std::sort(expected.begin(), expected.end());
+  FUZZ_CHECK(keys_of(editor) == expected, "%zu spans, %zu from the mirror's tree",
+             editor->buffer.colouring.spans.size(), expected.size());
   Session *other = fresh();
-  reset(other, text_of(editor));
+  reset(other, text);
   ts_collect_spans(&other->buffer.text, &other->buffer.colouring);
   FUZZ_CHECK(other->buffer.colouring.spans_published, "a fresh parse published nothing");
   if (other->buffer.colouring.tree && ts_node_has_error(ts_tree_root_node(other->buffer.colouring.tree))) return;
@@ -155,13 +236,17 @@ void compare_with_fresh(Session *editor) {
 }
 
 // A fresh parse to compare with doubles the cost of a cycle: only the last
-// cycle of an input compares.
+// cycle of an input compares. The mirror parses where the worker did.
 void cycle(Session *editor, bool compare = false) {
+  uint64_t parsed_before = editor->buffer.colouring.tree_version;
+  bool had_tree = editor->buffer.colouring.tree != nullptr;
   ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
   cycle_hook = nullptr;
   interrupt.calls_left = -1;
   bool was_stopped = !running;
   running = true;
+  if (editor->buffer.colouring.tree_version != parsed_before || (editor->buffer.colouring.tree && !had_tree))
+    mirror_parse(editor->buffer.colouring.tree_version);
   check_spans(editor);
   if (compare && !was_stopped) compare_with_fresh(editor);
 }
@@ -178,11 +263,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Session *editor = worked();
   running = true;
   reset(editor, text);
+  reset_mirror(editor);
   cycle(editor);
   for (int step = 0; step < 64 && !in.empty(); step++) {
     uint8_t op = in.u8();
     if (op < 160) {
-      handle_editor_event(editor, key_from(in));
+      handle_key(editor, key_from(in));
     } else if (op < 220) {
       cycle(editor);
     } else {
