@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "editor.h"
@@ -71,13 +72,27 @@ TEST(LoadFile, RefusesFourGibibytesWithoutReading) {
   EXPECT_EQ(length, 7u);
 }
 
+// Root reads any file: as root the load runs in a child that drops to
+// nobody, in a folder open to nobody, so that only the file's own mode
+// refuses it.
 TEST(LoadFile, UnreadableFileFails) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
   TempDir dir;
   std::string path = dir.file("secret", "x");
-  chmod(path.c_str(), 0);
-  uint32_t length = 0;
-  EXPECT_EQ(load_file(path.c_str(), &length), nullptr);
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    uint32_t length = 0;
+    char *buffer = load_file(path.c_str(), &length);
+    _exit(buffer == nullptr ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_NE(WEXITSTATUS(status), 2) << "could not drop to nobody";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "an unreadable file loaded";
 }
 
 TEST(NewEditor, StartsAtTheTopWithTheFileInTheRope) {
