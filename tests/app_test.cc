@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -74,12 +78,9 @@ TEST(ExeDir, IsTheDirectoryOfThisTestProgram) {
 
 // The log lives in world-writable /tmp: it must never write through a link
 // someone planted there, and must create its file private to the user.
-TEST(Log, RefusesPlantedLinkAndCreatesPrivateFile) {
+void log_refuses_planted_link_and_creates_private_file() {
   const char *path = "/tmp/log.txt";
   struct stat st;
-  bool existed = lstat(path, &st) == 0;
-  if (existed && !S_ISLNK(st.st_mode)) GTEST_SKIP() << "a real /tmp/log.txt exists; left alone";
-
   char victim[] = "/tmp/knot-log-victim-XXXXXX";
   int fd = mkstemp(victim);
   ASSERT_GE(fd, 0);
@@ -103,4 +104,52 @@ TEST(Log, RefusesPlantedLinkAndCreatesPrivateFile) {
   close(fd);
   EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "line one\n");
   unlink(path);
+}
+
+// Makes /tmp of this process a fresh folder of its own: a private mount
+// namespace (in a user namespace when not root) with folder bound over /tmp.
+bool private_tmp(const std::string &folder) {
+  uid_t uid = geteuid();
+  gid_t gid = getegid();
+  if (unshare(CLONE_NEWNS) != 0) {
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    auto write_file = [](const char *file, const std::string &text) {
+      int fd = open(file, O_WRONLY);
+      bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) close(fd);
+      return ok;
+    };
+    if (!write_file("/proc/self/setgroups", "deny") ||
+        !write_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+        !write_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+      return false;
+  }
+  return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount(folder.c_str(), "/tmp", nullptr, MS_BIND, nullptr) == 0;
+}
+
+// Whatever /tmp/log.txt holds already: the test runs in a child whose /tmp
+// is a scratch folder, which it neither meets nor touches. Only where no
+// namespace can be had, and no log exists, does it run in place.
+TEST(Log, RefusesPlantedLinkAndCreatesPrivateFile) {
+  char folder[] = "/tmp/knot-log-test-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!private_tmp(folder)) _exit(77);
+    log_refuses_planted_link_and_creates_private_file();
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  rmdir(folder);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == 77) {
+    struct stat st;
+    if (lstat("/tmp/log.txt", &st) == 0) GTEST_SKIP() << "no private /tmp to be had, and a /tmp/log.txt exists";
+    log_refuses_planted_link_and_creates_private_file();
+    return;
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the checks failed in the child (above)";
 }
