@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 #include "knot_pty.h"
 
@@ -120,6 +121,19 @@ TEST(ColouringE2E, TypingFromStartUpNeverStarvesTheColours) {
   EXPECT_EQ(pty.stderr_text(), "");
 }
 
+// The sanitizers' settings with their allocators giving freed memory back to
+// the system at once (ASan's keeping none aside to catch late uses), so that a
+// sanitizer build shows memory going back as the plain one does.
+std::vector<std::string> releasing_environment() {
+  std::vector<std::string> env = sanitizer_environment();
+  for (std::string &entry : env) {
+    if (entry.rfind("ASAN_OPTIONS=", 0) == 0)
+      entry += ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0:allocator_release_to_os_interval_ms=0";
+    if (entry.rfind("TSAN_OPTIONS=", 0) == 0) entry += ":allocator_release_to_os_interval_ms=0";
+  }
+  return env;
+}
+
 // A bracketed paste that takes the text past 1 MiB: the colours go, and the
 // memory the tree held goes back to the system; its undo brings them back.
 TEST(ColouringE2E, PastePastTheLimitDropsColoursAndMemory) {
@@ -127,6 +141,7 @@ TEST(ColouringE2E, PastePastTheLimitDropsColoursAndMemory) {
   std::string text = ruby_file(900 << 10);
   std::string path = dir.write("near.rb", text);
   KnotPty pty;
+  pty.env = releasing_environment();
   ASSERT_TRUE(pty.start(KNOT_BINARY, {path}, 30, 100)) << pty.error();
   ASSERT_TRUE(pty.wait_until([&] { return coloured(pty.screen, 1); }, 5000 * SLOW)) << "no colours";
   pty.pump(300);
@@ -144,14 +159,12 @@ TEST(ColouringE2E, PastePastTheLimitDropsColoursAndMemory) {
   pty.pump(200);
   for (uint32_t r = 0; r < 30; r++) EXPECT_FALSE(coloured(pty.screen, r)) << "row " << r << " still coloured";
   long without = -1;
-  // A sanitizer's allocator keeps freed memory to itself: only the plain
-  // build can show it going back.
-  EXPECT_TRUE(SLOW > 1 || pty.wait_until(
-                              [&] {
-                                without = resident_kib(pty.pid());
-                                return without > 0 && without < with_colours - 8 * 1024;
-                              },
-                              3000 * SLOW))
+  EXPECT_TRUE(pty.wait_until(
+      [&] {
+        without = resident_kib(pty.pid());
+        return without > 0 && without < with_colours - 8 * 1024;
+      },
+      3000 * SLOW))
       << "resident " << with_colours << " KiB with colours, " << without << " KiB without";
   ::testing::Test::RecordProperty("resident_kib_coloured", int(with_colours));
   ::testing::Test::RecordProperty("resident_kib_past_the_limit", int(without));
