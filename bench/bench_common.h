@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_check.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -104,5 +106,5 @@ inline int run_with_ratios(int argc, char **argv, std::vector<std::pair<std::str
   RatioReporter reporter(std::move(pairs));
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  return 0;
+  return bench_status();
 }

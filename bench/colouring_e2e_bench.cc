@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_check.h"
 #include "knot_pty.h"
 #include "ruby_source.h"
 
@@ -57,34 +58,46 @@ void BM_WordToFinalColour(benchmark::State &state) {
   for (auto _ : state) {
     KnotPty pty;
     if (!pty.start(KNOT_BINARY, {path}, ROWS, COLS)) {
-      state.SkipWithError("no pty");
+      fail_bench(state, "no pty");
       return;
     }
     auto start = Clock::now();
     if (!pty.wait_until([&] { return any_colour(pty.screen); }, 10000)) {
-      state.SkipWithError("no colours");
+      fail_bench(state, "no colours");
       return;
     }
     state.counters["first_colours_ms"] = ms_since(start);
-    pty.send("\r\x1b[A"); // a new empty line at the top
-    pty.wait_until([&] { return pty.screen.line(0).empty(); }, 2000);
+    // Every wait that runs out is a miss: a word never coloured would
+    // otherwise leave p50 and p99 over the words that were, or at 0.
+    auto line_is = [&](const std::string &want) {
+      return pty.wait_until([&] { return pty.screen.line(0) == want; }, 2000);
+    };
+    if (!pty.send("\r\x1b[A") || !line_is("")) { // a new empty line at the top
+      fail_bench(state, "no new empty line at the top");
+      return;
+    }
     std::vector<double> latencies;
     for (int round = 0; round < 40; round++) {
+      std::string typed_so_far;
+      bool drawn = true;
       for (char c : std::string("sel")) {
-        pty.send(std::string(1, c));
-        pty.wait_until(
-            [&] {
-              std::string line = pty.screen.line(0);
-              return !line.empty() && line.back() == c;
-            },
-            2000);
+        typed_so_far += c;
+        drawn = drawn && pty.send(std::string(1, c)) && line_is(typed_so_far);
+      }
+      if (!drawn) {
+        fail_bench(state, "a key typed was not drawn");
+        return;
       }
       auto typed = Clock::now();
-      pty.send("f");
-      if (!pty.wait_until([&] { return word_in(pty.screen, "self", BUILTIN); }, 5000)) break;
+      if (!pty.send("f") || !pty.wait_until([&] { return word_in(pty.screen, "self", BUILTIN); }, 5000)) {
+        fail_bench(state, "a word never showed in its colour");
+        return;
+      }
       latencies.push_back(ms_since(typed));
-      pty.send("\x7f\x7f\x7f\x7f");
-      pty.wait_until([&] { return pty.screen.line(0).empty(); }, 2000);
+      if (!pty.send("\x7f\x7f\x7f\x7f") || !line_is("")) {
+        fail_bench(state, "the word was not erased");
+        return;
+      }
     }
     state.counters["word_colour_p50_ms"] = percentile(latencies, 0.50);
     state.counters["word_colour_p99_ms"] = percentile(latencies, 0.99);
@@ -104,16 +117,21 @@ void BM_QuitDeepFile(benchmark::State &state) {
     for (int run = 0; run < 10; run++) {
       KnotPty pty;
       if (!pty.start(KNOT_BINARY, {path}, ROWS, COLS)) {
-        state.SkipWithError("no pty");
+        fail_bench(state, "no pty");
         return;
       }
-      pty.wait_until([&] { return pty.output().find("\x1b[2J") != std::string::npos; }, 10000);
+      if (!pty.wait_until([&] { return pty.output().find("\x1b[2J") != std::string::npos; }, 10000)) {
+        fail_bench(state, "no first frame");
+        return;
+      }
       pty.pump(run * 50); // from the first parse on to past it
       pty.send("Z");
       pty.pump(5);
       auto quit = Clock::now();
-      pty.send("\x11");
-      pty.wait_exit(10000);
+      if (!pty.send("\x11") || !pty.wait_exit(10000)) {
+        fail_bench(state, "knot did not end after Ctrl-Q");
+        return;
+      }
       times.push_back(ms_since(quit));
     }
   }
@@ -126,4 +144,4 @@ void BM_QuitDeepFile(benchmark::State &state) {
 BENCHMARK(BM_WordToFinalColour)->Arg(64 << 10)->Arg((1 << 20) - 64)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuitDeepFile)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+KNOT_BENCHMARK_MAIN();

@@ -67,7 +67,7 @@ void place(Session *editor, uint32_t line, uint32_t col) {
 // Types letters (a newline every newline_every keys; 0: never) and counts ns
 // per event.
 void type_keys(benchmark::State &state, Session *editor, uint64_t newline_every = 60) {
-  if (!editor) return state.SkipWithError("no editor");
+  if (!editor) return fail_bench(state, "no editor");
   uint64_t typed = 0;
   for (auto _ : state) {
     typed++;
@@ -108,7 +108,7 @@ BENCHMARK(BM_TypeAtEndOf50MiBLine)->Unit(benchmark::kMillisecond);
 // Moving right along the one line, a wrapped row further each 80 keys.
 void BM_RightIn50MiBLine(benchmark::State &state) {
   Session *editor = editor_on(one_line(50u << 20));
-  if (!editor) return state.SkipWithError("no editor");
+  if (!editor) return fail_bench(state, "no editor");
   KeyEvent right{};
   right.key_type = KEY_SPECIAL;
   right.special_key = SK_RIGHT;
@@ -120,7 +120,7 @@ BENCHMARK(BM_RightIn50MiBLine);
 // A frame over the one line, with the view at its start or half way in.
 void BM_FrameOver50MiBLine(benchmark::State &state) {
   Session *editor = editor_on(one_line(50u << 20));
-  if (!editor) return state.SkipWithError("no editor");
+  if (!editor) return fail_bench(state, "no editor");
   place(editor, 0, static_cast<uint32_t>(state.range(0)));
   // render_editor places the terminal cursor at once: keep that off the table.
   int saved = dup(1);
@@ -143,7 +143,7 @@ void right_left_over_giant_cluster(benchmark::State &state, bool cold) {
   line.reserve(6000016);
   for (int i = 0; i < 3000000; i++) line += "\xCC\x81";
   Session *editor = editor_on(line + "\nend\n");
-  if (!editor) return state.SkipWithError("no editor");
+  if (!editor) return fail_bench(state, "no editor");
   KeyEvent right{}, left{};
   right.key_type = left.key_type = KEY_SPECIAL;
   right.special_key = SK_RIGHT;
@@ -244,7 +244,7 @@ BENCHMARK(BM_Paste)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(
 // Undo of a 1 MiB paste (redone, untimed, between the undos).
 void BM_UndoPaste1MiB(benchmark::State &state) {
   Session *editor = editor_on(ruby_like(4096));
-  if (!editor) return state.SkipWithError("no editor");
+  if (!editor) return fail_bench(state, "no editor");
   KeyEvent event = paste_event(ruby_like(1u << 20));
   handle_editor_event(editor, event);
   release_event(&event);
@@ -265,7 +265,7 @@ BENCHMARK(BM_UndoPaste1MiB)->Unit(benchmark::kMillisecond)->Iterations(20);
 void BM_Save(benchmark::State &state) {
   char path[] = "/tmp/knot-save-bench-XXXXXX.txt";
   int fd = mkstemps(path, 4);
-  if (fd < 0) return state.SkipWithError("no scratch file");
+  if (fd < 0) return fail_bench(state, "no scratch file");
   std::string text = one_line(static_cast<size_t>(state.range(0)) << 20);
   bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   close(fd);
@@ -274,12 +274,12 @@ void BM_Save(benchmark::State &state) {
   text.shrink_to_fit();
   if (!editor) {
     unlink(path);
-    return state.SkipWithError("no editor");
+    return fail_bench(state, "no editor");
   }
   bool saved = true;
   timed_with_peak(
       state, [] {}, [&] { saved = saved && save_file(&editor->buffer, &editor->message); });
-  if (!saved) state.SkipWithError(editor->message.text.c_str());
+  if (!saved) fail_bench(state, editor->message.text.c_str());
   free_editor(editor);
   unlink(path);
 }
@@ -287,4 +287,4 @@ BENCHMARK(BM_Save)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(
 
 } // namespace
 
-BENCHMARK_MAIN();
+KNOT_BENCHMARK_MAIN();

@@ -87,8 +87,8 @@ struct QuietTerminal {
 // the module around the whole file (from its first line).
 void toggle(benchmark::State &state, bool tree, bool whole_file) {
   Session *editor = editor_on(ruby_module(1u << 20), tree);
-  if (!editor) return state.SkipWithError("no editor");
-  if (tree && !editor->buffer.colouring.tree) return state.SkipWithError("no tree");
+  if (!editor) return fail_bench(state, "no editor");
+  if (tree && !editor->buffer.colouring.tree) return fail_bench(state, "no tree");
   uint32_t line = whole_file ? 0 : editor->buffer.text.root->line_count / 2 / 20 * 20 + 4;
   put_cursor(&editor->view, TextPos{line, 0});
   ensure_scroll(&editor->view);
@@ -96,7 +96,10 @@ void toggle(benchmark::State &state, bool tree, bool whole_file) {
   for (auto _ : state) {
     handle_editor_event(editor, ctrl_t());
     state.PauseTiming();
-    if (editor->buffer.folds.size() != 1) state.SkipWithError("nothing folded");
+    if (editor->buffer.folds.size() != 1) {
+      fail_bench(state, "nothing folded");
+      break;
+    }
     handle_editor_event(editor, ctrl_t());
     put_cursor(&editor->view, TextPos{line, 0});
     state.ResumeTiming();
@@ -133,7 +136,7 @@ Session *folded_methods(uint32_t n, uint32_t hidden) {
 // unfolded (range 0).
 void BM_FrameOver1000Folds(benchmark::State &state) {
   Session *editor = folded_methods(1000, 20);
-  if (!editor || editor->buffer.folds.size() != 1000) return state.SkipWithError("no folds");
+  if (!editor || editor->buffer.folds.size() != 1000) return fail_bench(state, "no folds");
   if (state.range(0) == 0) editor->buffer.folds.clear();
   put_cursor(&editor->view, TextPos{500 * 21, 0});
   ensure_scroll(&editor->view);
@@ -147,7 +150,7 @@ BENCHMARK(BM_FrameOver1000Folds)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 // fold), and a letter typed among them, each with its frame.
 void BM_KeyWith10000Folds(benchmark::State &state) {
   Session *editor = folded_methods(10000, 4);
-  if (!editor || editor->buffer.folds.size() != 10000) return state.SkipWithError("no folds");
+  if (!editor || editor->buffer.folds.size() != 10000) return fail_bench(state, "no folds");
   bool at_top = state.range(0) == 0;
   put_cursor(&editor->view, TextPos{at_top ? 0u : 5000 * 5, 0});
   ensure_scroll(&editor->view);
@@ -161,7 +164,7 @@ void BM_KeyWith10000Folds(benchmark::State &state) {
     handle_editor_event(editor, keys[n++ % 2]);
     render_editor(editor);
   }
-  if (editor->buffer.folds.size() != 10000) state.SkipWithError("folds lost");
+  if (editor->buffer.folds.size() != 10000) fail_bench(state, "folds lost");
   state.SetItemsProcessed(static_cast<int64_t>(n));
   free_editor(editor);
 }
@@ -174,7 +177,7 @@ void BM_KeyOverAMillionLineFold(benchmark::State &state) {
   for (int i = 0; i < 1000000; i++) text += "  x\n";
   text += "bottom\n";
   Session *editor = editor_on(text, false);
-  if (!editor || !fold_in_view(&editor->view, 1, 1000000)) return state.SkipWithError("no fold");
+  if (!editor || !fold_in_view(&editor->view, 1, 1000000)) return fail_bench(state, "no fold");
   KeyEvent keys[2]{};
   keys[0].key_type = keys[1].key_type = KEY_SPECIAL;
   keys[0].special_key = SK_DOWN;
@@ -185,11 +188,11 @@ void BM_KeyOverAMillionLineFold(benchmark::State &state) {
     handle_editor_event(editor, keys[n++ % 2]);
     render_editor(editor);
   }
-  if (editor->view.selection.head.line != (n % 2 ? 1000001u : 0u)) state.SkipWithError("the cursor went elsewhere");
+  if (editor->view.selection.head.line != (n % 2 ? 1000001u : 0u)) fail_bench(state, "the cursor went elsewhere");
   free_editor(editor);
 }
 BENCHMARK(BM_KeyOverAMillionLineFold)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+KNOT_BENCHMARK_MAIN();

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "bench_check.h"
 #include "grapheme.h"
 #include "text_samples.h"
 
@@ -62,4 +63,4 @@ BENCHMARK_CAPTURE(decode_code_points, emoji, EMOJI_PIECE);
 
 } // namespace
 
-BENCHMARK_MAIN();
+KNOT_BENCHMARK_MAIN();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_check.h"
 #include "editor.h"
 #include "ruby_source.h"
 #include "ts.h"
@@ -277,4 +278,4 @@ BENCHMARK(BM_Part)->ArgsProduct({{SIZES[1]}, {0, 1, 2}})->Unit(benchmark::kMilli
 BENCHMARK(BM_NestedSpanLookups)->Arg(10)->Arg(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LimitProbe)->ArgsProduct({{4 << 20, 16 << 20, 64 << 20}})->Iterations(1)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+KNOT_BENCHMARK_MAIN();

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench_check.h"
 #include "editor.h"
 #include "ts.h"
 #include "ui.h"
@@ -80,7 +81,7 @@ void frame(Session *editor) {
 
 void BM_FirstFrame(benchmark::State &state) {
   Session *editor = ruby_editor();
-  if (!editor) return state.SkipWithError("no editor");
+  if (!editor) return fail_bench(state, "no editor");
   OutputMeter out;
   off_t bytes = 0;
   for (auto _ : state) {
@@ -98,7 +99,7 @@ BENCHMARK(BM_FirstFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_UnchangedFrame(benchmark::State &state) {
   Session *editor = ruby_editor();
-  if (!editor) return state.SkipWithError("no editor");
+  if (!editor) return fail_bench(state, "no editor");
   OutputMeter out;
   frame(editor);
   out.rewind();
@@ -113,7 +114,7 @@ BENCHMARK(BM_UnchangedFrame)->Unit(benchmark::kMicrosecond);
 // still have the old offsets, so colours shift at span boundaries after the
 // letter). Every turn erases the letter again outside the measurement.
 void typed_char_frame(benchmark::State &state, Session *editor, bool recoloured) {
-  if (!editor) return state.SkipWithError("no editor");
+  if (!editor) return fail_bench(state, "no editor");
   OutputMeter out;
   frame(editor);
   KeyEvent letter{};
@@ -179,7 +180,7 @@ const std::string CJK_UNIT = "\xe6\xbc\xa2\xe5\xad\x97"; // 漢字: four cells
 
 void full_first_frame(benchmark::State &state, const std::string &unit) {
   Session *editor = text_editor(filled_lines(unit, 4, COLS), TextPos{0, 0});
-  if (!editor) return state.SkipWithError("no editor");
+  if (!editor) return fail_bench(state, "no editor");
   OutputMeter out;
   off_t bytes = 0;
   for (auto _ : state) {
@@ -196,7 +197,7 @@ void full_first_frame(benchmark::State &state, const std::string &unit) {
 
 void full_unchanged_frame(benchmark::State &state, const std::string &unit) {
   Session *editor = text_editor(filled_lines(unit, 4, COLS), TextPos{0, 0});
-  if (!editor) return state.SkipWithError("no editor");
+  if (!editor) return fail_bench(state, "no editor");
   OutputMeter out;
   frame(editor);
   out.rewind();
@@ -226,4 +227,4 @@ BENCHMARK(BM_TypedCharInCjkLine)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+KNOT_BENCHMARK_MAIN();

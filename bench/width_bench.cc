@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bench_check.h"
 #include "grapheme.h"
 #include "text_samples.h"
 #include "ui.h"
@@ -86,4 +87,4 @@ BENCHMARK(offset_of_last_column)->Arg(80)->Arg(10000);
 
 } // namespace
 
-BENCHMARK_MAIN();
+KNOT_BENCHMARK_MAIN();
