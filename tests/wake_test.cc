@@ -3,7 +3,12 @@
 // end of the run reaching every loop.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <fstream>
+#include <string>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -36,10 +41,29 @@ TEST_F(Wake, ManyWakesBeforeTheWaitAreSeenOnceAndOnlyByTheirTarget) {
   EXPECT_EQ(wait_woken(WAKE_RENDER, -1, 10), WAKE_NOTHING) << "times out unwoken";
 }
 
+// Whether thread tid of this process sleeps in poll or ppoll now, by the
+// system call /proc shows it in.
+bool asleep_in_poll(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  if (!(in >> number)) return false;
+#ifdef SYS_poll
+  if (number == SYS_poll) return true;
+#endif
+  return number == SYS_ppoll;
+}
+
 TEST_F(Wake, AnotherThreadEndsAWaitWithNoTimeout) {
   int seen = -1;
-  std::thread waiter([&] { seen = wait_woken(WAKE_RENDER, -1, -1); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20)); // most likely asleep by now
+  std::atomic<pid_t> tid{0};
+  std::thread waiter([&] {
+    tid = static_cast<pid_t>(syscall(SYS_gettid));
+    seen = wait_woken(WAKE_RENDER, -1, -1);
+  });
+  // The wake must end a wait already asleep, not one yet to begin.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LONG_MS);
+  while (!(tid != 0 && asleep_in_poll(tid)) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_TRUE(asleep_in_poll(tid)) << "the waiter never slept in poll";
   wake_render();
   waiter.join();
   EXPECT_EQ(seen, WAKE_WOKEN);
