@@ -49,6 +49,7 @@ TEST(HighlightWorker, EditsAndFramesDuringCycles) {
   uint32_t top = 0;
   const char *fragments[] = {"\"", "#{", "}", "# c\n", "def g\n", "end\n", "x", "\n", "'", "=begin\n"};
   uint64_t seen = 0;
+  int pauses = 0;
   for (int step = 0; step < 300; step++) {
     uint32_t pos = rng() % (text.size() + 1);
     if (rng() % 3 == 0 && pos < text.size()) {
@@ -61,8 +62,23 @@ TEST(HighlightWorker, EditsAndFramesDuringCycles) {
     }
     if (step % 20 == 0) top = rng() % uint32_t(text.size());
     if (step % 10 == 0) seen += render_once(editor, top);
-    // Mostly faster than a cycle, with pauses in which cycles can complete.
-    std::this_thread::sleep_for(std::chrono::microseconds(step % 25 == 0 ? 40000 : 500));
+    if (step % 25 == 0) {
+      // A pause in which a cycle completes: the worker publishes the spans
+      // of the text as it stands before the edits go on.
+      uint64_t version = editor->text_version;
+      bool caught_up = false;
+      for (auto start = std::chrono::steady_clock::now();
+           !caught_up && std::chrono::steady_clock::now() - start < std::chrono::seconds(60);) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::shared_lock<std::shared_mutex> lock(editor->span_mutex);
+        caught_up = editor->spans_published && editor->spans_version == version;
+      }
+      ASSERT_TRUE(caught_up) << "step " << step << ": no spans of the text after its edits";
+      pauses++;
+    } else {
+      // Mostly faster than a cycle: edits land while the worker parses.
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
   }
   uint64_t published;
   {
@@ -73,7 +89,7 @@ TEST(HighlightWorker, EditsAndFramesDuringCycles) {
   worker.join();
   running = true;
   EXPECT_GT(worker_frames.load(), 0u);
-  EXPECT_GT(published, 1u) << "colours froze while the edits came";
+  EXPECT_GE(published, uint64_t(pauses)) << "colours froze while the edits came";
   EXPECT_GT(seen, 0u);
   ts_collect_spans(&editor->buffer.text, &editor->buffer.colouring);
   EXPECT_FALSE(worker_has_work(&editor->buffer.text, &editor->buffer.colouring));

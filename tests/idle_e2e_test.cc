@@ -37,11 +37,16 @@ TEST(Idle, WritesNothingMakesNoTurnsAndStillDrawsTheNextKey) {
   std::string path = dir.write("idle.rb", text);
   KnotPty pty;
   ASSERT_TRUE(pty.start(KNOT_BINARY, {path}, 24, 80)) << pty.error();
-  ASSERT_TRUE(pty.wait_until([&] { return pty.screen.line(0) == "# idle" && coloured(pty.screen, 0); }, 5000 * SLOW))
-      << "no colours; " << pty.status_text() << "\n"
-      << pty.stderr_text();
+  // Every row coloured and the cursor shown back at its place, which ends a
+  // frame: the frame of the colours has arrived whole.
+  auto all_coloured = [&] {
+    for (uint32_t r = 0; r < 24; r++)
+      if (!coloured(pty.screen, r)) return false;
+    return pty.screen.line(0) == "# idle" && pty.screen.cursor_shown && pty.screen.row == 0 && pty.screen.col == 0;
+  };
+  ASSERT_TRUE(pty.wait_until(all_coloured, 5000 * SLOW)) << "no colours; " << pty.status_text() << "\n"
+                                                         << pty.stderr_text() << pty.screen.text(24);
 
-  pty.pump(300); // the frame of the colours may still be arriving
   size_t before = pty.output().size();
   pty.pump(5000);
   EXPECT_EQ(pty.output().size(), before) << "wrote while idle: " << pty.output().substr(before);
