@@ -65,13 +65,13 @@ TEST(HighlightWorker, EditsAndFramesDuringCycles) {
     if (step % 25 == 0) {
       // A pause in which a cycle completes: the worker publishes the spans
       // of the text as it stands before the edits go on.
-      uint64_t version = editor->text_version;
+      uint64_t version = editor->buffer.text.version;
       bool caught_up = false;
       for (auto start = std::chrono::steady_clock::now();
            !caught_up && std::chrono::steady_clock::now() - start < std::chrono::seconds(60);) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::shared_lock<std::shared_mutex> lock(editor->span_mutex);
-        caught_up = editor->spans_published && editor->spans_version == version;
+        std::shared_lock<std::shared_mutex> lock(editor->buffer.colouring.span_lock);
+        caught_up = editor->buffer.colouring.spans_published && editor->buffer.colouring.spans_version == version;
       }
       ASSERT_TRUE(caught_up) << "step " << step << ": no spans of the text after its edits";
       pauses++;
