@@ -62,15 +62,16 @@ bool KnotPty::start(const std::string &binary, const std::vector<std::string> &a
   }
   tcgetattr(slave_, &original_);
   screen.resize(rows, cols);
-  // A folder of the run's own: its standard error, and the HOME and TMPDIR
-  // it writes in (kept changes fall back there), all removed with it.
+  // A folder of the run's own: its standard error, and the HOME, TMPDIR and
+  // XDG_STATE_HOME it writes in (kept changes fall back there, the journal
+  // of unsaved changes goes there), all removed with it.
   char dir_template[] = "/tmp/knot-e2e-run-XXXXXX";
   if (!mkdtemp(dir_template)) {
     error_ = std::string("mkdtemp: ") + strerror(errno);
     return false;
   }
   dir_ = dir_template;
-  for (const char *sub : {"/home", "/tmp"}) {
+  for (const char *sub : {"/home", "/tmp", "/state"}) {
     std::string path = dir_ + sub;
     mkdir(path.c_str(), 0700);
     // A run as another user may write there too.
@@ -92,7 +93,8 @@ bool KnotPty::start(const std::string &binary, const std::vector<std::string> &a
     if (strncmp(*e, "TERM=", 5) != 0 && strstr(*e, "SAN_OPTIONS=") == nullptr) env_strings.push_back(*e);
   env_strings.push_back("TERM=xterm-256color");
   for (const std::string &s : sanitizer_environment()) env_strings.push_back(s);
-  std::vector<std::string> entries = {"HOME=" + dir_ + "/home", "TMPDIR=" + dir_ + "/tmp"};
+  std::vector<std::string> entries = {"HOME=" + dir_ + "/home", "TMPDIR=" + dir_ + "/tmp",
+                                      "XDG_STATE_HOME=" + dir_ + "/state"};
   entries.insert(entries.end(), env.begin(), env.end());
   for (const std::string &entry : entries) {
     std::string name = entry.substr(0, entry.find('=') + 1);

@@ -38,9 +38,9 @@ public:
   KnotPty &operator=(const KnotPty &) = delete;
 
   // Starts binary with args (argv[0] is the binary) in a new pseudo-terminal
-  // of rows x cols, in directory cwd (empty: the current one), with HOME and
-  // TMPDIR folders of the run's own (home() and tmp(); env may name others),
-  // removed with the KnotPty. False, with the reason in error(), when the
+  // of rows x cols, in directory cwd (empty: the current one), with HOME,
+  // TMPDIR and XDG_STATE_HOME folders of the run's own (home(), tmp() and
+  // state(); env may name others), removed with the KnotPty. False, with the reason in error(), when the
   // terminal or the process cannot be made.
   bool start(const std::string &binary, const std::vector<std::string> &args, uint16_t rows, uint16_t cols,
              const std::string &cwd = "");
@@ -78,9 +78,11 @@ public:
   bool attributes(struct termios *out) const;
   const struct termios &original_attributes() const { return original_; }
   const std::string &output() const { return output_; }
-  // The HOME and TMPDIR the run was given, unless env named others.
+  // The HOME, TMPDIR and XDG_STATE_HOME the run was given, unless env named
+  // others.
   std::string home() const { return dir_ + "/home"; }
   std::string tmp() const { return dir_ + "/tmp"; }
+  std::string state() const { return dir_ + "/state"; }
   const std::string &error() const { return error_; }
   TermModel screen;
   // Nonzero: the child drops to this user and group before exec (so that a

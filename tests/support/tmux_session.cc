@@ -49,12 +49,12 @@ TmuxSession::TmuxSession(int width, int height) : width_(width), height_(height)
   socket_ = "knot-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   char dir_template[] = "/tmp/knot-tmux-XXXXXX";
   dir_ = mkdtemp(dir_template) ? dir_template : "/tmp";
-  // What runs in the pane takes its home and temporary folder (a shell's
-  // history, a kept NAME.save) from here, and tmux its socket, so that all
+  // What runs in the pane takes its home, temporary and state folders (a
+  // shell's history, a kept NAME.save, the journal) from here, and tmux its socket, so that all
   // of it goes with the session.
-  for (const char *sub : {"/home", "/tmp"}) mkdir((dir_ + sub).c_str(), 0700);
+  for (const char *sub : {"/home", "/tmp", "/state"}) mkdir((dir_ + sub).c_str(), 0700);
   environment_ = "env HOME=" + shell_quote(dir_ + "/home") + " TMPDIR=" + shell_quote(dir_ + "/tmp") +
-                 " TMUX_TMPDIR=" + shell_quote(dir_) + " ";
+                 " XDG_STATE_HOME=" + shell_quote(dir_ + "/state") + " TMUX_TMPDIR=" + shell_quote(dir_) + " ";
   std::ofstream(dir_ + "/tmux.conf") << "set -g remain-on-exit on\nset -g status off\n";
 }
 
