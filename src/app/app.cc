@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "cells.h"
+#include "journal.h"
 #include "keys.h"
 #include "ts.h"
 #include "wake.h"
@@ -147,6 +148,8 @@ static void render_loop(Session *session) {
     auto turn_start = std::chrono::steady_clock::now();
     render_frames++;
     bool handled = follow_window(&session->view);
+    // The file changed on disk, or the journal stopped: said at once.
+    handled = follow_files(session) || handled;
     KeyEvent event;
     while (event_queue.pop(event)) {
       // Ctrl-L: the whole screen again, as the terminal may have been
@@ -282,8 +285,11 @@ int run_editor(int argc, char **argv) {
   }
   install_exit_signals();
   set_write_failure(on_write_failure);
+  // What an earlier run killed outright left comes back before the first frame.
+  journal_start(session);
   // Without its descriptors a loop still runs, polling at the old period.
   wake_init();
+  watch_file(session);
   start_time = std::chrono::steady_clock::now();
   // The threads start with SIGWINCH blocked, so that only this one, which
   // draws, follows the window (stops and continues are blocked in all).
@@ -308,7 +314,13 @@ int run_editor(int argc, char **argv) {
   }
   std::chrono::duration<double> run_time = std::chrono::steady_clock::now() - start_time;
   bool lost = false;
-  std::string kept = begin_keeping() ? printable(keep_changes(&session->buffer, &lost)) : "";
+  bool keeping = begin_keeping();
+  std::string kept = keeping ? printable(keep_changes(&session->buffer, &lost)) : "";
+  unwatch_file(session);
+  // The journal goes once the changes are in the file or in NAME.save; kept
+  // nowhere, it stays for the next open.
+  journal_end(session->journal, keeping && !lost);
+  session->journal = nullptr;
   abandon_editor(session);
   // A terminal left raw fails the run, though the summary is printed.
   int status = end_screen() ? 0 : 1;

@@ -10,6 +10,7 @@
 
 #include "editor.h"
 #include "invariants.h"
+#include "journal.h"
 #include "keys.h"
 #include "lines.h"
 #include "ts.h"
@@ -59,9 +60,10 @@ bool apply_edit(Session *session, const TextChange &change, EditKind kind) {
     return false;
   }
   bool recorded = kind != EDIT_UNDO && kind != EDIT_REDO;
-  // What goes away is kept for undo; read before the rope changes.
+  // What goes away is kept for undo and the journal; read before the rope
+  // changes.
   Bytes removed;
-  if (recorded && change.removed) {
+  if ((recorded || journal_running(session->journal)) && change.removed) {
     removed.data = read(text.root, change.start, change.removed);
     if (!removed.data) return false;
   }
@@ -102,7 +104,8 @@ bool apply_edit(Session *session, const TextChange &change, EditKind kind) {
   place_cursor_at(&view, change.start + change.inserted);
   if (recorded)
     history_record(&buffer.history, change.start, removed.data, change.removed, change.text, change.inserted,
-                   kind == EDIT_TYPING, cursor_before, cursor_byte(&view));
+                   kind == EDIT_TYPING || kind == EDIT_RECOVER, cursor_before, cursor_byte(&view));
+  journal_record(session->journal, change, removed.data);
   return true;
 }
 
@@ -212,7 +215,10 @@ static void run_command(Session *session, KeyCommand command, const KeyEvent &ev
   case CMD_PAGE_UP: page_move(view, false); break;
   case CMD_PAGE_DOWN: page_move(view, true); break;
   case CMD_MOUSE: mouse_event(view, event); break;
-  case CMD_SAVE: save_file(&session->buffer, &session->message); break;
+  case CMD_SAVE:
+    // Saved, the journal's changes are in the file.
+    if (save_file(&session->buffer, &session->message)) journal_saved(session->journal, session->buffer.file.disk);
+    break;
   case CMD_UNDO: undo(session); break;
   case CMD_REDO: redo(session); break;
   case CMD_FOLD: toggle_fold(session); break;

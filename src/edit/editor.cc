@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "journal.h"
 #include "ts.h"
 #include "utils.h"
 
@@ -190,13 +191,23 @@ static bool names_nothing(const char *path) {
   return lstat(path, &st) != 0 && errno == ENOENT;
 }
 
-// What the message row says at open: a file the user may not write, and
-// the leftovers of a save cut short, removed.
+// What the message row says at open: a file the user may not write, a
+// NAME.save newer than the file, and the leftovers of a save cut short,
+// removed.
 static void show_open_notes(const Buffer *buffer, MessageRow *message) {
   std::string notes;
   const char *path = buffer->file.path;
   if (buffer->file.disk.exists && faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0)
     notes = std::string(path) + " is read-only: " + strerror(errno);
+  std::string kept = std::string(path) + ".save";
+  struct stat file_st, kept_st;
+  bool file_known = buffer->file.disk.exists && stat(path, &file_st) == 0;
+  if (stat(kept.c_str(), &kept_st) == 0 && S_ISREG(kept_st.st_mode) &&
+      (!file_known || kept_st.st_mtim.tv_sec > file_st.st_mtim.tv_sec ||
+       (kept_st.st_mtim.tv_sec == file_st.st_mtim.tv_sec && kept_st.st_mtim.tv_nsec > file_st.st_mtim.tv_nsec))) {
+    if (!notes.empty()) notes += "; ";
+    notes += kept + " is newer than the file: it holds unsaved changes of an earlier run";
+  }
   std::vector<std::string> removed = remove_leftovers(path);
   if (!removed.empty()) {
     if (!notes.empty()) notes += "; ";
@@ -261,6 +272,7 @@ Session *new_editor(const char *path, CellPos position, ViewSize size, std::stri
     delete session;
     return nullptr;
   }
+  session->disk_noticed = buffer.file.disk;
   show_open_notes(&buffer, &session->message);
   // Read once, before any thread starts: a save creates new files with it.
   mode_t mask = umask(0);
@@ -280,6 +292,8 @@ static Session *abandoned_session = nullptr;
 void abandon_editor(Session *session) { abandoned_session = session; }
 
 void free_editor(Session *session) {
+  unwatch_file(session);
+  journal_end(session->journal, false);
   find_release(&session->find);
   Colouring &c = session->buffer.colouring;
   ts_parser_delete(c.parser);

@@ -94,6 +94,9 @@ struct FindState {
   bool least_slices = false;
 };
 
+struct Journal;   // journal.h
+struct DiskWatch; // disk_watch.cc
+
 // The open buffer and the view on it: one of each for now, each operation
 // taking the buffer and the view it works on, so that a list of either is a
 // step of its own. Main thread only, but for what buffer names as shared.
@@ -102,7 +105,10 @@ struct Session {
   View view{.buffer = &buffer};
   FindState find;
   MessageRow message;
-  UiStyles styles; // the theme's styles of Find's matches and the editor's rows
+  UiStyles styles;            // the theme's styles of Find's matches and the editor's rows
+  Journal *journal = nullptr; // the buffer's journal of unsaved changes; null: none (journal_start makes it)
+  DiskWatch *watch = nullptr; // the watch on the file's folder; null: none (watch_file makes it)
+  FileStamp disk_noticed;     // the file on disk as the message row last told of a change of it
 };
 
 // --- loading (editor.cc) ---
@@ -187,6 +193,34 @@ bool keep_unsaved(const Buffer *buffer, std::string *kept, std::string *error);
 // progress is touched. Their names, in the order removed.
 std::vector<std::string> remove_leftovers(const char *path);
 
+// --- the file on disk (disk_watch.cc, disk_follow.cc) ---
+
+// Watches the folder of the file (through links, the folder of the file
+// they name) with a thread of its own, so that a write, a replace by rename
+// or a removal of the file wakes the render loop at once (follow_files). No
+// watch when the system gives none; the file is then looked at only when
+// check_file_on_disk is called. Main thread.
+void watch_file(Session *session);
+// Ends the watch and its thread; no watch does nothing. Main thread.
+void unwatch_file(Session *session);
+// Whether the watch saw something happen to the file since it was last
+// asked. Main thread.
+bool file_event_seen(Session *session);
+// Looks at the file on disk now (the watch's news, or a focus-in where the
+// terminal reports focus). When it differs from the buffer's stamp and the
+// message row has not told of it yet: a buffer without unsaved changes
+// follows it, the bytes that differ replaced as one undo step, the cursor
+// kept on its line, the file counting as saved; a buffer with unsaved
+// changes keeps them, its stamp unchanged, so a save still asks twice; a
+// file removed or moved away leaves the buffer as it is. Each says so on
+// the message row. True when the text or the message row changed. Main
+// thread, holding no lock.
+bool check_file_on_disk(Session *session);
+// The render loop's look at the world between keys: a journal that stopped
+// (its message, once) and the watch's news (check_file_on_disk). True when a
+// frame is due for it. Main thread, holding no lock.
+bool follow_files(Session *session);
+
 // --- the message row (message.cc) ---
 
 // Shows text on the message row until the next key (handle_editor_event
@@ -264,15 +298,17 @@ struct TextChange {
 
 // What made a change: the undo history joins a run of typed characters into
 // one step and keeps every other change a step of its own; undo and redo
-// replay changes and are not recorded again.
-enum EditKind : uint8_t { EDIT_TYPING, EDIT_KEY, EDIT_PASTE, EDIT_UNDO, EDIT_REDO };
+// replay changes and are not recorded again. The changes recovered from a
+// journal join into one step, and are not journaled again.
+enum EditKind : uint8_t { EDIT_TYPING, EDIT_KEY, EDIT_PASTE, EDIT_UNDO, EDIT_REDO, EDIT_RECOVER };
 
 // The one way the text changes; every command that edits goes through it.
 // Under the text lock held exclusively it replaces the bytes, bumps
 // the text's version, keeps the view's row marks and line memo and the folds
 // and, while colouring is on, pushes the tree's edit record before the lock
 // is released. But for undo and redo it
-// records the change in the history (kind says how it groups). Then the
+// records the change in the history (kind says how it groups), and it
+// appends it to the session's journal (journal_record). Then the
 // cursor stands
 // where the inserted bytes end, moved back to the start of the cluster that
 // holds it (a join can make one cluster of two). Returns false, with the
