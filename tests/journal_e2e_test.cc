@@ -198,7 +198,8 @@ TEST(Journal, ATornLastRecordIsDroppedOnReplay) {
     void (*tear)(const std::string &journal);
   };
   const Case cases[] = {
-      {"Z's record cut short", false, [](const std::string &j) { ASSERT_EQ(truncate(j.c_str(), static_cast<off_t>(file_bytes(j).size() - 3)), 0); }},
+      {"Z's record cut short", false,
+       [](const std::string &j) { ASSERT_EQ(truncate(j.c_str(), static_cast<off_t>(file_bytes(j).size() - 3)), 0); }},
       {"Z's last byte changed", false,
        [](const std::string &j) {
          std::string bytes = file_bytes(j);
@@ -208,7 +209,8 @@ TEST(Journal, ATornLastRecordIsDroppedOnReplay) {
          fwrite(bytes.data(), 1, bytes.size(), f);
          fclose(f);
        }},
-      {"a frame begun past Z's record", true, [](const std::string &j) {
+      {"a frame begun past Z's record", true,
+       [](const std::string &j) {
          FILE *f = fopen(j.c_str(), "ab");
          ASSERT_TRUE(f);
          fwrite("\x40\x00\x00\x00\x01\x02", 1, 6, f);
