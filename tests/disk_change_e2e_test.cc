@@ -132,8 +132,8 @@ TEST(DiskChange, ARemovedFileKeepsItsBuffer) {
     EXPECT_TRUE(shows(pty, ROWS - 1, path + " was removed from disk; Ctrl-S again to write it anyway"))
         << pty.screen.line(ROWS - 1);
     ASSERT_TRUE(pty.send(CTRL_S));
-    ASSERT_TRUE(pty.wait_until([&] { return file_bytes(path) == (dirty ? "1still here\n" : "still here\n"); },
-                               3000 * SLOW));
+    ASSERT_TRUE(
+        pty.wait_until([&] { return file_bytes(path) == (dirty ? "1still here\n" : "still here\n"); }, 3000 * SLOW));
     quit(pty);
   }
 }
