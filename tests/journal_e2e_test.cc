@@ -251,6 +251,26 @@ TEST(Journal, ATornLastRecordIsDroppedOnReplay) {
   }
 }
 
+// A NAME.save newer than the file holds changes an earlier run kept at its
+// end: the message row names it at open. One older than the file says
+// nothing (the file was saved since).
+TEST(Journal, ANameSaveNewerThanTheFileIsNamedAtOpen) {
+  for (bool newer : {true, false}) {
+    SCOPED_TRACE(newer ? "newer" : "older");
+    Place place;
+    std::string path = place.dir.write("f.rb", "text\n");
+    std::string kept = place.dir.write("f.rb.save", "text and more\n");
+    timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (newer ? path : kept).c_str(), times, 0), 0);
+    KnotPty pty;
+    open_in(pty, place, path);
+    ASSERT_TRUE(shows(pty, 0, "text"));
+    std::string note = kept + " is newer than the file: it holds unsaved changes of an earlier run";
+    EXPECT_TRUE(shows(pty, ROWS - 1, newer ? note : "")) << pty.screen.line(ROWS - 1);
+    quit(pty);
+  }
+}
+
 // The journal's folder on a small tmpfs that a paste fills: the journal
 // stops, the message row says so, and editing and saving go on. Needs root
 // (a mount of the test's own, in a mount namespace of its own).
