@@ -51,7 +51,9 @@ std::string help_text() {
          "\n"
          "Edits the file PATH (ts.cpp when none is given); a PATH that names nothing\n"
          "yet is a new file, made by the first save. Unsaved changes are kept in\n"
-         "PATH.save (or PATH.save.1 ...) when the run ends.\n"
+         "PATH.save (or PATH.save.1 ...) when the run ends, and meanwhile in a journal\n"
+         "in $XDG_STATE_HOME/knot (~/.local/state/knot) that the next open of PATH\n"
+         "recovers after a run killed outright.\n"
          "\n" +
          key_help();
 }
