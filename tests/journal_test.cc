@@ -50,7 +50,8 @@ JournalContent random_content(uint32_t seed, size_t count) {
   JournalContent content;
   content.path = "/some/where/f.rb";
   content.stamp = FileStamp{true, 2049, 1234567, 4096, 1700000000, 123456789};
-  for (size_t i = 0; i < count; i++) content.changes.push_back(JournalChange{static_cast<uint32_t>(rng()), bytes(i % 3 ? 4 : 300), bytes(20)});
+  for (size_t i = 0; i < count; i++)
+    content.changes.push_back(JournalChange{static_cast<uint32_t>(rng()), bytes(i % 3 ? 4 : 300), bytes(20)});
   return content;
 }
 

@@ -38,8 +38,8 @@ std::string journal_file_name(const std::string &real_path) {
   static const char hex[] = "0123456789ABCDEF";
   std::string name;
   for (unsigned char c : real_path) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-                 c == '_';
+    bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     if (plain) {
       name += static_cast<char>(c);
     } else {
@@ -128,8 +128,7 @@ static void write_records(Journal *j, std::string &bytes) {
     j->file.unsynced = true;
     return;
   }
-  if (j->file.fd >= 0 && ftruncate(j->file.fd, static_cast<off_t>(j->file.length)) == 0)
-    lseek(j->file.fd, 0, SEEK_END);
+  if (j->file.fd >= 0 && ftruncate(j->file.fd, static_cast<off_t>(j->file.length)) == 0) lseek(j->file.fd, 0, SEEK_END);
   j->failed = err;
   wake_render();
 }

@@ -67,8 +67,8 @@ static size_t replay(Session *session, const JournalContent &content) {
 // NAME.save; the buffer stays as it is. *kept names it, or *error says why
 // not; *fitted whether every change fitted the text (made on the file as
 // it was, they may not fit it as it is now).
-static bool keep_replayed(const Session *session, const JournalContent &content, std::string *kept,
-                          std::string *error, bool *fitted) {
+static bool keep_replayed(const Session *session, const JournalContent &content, std::string *kept, std::string *error,
+                          bool *fitted) {
   Knot *root = session->buffer.text.root;
   uint32_t size = root->char_count;
   char *bytes = size ? read(root, 0, size) : nullptr;
@@ -150,9 +150,9 @@ static Journal *recover(Session *session, const std::string &path, const std::st
   }
   close(fd);
   unlink(path.c_str());
-  add_note(&session->message,
-           std::string(buffer.file.path) + " changed on disk since an earlier run; its unsaved changes are in " + kept +
-               (fitted ? "" : " (as far as they fit the file as it is now)"));
+  add_note(&session->message, std::string(buffer.file.path) +
+                                  " changed on disk since an earlier run; its unsaved changes are in " + kept +
+                                  (fitted ? "" : " (as far as they fit the file as it is now)"));
   return journal_make(path, real, buffer.file.disk, -1, 0);
 }
 
@@ -187,7 +187,8 @@ void journal_start(Session *session, const std::string &given) {
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
-    add_note(message, "no journal of unsaved changes: another run is editing " + std::string(session->buffer.file.path));
+    add_note(message,
+             "no journal of unsaved changes: another run is editing " + std::string(session->buffer.file.path));
     return;
   }
   session->journal = recover(session, path, real, fd);
