@@ -405,7 +405,9 @@ TEST(BadInputE2E, ExtremeWindowSizes) {
   } cases[] = {{1, 1, "c"}, {1, 200, RUBY_FIRST_LINE}, {300, 1000, RUBY_FIRST_LINE}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols));
-    run_and_quit(path, {.rows = c.rows, .cols = c.cols, .first_row = row_is(c.top)});
+    // The key is undone, so no run leaves a NAME.save for the next one's
+    // message row to name at open, over the one row of a small window.
+    run_and_quit(path, {.rows = c.rows, .cols = c.cols, .first_row = row_is(c.top), .undo_before_quit = true});
   }
 }
 
