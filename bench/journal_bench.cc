@@ -114,7 +114,8 @@ void BM_BytesPer1000Keys(benchmark::State &state) {
     Session *s = session_on(path, true);
     handle_editor_event(s, char_event('a'));
     journal_flush(s->journal);
-    struct stat before {}, after {};
+    struct stat before {
+    }, after{};
     stat(journal_path(s->journal).c_str(), &before);
     for (int i = 0; i < 1000; i++) handle_editor_event(s, char_event(static_cast<char>('a' + i % 26)));
     journal_flush(s->journal);
@@ -172,6 +173,6 @@ BENCHMARK(BM_Recover10000ChangesOn100MiB)->Iterations(3)->Unit(benchmark::kMilli
 
 int main(int argc, char **argv) {
   home();
-  return run_with_ratios(argc, argv,
-                         {{"BM_Key/journal:1", "BM_Key/journal:0"}, {"BM_Paste1MiB/journal:1", "BM_Paste1MiB/journal:0"}});
+  return run_with_ratios(
+      argc, argv, {{"BM_Key/journal:1", "BM_Key/journal:0"}, {"BM_Paste1MiB/journal:1", "BM_Paste1MiB/journal:0"}});
 }
