@@ -96,6 +96,9 @@ bool check_file_on_disk(Session *session) {
     return true;
   }
   if (buffer_modified(&buffer)) {
+    // A save that found the change has asked about it already; its question
+    // stays on the row.
+    if (buffer.file.save_armed == SAVE_ASKED_CHANGED) return false;
     show_message(message, std::string(path) +
                               " changed on disk; the buffer keeps its unsaved changes, and Ctrl-S asks before "
                               "writing over the file");
