@@ -20,8 +20,9 @@ namespace {
 
 // One line per event, so a table row reads like what the user did.
 std::string describe(const KeyEvent &e) {
-  static const char *keys[] = {"UP", "DOWN", "LEFT", "RIGHT", "DELETE", "HOME", "END", "PGUP", "PGDN"};
-  static const char *mods[] = {"NONE", "ALT", "CTRL", "CTRL_ALT", "SHIFT"};
+  static const char *keys[] = {"UP",  "DOWN", "LEFT", "RIGHT",   "DELETE",   "HOME",
+                               "END", "PGUP", "PGDN", "BACKTAB", "BACKSPACE"};
+  static const char *mods[] = {"NONE", "ALT", "CTRL", "CTRL_ALT", "SHIFT", "SHIFT_ALT", "SHIFT_CTRL", "SHIFT_CTRL_ALT"};
   static const char *buttons[] = {"LEFT", "MIDDLE", "RIGHT", "SCROLL", "NONE"};
   static const char *states[] = {"PRESS", "RELEASE", "DRAG", "SCROLL"};
   static const char *directions[] = {"UP", "DOWN", "LEFT", "RIGHT", "NONE"};
@@ -41,8 +42,8 @@ std::string describe(const KeyEvent &e) {
     return "paste " + text;
   }
   case KEY_SPECIAL:
-    return "special " + (e.special_key == SK_OTHER ? std::string("OTHER") : pick(keys, 9, e.special_key)) + " " +
-           pick(mods, 5, e.special_modifier);
+    return "special " + (e.special_key == SK_OTHER ? std::string("OTHER") : pick(keys, 11, e.special_key)) + " " +
+           pick(mods, 8, e.special_modifier);
   case KEY_MOUSE:
     return "mouse " + pick(states, 4, e.mouse_state) + " " + pick(buttons, 5, e.mouse_button) + " " +
            std::to_string(e.mouse_x) + "," + std::to_string(e.mouse_y) + " " + pick(mods, 5, e.mouse_modifier) + " " +
@@ -128,7 +129,51 @@ const DecodeCase DECODE_CASES[] = {
   {"ShiftUp", "\x1b[1;2A", {"special UP SHIFT"}},
   {"AltLeft", "\x1b[1;3D", {"special LEFT ALT"}},
   {"CtrlAltDown", "\x1b[1;7B", {"special DOWN CTRL_ALT"}},
-  {"UnlistedModifier", "\x1b[1;4B", {"special DOWN NONE"}},
+  {"ShiftAltDown", "\x1b[1;4B", {"special DOWN SHIFT_ALT"}},
+  {"ShiftCtrlLeft", "\x1b[1;6D", {"special LEFT SHIFT_CTRL"}},
+  {"EveryModifier", "\x1b[1;8A", {"special UP SHIFT_CTRL_ALT"}},
+  // Super, Meta and the lock keys above Ctrl are left out.
+  {"SuperIgnored", "\x1b[1;10C", {"special RIGHT SHIFT"}},
+  {"ShiftHome", "\x1b[1;2H", {"special HOME SHIFT"}},
+  {"ShiftCtrlEnd", "\x1b[1;6F", {"special END SHIFT_CTRL"}},
+  {"ShiftPageUp", "\x1b[5;2~", {"special PGUP SHIFT"}},
+  {"CtrlPageDown", "\x1b[6;5~", {"special PGDN CTRL"}},
+  {"ShiftDelete", "\x1b[3;2~", {"special DELETE SHIFT"}},
+  {"ShiftTab", "\x1b[Z", {"special BACKTAB NONE"}},
+  {"AltBackspace", "\x1b\x7f", {"special BACKSPACE ALT"}},
+  {"CtrlBackspaceAsCtrlH", "\x08", {"special BACKSPACE CTRL"}},
+  {"CtrlSpace", std::string("\0", 1), {"char 0"}},
+  // SS3: application-mode arrows, with a modifier in either place; rxvt's
+  // SS3 a-d are Ctrl with an arrow, CSI a-d Shift with one.
+  {"Ss3Modified", "\x1bO5C\x1bO1;2D", {"special RIGHT CTRL", "special LEFT SHIFT"}},
+  {"Ss3Home", "\x1bOH\x1bOF", {"special HOME NONE", "special END NONE"}},
+  {"RxvtCtrlArrow", "\x1bOd", {"special LEFT CTRL"}},
+  {"RxvtShiftArrow", "\x1b[a", {"special UP SHIFT"}},
+  {"Ss3FunctionKey", "\x1bOP", {"special OTHER NONE"}},
+  // CSI u, the keyboard protocol's form, read even unasked: control keys
+  // come out as the bytes the legacy forms send.
+  {"CsiUCtrlC", "\x1b[99;5u", {"char 3"}},
+  {"CsiUCtrlZ", "\x1b[122;5u", {"char 26"}},
+  {"CsiUCtrlBackslash", "\x1b[92;5u", {"char 28"}},
+  {"CsiUCtrlShiftLetter", "\x1b[97;6u", {"char 1"}},
+  {"CsiUCtrlSpace", "\x1b[32;5u", {"char 0"}},
+  {"CsiUCtrlSlash", "\x1b[47;5u", {"char 31"}},
+  {"CsiUEscape", "\x1b[27u", {"char 27"}},
+  {"CsiUEnter", "\x1b[13u", {"char 13"}},
+  {"CsiUTab", "\x1b[9u", {"char 9"}},
+  {"CsiUShiftTab", "\x1b[9;2u", {"special BACKTAB NONE"}},
+  {"CsiUBackspace", "\x1b[127u", {"char 127"}},
+  {"CsiUAltBackspace", "\x1b[127;3u", {"special BACKSPACE ALT"}},
+  {"CsiUCtrlBackspace", "\x1b[127;5u", {"special BACKSPACE CTRL"}},
+  {"CsiUAlternatesAndText", "\x1b[97:65;5:1u", {"char 1"}},
+  {"CsiUPlainCharacter", "\x1b[233u", {"char \xc3\xa9"}},
+  {"CsiUAltLetter", "\x1b[120;3u", {"special OTHER NONE"}},
+  {"CsiUCapsLockIgnored", "\x1b[99;69u", {"char 3"}},
+  {"CsiUKeypadKey", "\x1b[57399u", {"special OTHER NONE"}},
+  {"CsiUSurrogate", "\x1b[55296u", {"special OTHER NONE"}},
+  {"CsiUStrayMarker", "\x1b[9;<9uz", {"char 122"}},
+  // The protocol's answer to its query is no key.
+  {"ProtocolReply", "\x1b[?1uz", {"char 122"}},
   {"Delete", "\x1b[3~", {"special DELETE NONE"}},
   {"CtrlDelete", "\x1b[3;5~", {"special DELETE CTRL"}},
   // Home and End in both forms, with modifiers; PgUp and PgDn.
@@ -146,7 +191,7 @@ const DecodeCase DECODE_CASES[] = {
   {"ShiftPageDown", "\x1b[6;2~", {"special PGDN SHIFT"}},
   {"Insert", "\x1b[2~", {"special OTHER NONE"}},
   {"FunctionKey", "\x1b[15~", {"special OTHER NONE"}},
-  {"Ss3Up", "\x1bOA", {"special OTHER NONE"}},
+  {"Ss3Up", "\x1bOA", {"special UP NONE"}},
   {"AltLetter", "\x1bx", {"special OTHER NONE"}},
   // Alt with O or with a string's introducer is a key when nothing follows.
   {"AltO", "\x1bO", {"special OTHER NONE"}},
@@ -192,7 +237,7 @@ const DecodeCase DECODE_CASES[] = {
   {"EscBeforeArrow", "\x1b\x1b[A", {"char 27", "special UP NONE"}},
   {"MouseAmongKeys", "a\x1b[M *%b", {"char 97", "mouse PRESS LEFT 9,4 NONE NONE", "char 98"}},
   {"MixedBurst", "\x1b[3~\x1b[1;5C\x1bOAq",
-   {"special DELETE NONE", "special RIGHT CTRL", "special OTHER NONE", "char 113"}},
+   {"special DELETE NONE", "special RIGHT CTRL", "special UP NONE", "char 113"}},
   // Sequences that stand for nothing are dropped whole: no byte is typed.
   {"BrokenSequence", "\x1b[1\x1b[A", {"special UP NONE"}},
   {"LinuxConsoleF1", "\x1b[[Ax", {"special OTHER NONE", "char 120"}},
@@ -220,6 +265,16 @@ const DecodeCase DECODE_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Keys, Decode, ::testing::ValuesIn(DECODE_CASES),
                          [](const auto &case_info) { return std::string(case_info.param.name); });
+
+// The answer to the keyboard protocol's query types nothing and is noticed,
+// for the render loop to push the protocol.
+TEST_F(Input, ProtocolAnswerIsNoticed) {
+  EXPECT_FALSE(keyboard_protocol_answered());
+  send("\x1b[?0u");
+  close_writer();
+  EXPECT_TRUE(events_to_end().empty());
+  EXPECT_TRUE(keyboard_protocol_answered());
+}
 
 TEST_F(Input, NothingWaitingIsNone) {
   KeyEvent e = read_key_nonblock();

@@ -3,6 +3,7 @@
 // Escape sequences are split by their grammar (CSI and SS3: parameters,
 // intermediates, a final byte; OSC, DCS, APC, PM, SOS: a string ended by
 // ST or BEL), so no byte of one is ever typed as text.
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -232,16 +233,20 @@ int read_input(char *buf, size_t buf_len, bool *cut) {
 
 // --- decoding a sequence ---
 
-// The modifier of an xterm key parameter: 1 + Shift 1, Alt 2, Ctrl 4.
+// The modifier of an xterm or CSI u key parameter: 1 + the bits Shift 1,
+// Alt 2, Ctrl 4 (Super, Meta and the lock keys above them are left out).
 static uint8_t decode_modifier(uint32_t parameter) {
-  switch (parameter) {
-  case 3: return MOD_ALT;
-  case 5: return MOD_CTRL;
-  case 7: return MOD_CTRL_ALT;
-  case 2: return MOD_SHIFT;
-  default: return MOD_NONE;
-  }
+  if (parameter < 2) return MOD_NONE;
+  uint32_t bits = parameter - 1;
+  return static_cast<uint8_t>(((bits & 1) ? MOD_SHIFT : 0) | ((bits & 2) ? MOD_ALT : 0) | ((bits & 4) ? MOD_CTRL : 0));
 }
+
+// Ctrl-H is Ctrl-Backspace unless the terminal erases with it.
+static std::atomic<bool> ctrl_h_backspace{true};
+void set_ctrl_h_is_ctrl_backspace(bool yes) { ctrl_h_backspace.store(yes); }
+
+static std::atomic<bool> protocol_answered{false};
+bool keyboard_protocol_answered() { return protocol_answered.load(); }
 
 // A CSI or SS3 sequence taken apart: numeric parameters (missing ones 0),
 // the private marker that replies carry, whether it has intermediates, and
@@ -291,7 +296,7 @@ static KeyEvent special_event(uint8_t key, uint8_t modifier) {
   return e;
 }
 
-// Keys named by a final byte: the arrows, Home and End.
+// Keys named by a final byte: the arrows, Home and End, Shift-Tab.
 static uint8_t letter_key(char final) {
   switch (final) {
   case 'A': return SK_UP;
@@ -300,8 +305,110 @@ static uint8_t letter_key(char final) {
   case 'D': return SK_LEFT;
   case 'H': return SK_HOME;
   case 'F': return SK_END;
+  case 'Z': return SK_BACKTAB;
   default: return SK_OTHER;
   }
+}
+
+static KeyEvent byte_event(char byte) {
+  KeyEvent e{};
+  e.key_type = KEY_CHAR;
+  e.c = byte;
+  e.utf8_len = 1;
+  e.utf8[0] = byte;
+  return e;
+}
+
+// The fields of CSI code[:alternates] ; modifiers[:event] ; text u, each
+// the number before its first colon (a missing one 0), at most three.
+struct KeyFields {
+  uint32_t code = 0;
+  uint32_t modifiers = 0;
+};
+
+static bool csi_u_fields(const char *s, size_t n, KeyFields *out) {
+  uint32_t field = 0, values[2] = {0, 0};
+  bool in_sub = false;
+  for (size_t i = 0; i + 1 < n; i++) {
+    char b = s[i];
+    if (b == ';') {
+      field++;
+      in_sub = false;
+    } else if (b == ':') {
+      in_sub = true;
+    } else if (b >= '0' && b <= '9') {
+      if (in_sub || field >= 2) continue;
+      uint64_t v = static_cast<uint64_t>(values[field]) * 10 + static_cast<uint32_t>(b - '0');
+      values[field] = v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v);
+    } else {
+      return false;
+    }
+  }
+  out->code = values[0];
+  out->modifiers = values[1];
+  return true;
+}
+
+// The keyboard protocol's CSI u form: a key as its code point and its
+// modifiers. Keys that have a legacy byte come out as that byte (Ctrl with a
+// letter as its control byte, Enter, Tab, Esc, Backspace), so the rest of
+// the editor sees one form whichever the terminal sent; Alt with a
+// character, and the protocol's own keys (keypad, media), name nothing here.
+static KeyEvent csi_u_key(uint32_t code, uint8_t modifier) {
+  bool ctrl = modifier & MOD_CTRL, alt = modifier & MOD_ALT, shift = modifier & MOD_SHIFT;
+  switch (code) {
+  case 9:
+    return shift && !ctrl && !alt ? special_event(SK_BACKTAB, MOD_NONE)
+           : ctrl || alt          ? special_event(SK_OTHER, MOD_NONE)
+                                  : byte_event(9);
+  case 13: return ctrl || alt ? special_event(SK_OTHER, MOD_NONE) : byte_event(13);
+  case 27: return ctrl || alt ? special_event(SK_OTHER, MOD_NONE) : byte_event(27);
+  case 127:
+  case 8: return modifier & (MOD_CTRL | MOD_ALT) ? special_event(SK_BACKSPACE, modifier) : byte_event(127);
+  default: break;
+  }
+  if (ctrl && !alt) {
+    // The control byte of the key: Ctrl-Space NUL, Ctrl-/ as Ctrl-_.
+    if (code == ' ' || code == '@' || code == '2') return byte_event(0);
+    if (code == '/') return byte_event(0x1F);
+    if (code >= 'a' && code <= 'z') return byte_event(static_cast<char>(code - 'a' + 1));
+    if (code >= '[' && code <= '_') return byte_event(static_cast<char>(code & 0x1F));
+    return special_event(SK_OTHER, MOD_NONE);
+  }
+  if (alt || code < 0x20 || (code >= 0xD800 && code < 0xE000) || code > 0x10FFFF || (code >= 0xE000 && code < 0xF900))
+    return special_event(SK_OTHER, MOD_NONE);
+  // A plain character the protocol chose to report (kitty does not at the
+  // first level, but nothing forbids it): typed as itself.
+  KeyEvent e{};
+  e.key_type = KEY_CHAR;
+  char *out = e.utf8;
+  if (code < 0x80) {
+    out[0] = static_cast<char>(code);
+    e.utf8_len = 1;
+  } else if (code < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (code >> 6));
+    out[1] = static_cast<char>(0x80 | (code & 0x3F));
+    e.utf8_len = 2;
+  } else if (code < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (code >> 12));
+    out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (code & 0x3F));
+    e.utf8_len = 3;
+  } else {
+    out[0] = static_cast<char>(0xF0 | (code >> 18));
+    out[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (code & 0x3F));
+    e.utf8_len = 4;
+  }
+  e.c = out[0];
+  return e;
+}
+
+// rxvt's forms: SS3 a-d Ctrl with an arrow, CSI a-d Shift with one.
+static uint8_t rxvt_arrow(char final) {
+  return final >= 'a' && final <= 'd' ? letter_key(static_cast<char>(final - 'a' + 'A'))
+                                      : static_cast<uint8_t>(SK_OTHER);
 }
 
 // Keys named by the number before a tilde (vt220 and rxvt forms).
@@ -459,6 +566,10 @@ static bool decode(const char *buf, size_t n, size_t stored, KeyEvent *event) {
   if (n > stored) return false; // longer than any key
   if (s[0] != ESC || n == 1) {
     if (n == 1 && s[0] >= 0x80) return false;
+    if (n == 1 && s[0] == 8 && ctrl_h_backspace.load()) {
+      *event = special_event(SK_BACKSPACE, MOD_CTRL);
+      return true;
+    }
     if (n > 1 && !utf8_whole(s, n)) return false;
     event->key_type = KEY_CHAR;
     event->c = buf[0];
@@ -475,7 +586,8 @@ static bool decode(const char *buf, size_t n, size_t stored, KeyEvent *event) {
   // Alt with a key (O and a string's introducer too, when nothing came after
   // them), and ESC before a control byte.
   if (n == 2 && s[1] != '[') {
-    *event = special_event(SK_OTHER, MOD_NONE);
+    // Alt-Backspace: ESC before the byte Backspace sends.
+    *event = s[1] == 127 ? special_event(SK_BACKSPACE, MOD_ALT) : special_event(SK_OTHER, MOD_NONE);
     return true;
   }
   if (s[1] == '[' && n == 4 && s[2] == '[') {
@@ -487,6 +599,18 @@ static bool decode(const char *buf, size_t n, size_t stored, KeyEvent *event) {
     if (n < 3 || s[n - 1] < 0x40 || s[n - 1] > 0x7E) return false;
     Control c = parse_control(buf + 2, n - 2);
     if (c.marker == '<' && (c.final == 'M' || c.final == 'm')) return sgr_mouse(c, event);
+    // The keyboard protocol's answer to its query (CSI ? flags u).
+    if (s[1] == '[' && c.marker == '?' && c.final == 'u' && !c.intermediates) {
+      protocol_answered.store(true);
+      wake_render();
+      return false;
+    }
+    if (s[1] == '[' && c.final == 'u' && !c.marker && !c.intermediates) {
+      KeyFields fields;
+      if (!csi_u_fields(buf + 2, n - 2, &fields)) return false;
+      *event = csi_u_key(fields.code, decode_modifier(fields.modifiers));
+      return true;
+    }
     // Replies to queries (private markers), focus reports: nothing typed.
     if (c.marker || c.intermediates || (s[1] == '[' && (c.final == 'I' || c.final == 'O'))) return false;
     uint8_t modifier = c.count >= 2 ? decode_modifier(c.params[1]) : static_cast<uint8_t>(MOD_NONE);
@@ -497,9 +621,19 @@ static bool decode(const char *buf, size_t n, size_t stored, KeyEvent *event) {
       *event = special_event(tilde_key(c.params[0]), modifier);
       return true;
     }
-    // SS3 keys come only from a keypad mode this editor never asks for.
-    if (s[1] == 'O') *event = special_event(SK_OTHER, MOD_NONE);
-    else *event = special_event(letter_key(c.final), modifier);
+    // SS3: the arrows, Home and End of terminals in their application
+    // mode, some with a modifier (SS3 1;5 C or SS3 5 C), rxvt's Ctrl forms.
+    if (s[1] == 'O') {
+      if (c.count == 1) modifier = decode_modifier(c.params[0]);
+      uint8_t key = letter_key(c.final);
+      if (key == SK_OTHER && (key = rxvt_arrow(c.final)) != SK_OTHER) modifier = MOD_CTRL;
+      *event = special_event(key == SK_BACKTAB ? static_cast<uint8_t>(SK_OTHER) : key,
+                             key == SK_OTHER ? static_cast<uint8_t>(MOD_NONE) : modifier);
+      return true;
+    }
+    uint8_t key = letter_key(c.final);
+    if (key == SK_OTHER && (key = rxvt_arrow(c.final)) != SK_OTHER) modifier = MOD_SHIFT;
+    *event = special_event(key, key == SK_OTHER ? static_cast<uint8_t>(MOD_NONE) : modifier);
     return true;
   }
   if (string_introducer(s[1])) return false;

@@ -33,6 +33,17 @@ static constexpr char SETUP_SEQUENCE[] = "\x1b[?1049h\x1b[2 q\x1b[?1002h\x1b[?10
 // the cursor gets the terminal's own shape back.
 static constexpr char RESTORE_SEQUENCE[] = "\x1b[?1049l\x1b[0 q\x1b[?1002l\x1b[?1006l\x1b[?2004l\x1b[?25h";
 
+// The keyboard protocol (CSI u): asked for at the start; a terminal that
+// speaks it answers, and its first level (keys told apart, such as Ctrl-I
+// from Tab) is pushed then and popped on every way the terminal is given
+// back, pushed again when it is taken again. Others ignore the question.
+static constexpr char KEYBOARD_QUERY[] = "\x1b[?u";
+static constexpr char KEYBOARD_PUSH[] = "\x1b[>1u";
+static constexpr char KEYBOARD_POP[] = "\x1b[<u";
+// Wanted: the terminal answered; on: pushed and not yet popped.
+static std::atomic<bool> keyboard_wanted{false};
+static std::atomic<bool> keyboard_on{false};
+
 // Ctrl-C, Ctrl-\ and the usual ways a session or a supervisor ends a process.
 static constexpr int FATAL_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 // Faults of the program itself: they still end it, with a core dump.
@@ -71,9 +82,23 @@ static int restore_terminal(bool *had = nullptr) {
   bool was = taken_over.exchange(false);
   if (had) *had = was;
   if (!was) return 0;
+  if (keyboard_on.exchange(false)) write_all_once(KEYBOARD_POP, sizeof(KEYBOARD_POP) - 1);
   write_all_once(RESTORE_SEQUENCE, sizeof(RESTORE_SEQUENCE) - 1);
   return tcsetattr(STDIN_FILENO, TCSAFLUSH, &orig_termios);
 }
+
+static void push_keyboard_protocol() {
+  if (!keyboard_wanted.load() || keyboard_on.exchange(true)) return;
+  write_all_once(KEYBOARD_PUSH, sizeof(KEYBOARD_PUSH) - 1);
+}
+
+void follow_keyboard_protocol() {
+  if (keyboard_wanted.load() || !keyboard_protocol_answered() || !taken_over.load()) return;
+  keyboard_wanted.store(true);
+  push_keyboard_protocol();
+}
+
+bool keyboard_protocol_on() { return keyboard_on.load(); }
 
 // Takes the terminal over again after a stop, from the attributes the shell
 // gave it. A process continued in the background first stops (SIGTTOU, in
@@ -87,6 +112,7 @@ static void take_over_again() {
   taken_over.store(true);
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
   write_all_once(SETUP_SEQUENCE, sizeof(SETUP_SEQUENCE) - 1);
+  push_keyboard_protocol();
 }
 
 static void set_action(int sig, void (*handler)(int), int flags) {
@@ -254,6 +280,8 @@ void enable_raw_mode() {
   struct termios raw = raw_attributes(orig_termios);
   if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == -1) die("tcsetattr");
   write_all_once(SETUP_SEQUENCE, sizeof(SETUP_SEQUENCE) - 1);
+  set_ctrl_h_is_ctrl_backspace(orig_termios.c_cc[VERASE] != 8);
+  write_all_once(KEYBOARD_QUERY, sizeof(KEYBOARD_QUERY) - 1);
 }
 
 bool disable_raw_mode() {

@@ -49,6 +49,17 @@ void enable_raw_mode();
 // false. Repeatable; does nothing (true) before enable_raw_mode read the
 // attributes or after the first restore.
 bool disable_raw_mode();
+// Between frames: once the terminal has answered the keyboard protocol's
+// query (sent by enable_raw_mode), pushes its first level, which every
+// restore pops and a take-over after a stop pushes again. Render loop.
+void follow_keyboard_protocol();
+// Whether the keyboard protocol is pushed now: Ctrl-C, Ctrl-Z and Ctrl-\ then
+// come as keys, not as signals.
+bool keyboard_protocol_on();
+// Writes text to the system clipboard with OSC 52 (base64, the clipboard
+// "c"), which terminals and tmux take over ssh too. Between frames, main
+// thread; a failed write is ignored.
+void write_clipboard(const char *text, size_t len);
 // Blocks (or unblocks) SIGWINCH in the calling thread: the render loop's
 // thread handles it. Threads inherit the mask.
 void block_job_signals(bool block);
@@ -182,14 +193,18 @@ enum SpecialKey : uint8_t {
   SK_END = 6,
   SK_PAGE_UP = 7,
   SK_PAGE_DOWN = 8,
+  SK_BACKTAB = 9,    // Shift-Tab
+  SK_BACKSPACE = 10, // Backspace with a modifier: plain Backspace is the byte 127
   SK_OTHER = 99,
 };
+// Bits, so they combine: Shift with Ctrl is MOD_SHIFT | MOD_CTRL.
 enum Modifier : uint8_t { MOD_NONE = 0, MOD_ALT = 1, MOD_CTRL = 2, MOD_CTRL_ALT = 3, MOD_SHIFT = 4 };
 enum MouseButton : uint8_t { MB_LEFT = 0, MB_MIDDLE = 1, MB_RIGHT = 2, MB_SCROLL = 3, MB_NONE = 4 };
 enum MouseState : uint8_t { MS_PRESS = 0, MS_RELEASE = 1, MS_DRAG = 2, MS_SCROLL = 3 };
 enum ScrollDirection : uint8_t { SD_UP = 0, SD_DOWN = 1, SD_LEFT = 2, SD_RIGHT = 3, SD_NONE = 4 };
 
 // The bytes of the keys the editor acts on, as KEY_CHAR events carry them.
+constexpr char BYTE_CTRL_SPACE = 0;
 constexpr char BYTE_CTRL_F = 6;
 constexpr char BYTE_BS = 8;
 constexpr char BYTE_TAB = 9;
@@ -249,9 +264,18 @@ int read_input(char *buf, size_t buf_len, bool *cut = nullptr);
 // button, press, release, drag or wheel direction, modifier bits, and the
 // 0-based cell (coordinates below 33 wrap). Pure.
 void capture_mouse(char *buf, KeyEvent *event);
+// Whether the byte 8 (Ctrl-H) is Ctrl-Backspace: true where the terminal's
+// erase character is DEL, so Backspace sends 127 and ^H can only be the
+// other key. Set by enable_raw_mode from the terminal's attributes.
+void set_ctrl_h_is_ctrl_backspace(bool yes);
+// Set by the decoder when the terminal answered the keyboard protocol's
+// query (CSI ? flags u); read by the render loop (follow_keyboard_protocol).
+bool keyboard_protocol_answered();
 // The next event from standard input: a character (ASCII byte or whole UTF-8
 // character) as KEY_CHAR, a key sequence as KEY_SPECIAL (SK_OTHER for keys
-// without a name here), a mouse report (X10 or SGR) as KEY_MOUSE, a
+// without a name here; modifiers of the xterm forms, of SS3 and of the
+// keyboard protocol's CSI u form, which is always read: a control key it
+// sends comes out as the byte the legacy form sends), a mouse report (X10 or SGR) as KEY_MOUSE, a
 // bracketed paste as one KEY_PASTE; KEY_NONE when nothing is waiting.
 // Sequences that stand for nothing (malformed UTF-8, terminal replies,
 // strings, sequences cut short) are dropped whole. Waits only for the tail

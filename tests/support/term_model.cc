@@ -133,6 +133,8 @@ void TermModel::sequence(const std::string &params, char final) {
     row = saved_row;
     col = saved_col;
   } else if (final == 'q' && (params == "0 " || params == "2 " || params == "5 ")) {
+  } else if (final == 'u' && (params == "?" || params == ">1" || params == "<")) {
+    // The keyboard protocol's query, push and pop: the input side's too.
   } else if ((final == 'h' || final == 'l') && (params == "?1006" || params == "?2004")) {
     // SGR mouse reports and bracketed paste: modes of the input side.
   } else if ((final == 'h' || final == 'l') && (params == "?1049" || params == "?1002" || params == "?25")) {
