@@ -307,3 +307,10 @@
 ; "; find.match" takes the theme line before it.
 ;; #1C1C1C #E5C07B 0 0 0 90
 ; find.match
+
+; ---------------------------------------------------------------- selection
+
+; The editor's own background for the selection, drawn under the text's own
+; colours: the comment line "; selection" takes the theme line before it.
+;; #FFFFFF #3E4451 0 0 0 95
+; selection

@@ -467,8 +467,9 @@ TEST(BadInputE2E, KeyBurstAppliesEveryKeyInOrder) {
   std::mt19937 gen(7);
   KeyModel model{{"", ""}};
   std::string bytes;
-  static const char *arrows[] = {"\x1b[A", "\x1b[B", "\x1b[D", "\x1b[C", "\x1b[1;5C", "\x1b[1;2D"};
-  static const char arrow_keys[] = {'U', 'D', 'L', 'R', 'R', 'L'};
+  // Modified arrows that still move as arrows: Ctrl-Up, and SS3 forms.
+  static const char *arrows[] = {"\x1b[A", "\x1b[B", "\x1b[D", "\x1b[C", "\x1bOC", "\x1b[1;5A"};
+  static const char arrow_keys[] = {'U', 'D', 'L', 'R', 'R', 'U'};
   for (int i = 0; i < 1000; i++) {
     unsigned pick = gen() % 100;
     if (pick < 60) {

@@ -34,15 +34,38 @@ TEST(Keys, LookupByModeAndModifier) {
       {"Backspace", key_char(127), KEYS_TEXT, CMD_ERASE_BACK},
       {"Ctrl-H in the text", key_char(8), KEYS_TEXT, CMD_NONE},
       {"Ctrl-H in the prompt", key_char(8), KEYS_PROMPT, CMD_ERASE_BACK},
-      {"Esc in the text", key_char(27), KEYS_TEXT, CMD_NONE},
+      {"Esc in the text", key_char(27), KEYS_TEXT, CMD_DESELECT},
       {"Esc in the prompt", key_char(27), KEYS_PROMPT, CMD_CANCEL},
       {"Home", key_special(SK_HOME), KEYS_TEXT, CMD_LINE_START},
       {"Shift-Home", key_special(SK_HOME, MOD_SHIFT), KEYS_TEXT, CMD_LINE_START},
       {"Alt-End", key_special(SK_END, MOD_ALT), KEYS_TEXT, CMD_LINE_END},
       {"Ctrl-Home", key_special(SK_HOME, MOD_CTRL), KEYS_TEXT, CMD_TEXT_START},
       {"Ctrl-Alt-End", key_special(SK_END, MOD_CTRL_ALT), KEYS_TEXT, CMD_TEXT_END},
-      {"Ctrl-Left moves alike", key_special(SK_LEFT, MOD_CTRL), KEYS_TEXT, CMD_LEFT},
+      {"Ctrl-Left", key_special(SK_LEFT, MOD_CTRL), KEYS_TEXT, CMD_WORD_LEFT},
+      {"Shift-Ctrl-Right", key_special(SK_RIGHT, MOD_CTRL | MOD_SHIFT), KEYS_TEXT, CMD_WORD_RIGHT},
+      {"Shift-Left", key_special(SK_LEFT, MOD_SHIFT), KEYS_TEXT, CMD_LEFT},
+      {"Alt-Left moves alike", key_special(SK_LEFT, MOD_ALT), KEYS_TEXT, CMD_LEFT},
+      {"Alt-Up", key_special(SK_UP, MOD_ALT), KEYS_TEXT, CMD_MOVE_UP},
+      {"Shift-Alt-Down", key_special(SK_DOWN, MOD_ALT | MOD_SHIFT), KEYS_TEXT, CMD_MOVE_DOWN},
+      {"Ctrl-Up moves", key_special(SK_UP, MOD_CTRL), KEYS_TEXT, CMD_UP},
+      {"Ctrl-Alt-Up is no key", key_special(SK_UP, MOD_CTRL_ALT), KEYS_TEXT, CMD_NONE},
+      {"Shift-Ctrl-Home", key_special(SK_HOME, MOD_CTRL | MOD_SHIFT), KEYS_TEXT, CMD_TEXT_START},
+      {"Ctrl-Delete", key_special(SK_DELETE, MOD_CTRL), KEYS_TEXT, CMD_ERASE_WORD_FORWARD},
+      {"Alt-Backspace", key_special(SK_BACKSPACE, MOD_ALT), KEYS_TEXT, CMD_ERASE_WORD_BACK},
+      {"Ctrl-Backspace", key_special(SK_BACKSPACE, MOD_CTRL), KEYS_TEXT, CMD_ERASE_WORD_BACK},
+      {"Shift-Tab", key_special(SK_BACKTAB), KEYS_TEXT, CMD_DEDENT},
+      {"Ctrl-Space", key_char(0), KEYS_TEXT, CMD_MARK},
+      {"Ctrl-X", key_char(24), KEYS_TEXT, CMD_CUT},
+      {"Ctrl-K", key_char(11), KEYS_TEXT, CMD_CUT},
+      {"Ctrl-C", key_char(3), KEYS_TEXT, CMD_COPY},
+      {"Ctrl-C is no key of every mode", key_char(3), KEYS_ALL, CMD_NONE},
+      {"Ctrl-V", key_char(22), KEYS_TEXT, CMD_CLIP_PASTE},
+      {"Ctrl-D", key_char(4), KEYS_TEXT, CMD_DUPLICATE},
+      {"Ctrl-Z, every mode's", key_char(26), KEYS_ALL, CMD_SIGNAL},
+      {"Ctrl-\\, every mode's", key_char(28), KEYS_ALL, CMD_SIGNAL},
+      {"Ctrl-X in the prompt", key_char(24), KEYS_PROMPT, CMD_NONE},
       {"Shift-Delete", key_special(SK_DELETE, MOD_SHIFT), KEYS_TEXT, CMD_ERASE_FORWARD},
+      {"Alt-Delete", key_special(SK_DELETE, MOD_ALT), KEYS_TEXT, CMD_ERASE_FORWARD},
       {"PgDn", key_special(SK_PAGE_DOWN), KEYS_TEXT, CMD_PAGE_DOWN},
       {"Left in the prompt", key_special(SK_LEFT), KEYS_PROMPT, CMD_LEFT},
       {"Ctrl-Home in the prompt", key_special(SK_HOME, MOD_CTRL), KEYS_PROMPT, CMD_LINE_START},
@@ -64,7 +87,8 @@ TEST(Keys, LookupByModeAndModifier) {
       {"Ctrl-L, every mode's", key_char(12), KEYS_ALL, CMD_REPAINT},
       {"Ctrl-S is no key of every mode", key_char(19), KEYS_ALL, CMD_NONE},
       {"a letter is no key of every mode", key_char('q'), KEYS_ALL, CMD_NONE},
-      {"Ctrl-A", key_char(1), KEYS_TEXT, CMD_NONE},
+      {"Ctrl-A", key_char(1), KEYS_TEXT, CMD_SELECT_ALL},
+      {"Ctrl-B", key_char(2), KEYS_TEXT, CMD_NONE},
       {"no event", none, KEYS_TEXT, CMD_NONE},
   };
   for (const LookupCase &c : cases) EXPECT_EQ(key_command(c.event, c.mode), c.command) << c.name;
@@ -76,7 +100,9 @@ bool overlap(const KeyBinding &a, const KeyBinding &b) {
   bool modes = a.mode == b.mode || a.mode == KEYS_ALL || b.mode == KEYS_ALL;
   if (!modes || a.kind != b.kind || a.code != b.code) return false;
   if (a.kind != KK_SPECIAL) return true;
-  return a.modifiers == MODS_ANY || b.modifiers == MODS_ANY || a.modifiers == b.modifiers;
+  for (uint8_t modifier = 0; modifier < 8; modifier++)
+    if (modifiers_take(a.modifiers, modifier) && modifiers_take(b.modifiers, modifier)) return true;
+  return false;
 }
 
 // A row that another before it takes all the events of would never run.

@@ -58,11 +58,21 @@ std::string help_text() {
          key_help();
 }
 
+// Ctrl-Z and Ctrl-\ as keys (the keyboard protocol sends them so): the
+// signals the terminal would have sent, raised for the whole process, so
+// they are taken exactly as the terminal's would be.
+static bool raise_signal_key(const KeyEvent &event) {
+  if (key_command(event, KEYS_ALL) != CMD_SIGNAL) return false;
+  constexpr char BYTE_CTRL_Z = 26;
+  kill(getpid(), event.c == BYTE_CTRL_Z ? SIGTSTP : SIGQUIT);
+  return true;
+}
+
 void input_listener() {
   install_signal_stack();
   while (running) {
     KeyEvent event = read_key();
-    if (event.key_type == KEY_NONE) continue;
+    if (event.key_type == KEY_NONE || raise_signal_key(event)) continue;
     if (key_command(event, KEYS_ALL) == CMD_QUIT) stop_run();
     // The render loop drains the queue before it sleeps: only an event
     // that finds it empty can find the loop asleep. So a burst costs one
@@ -137,6 +147,29 @@ static bool follow_window(View *view) {
   return true;
 }
 
+// A SIGINT not yet decided on: Ctrl-C copies a selection, else interrupts.
+static std::atomic<bool> interrupt_pending{false};
+
+// Between events: a SIGINT while something is selected was Ctrl-C copying
+// it; otherwise it ends the run as the other exit signals do. Returns
+// whether it copied.
+static bool follow_interrupt(Session *session) {
+  if (!interrupt_pending.exchange(false)) return false;
+  if (interrupt_copies(session)) return true;
+  int none = 0;
+  exit_signal.compare_exchange_strong(none, SIGINT);
+  return false;
+}
+
+// A cut or copy reaches the system clipboard between frames, so its bytes
+// never land inside a frame's.
+static void follow_clip(Session *session) {
+  Clip &clip = session->clip;
+  if (!clip.to_system) return;
+  clip.to_system = false;
+  write_clipboard(clip.text.data(), clip.text.size());
+}
+
 // Composes and writes a frame only when something it shows may have changed:
 // the first turn, a turn that handled events, a new window or Ctrl-L, or new
 // spans from the worker. Between turns it sleeps until a key, a publication
@@ -149,7 +182,10 @@ static void render_loop(Session *session) {
   while (running && !exit_signal && !write_failed) {
     auto turn_start = std::chrono::steady_clock::now();
     render_frames++;
-    bool handled = follow_window(&session->view);
+    follow_keyboard_protocol();
+    bool copied = follow_interrupt(session);
+    if (exit_signal) break;
+    bool handled = follow_window(&session->view) || copied;
     // The file changed on disk, or the journal stopped: said at once.
     handled = follow_files(session) || handled;
     KeyEvent event;
@@ -157,11 +193,15 @@ static void render_loop(Session *session) {
       // Ctrl-L: the whole screen again, as the terminal may have been
       // drawn over by another program.
       if (key_command(event, KEYS_ALL) == CMD_REPAINT) init_screen(rows, cols);
-      handle_editor_event(session, event);
+      // Ctrl-C as a key, with nothing to copy: the interrupt it would have
+      // been without the keyboard protocol.
+      if (key_interrupts(session, event)) kill(getpid(), SIGINT);
+      else handle_editor_event(session, event);
       release_event(&event);
       handled = true;
       if (std::chrono::steady_clock::now() - turn_start >= DRAIN_BUDGET) break;
     }
+    follow_clip(session);
     // Find's searches go on a slice a turn between keys; a turn that took
     // keys draws them first, so a key never waits behind a slice.
     bool searched = !handled && find_work(session);
@@ -207,6 +247,14 @@ std::string format_summary(double seconds, uint64_t renders, uint64_t workers, c
 // shell and one from the kernel, both for the same event.
 static void on_exit_signal(int sig) {
   int saved_errno = errno;
+  // A first SIGINT may be Ctrl-C copying a selection: the loop decides. A
+  // second one before it has ends the run at once, as a repeated one does.
+  if (sig == SIGINT && exit_signal.load() == 0) {
+    if (interrupt_pending.exchange(true) && end_at_once()) end_by_signal(sig);
+    wake_render();
+    errno = saved_errno;
+    return;
+  }
   int first = 0;
   bool repeated = !exit_signal.compare_exchange_strong(first, sig) && first == sig;
   if (repeated && sig != SIGHUP && end_at_once()) end_by_signal(sig);

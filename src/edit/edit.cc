@@ -1,6 +1,5 @@
-// The edit commands: one key event applied to the session (motion, typing,
-// Tab, Enter, Backspace, Delete, paste, undo, redo, save, Ctrl-T's fold), and
-// apply_edit, the one way the text changes.
+// apply_edit, the one way the text changes; a command's changes applied
+// through it as one undo step; undo and redo; Ctrl-T's fold.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +7,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "commands.h"
 #include "editor.h"
 #include "invariants.h"
 #include "journal.h"
@@ -144,7 +144,9 @@ static bool replay_step(Session *session, bool backwards) {
     show_message(&session->message, backwards ? "undo failed: out of memory" : "redo failed: out of memory");
     return false;
   }
-  place_cursor_at(&session->view, backwards ? step->cursor_before : step->cursor_after);
+  // The selection comes back as it was around the step.
+  if (backwards) set_selection(&session->view, step->anchor_before, step->cursor_before);
+  else set_selection(&session->view, step->anchor_after, step->cursor_after);
   return true;
 }
 
@@ -153,100 +155,53 @@ bool buffer_modified(const Buffer *buffer) { return history_state(&buffer->histo
 bool undo(Session *session) { return replay_step(session, true); }
 bool redo(Session *session) { return replay_step(session, false); }
 
-static void insert_at_cursor(Session *session, const char *text, uint32_t len, EditKind kind) {
-  apply_edit(session, TextChange{cursor_byte(&session->view), 0, text, len}, kind);
-}
-
-// Erases from where one step of motion (cursor_left or cursor_right)
-// would take the cursor to the cursor: the cluster before or under it, or
-// the line break at a line's start or end. A fold beside that line break
-// would have its lines joined out of sight: it opens instead, and nothing
-// is erased. The cursor moves only with the erase, so undo finds it where
-// it was.
-static void erase_step(Session *session, void (*motion)(View *, uint32_t)) {
+bool apply_command(Session *session, const CommandEdit &edit, EditKind kind) {
   View *view = &session->view;
-  TextPos at = view->selection.head;
-  LineExtent extent;
-  if (!view_line_extent(view, at.line, &extent)) return;
-  bool back = motion == cursor_left;
-  if (back && at.byte == 0 && at.line > 0 && unfold(&session->buffer, at.line - 1)) return;
-  if (!back && at.byte == extent.len && unfold(&session->buffer, at.line + 1)) return;
-  uint32_t here = cursor_byte(view);
-  motion(view, 1);
-  uint32_t there = cursor_byte(view);
-  put_cursor(view, at);
-  uint32_t start = here < there ? here : there, end = here < there ? there : here;
-  if (end > start) apply_edit(session, TextChange{start, end - start, nullptr, 0}, EDIT_KEY);
+  EditHistory *history = &session->buffer.history;
+  uint32_t anchor_before = byte_of(view, view->selection.anchor);
+  uint64_t state = history_state(history);
+  size_t made = 0;
+  bool ok = true;
+  for (size_t k = edit.changes.size(); k-- > 0;) {
+    const PlannedChange &c = edit.changes[k];
+    if (c.removed == 0 && c.text.empty()) continue;
+    history->join_next = made > 0;
+    ok = apply_edit(session, TextChange{c.start, c.removed, c.text.data(), static_cast<uint32_t>(c.text.size())},
+                    made > 0 ? EDIT_KEY : kind);
+    history->join_next = false;
+    if (!ok) break;
+    made++;
+  }
+  if (!ok) {
+    // Part of the command would be worse than none of it.
+    if (made) undo(session);
+    if (session->message.text.empty()) show_message(&session->message, "not changed: out of memory");
+    return false;
+  }
+  set_selection(view, edit.anchor_after, edit.head_after);
+  if (made && history_state(history) != state && !history->done.empty()) {
+    HistoryStep &step = history->done.back();
+    step.anchor_before = anchor_before;
+    step.anchor_after = byte_of(view, view->selection.anchor);
+    step.cursor_after = byte_of(view, view->selection.head);
+  }
+  return true;
 }
 
-static void line_end(View *view) {
-  LineExtent extent;
-  TextPos at = view->selection.head;
-  if (line_extent(view_text(view).root, at.line, &extent)) put_cursor(view, TextPos{at.line, extent.len});
-}
-
-// Runs a command of the text's keys (keys.h) for event.
-static void run_command(Session *session, KeyCommand command, const KeyEvent &event) {
+bool replace_selection(Session *session, const char *text, uint32_t len, EditKind kind) {
   View *view = &session->view;
-  switch (command) {
-  case CMD_INSERT:
-    // The decoder hands out only whole, valid characters.
-    if (event.utf8_len > 1) insert_at_cursor(session, event.utf8, event.utf8_len, EDIT_TYPING);
-    else insert_at_cursor(session, &event.c, 1, EDIT_TYPING);
-    break;
-  case CMD_PASTE: insert_at_cursor(session, event.paste, event.paste_len, EDIT_PASTE); break;
-  case CMD_INDENT: {
-    // The language's indent: no tab byte enters from the keyboard.
-    const char *indent = session->buffer.file_language->indent;
-    insert_at_cursor(session, indent, static_cast<uint32_t>(strlen(indent)), EDIT_KEY);
-    break;
+  if (!has_selection(view)) return false;
+  ByteRange r = selection_range(view);
+  CommandEdit edit;
+  try {
+    edit.changes.push_back(PlannedChange{r.start, r.end - r.start, std::string(text, len)});
+  } catch (...) {
+    show_message(&session->message, "not changed: out of memory");
+    return true;
   }
-  case CMD_NEWLINE: insert_at_cursor(session, "\n", 1, EDIT_KEY); break;
-  case CMD_ERASE_BACK: erase_step(session, cursor_left); break;
-  case CMD_ERASE_FORWARD: erase_step(session, cursor_right); break;
-  case CMD_UP: cursor_up(view, 1); break;
-  case CMD_DOWN: cursor_down(view, 1); break;
-  case CMD_LEFT: cursor_left(view, 1); break;
-  case CMD_RIGHT: cursor_right(view, 1); break;
-  case CMD_LINE_START: put_cursor(view, TextPos{view->selection.head.line, 0}); break;
-  case CMD_LINE_END: line_end(view); break;
-  case CMD_TEXT_START: place_cursor_at(view, 0); break;
-  case CMD_TEXT_END: place_cursor_at(view, view_text(view).root->char_count); break;
-  case CMD_PAGE_UP: page_move(view, false); break;
-  case CMD_PAGE_DOWN: page_move(view, true); break;
-  case CMD_MOUSE: mouse_event(view, event); break;
-  case CMD_SAVE:
-    // Saved, the journal's changes are in the file.
-    if (save_file(&session->buffer, &session->message)) journal_saved(session->journal, session->buffer.file.disk);
-    break;
-  case CMD_UNDO: undo(session); break;
-  case CMD_REDO: redo(session); break;
-  case CMD_FOLD: toggle_fold(session); break;
-  // Find's keys went to find_key; Ctrl-L and Ctrl-Q did their work before
-  // the key came here; the others are no key of the text's.
-  default: break;
-  }
-}
-
-void handle_editor_event(Session *session, KeyEvent event) {
-  if (!session || !session->buffer.text.root) return;
-  uint64_t version_before = session->buffer.text.version;
-  if (find_key(session, event)) {
-    ensure_scroll(&session->view);
-    check_editor(session, version_before);
-    return;
-  }
-  // A message lasts until the next key; the key may show one of its own.
-  clear_message(&session->message);
-  KeyCommand command = key_command(event, KEYS_TEXT);
-  // Any key but a typed character ends a run of typing in the history.
-  if (command != CMD_INSERT) history_end_run(&session->buffer.history);
-  // Only a save right after the warning overwrites a file changed on disk.
-  if (command != CMD_SAVE) session->buffer.file.save_armed = SAVE_ASKED_NONE;
-  run_command(session, command, event);
-  // Every event, mouse reports and unhandled keys included, ends in view.
-  ensure_scroll(&session->view);
-  check_editor(session, version_before);
+  edit.anchor_after = edit.head_after = r.start + len;
+  apply_command(session, edit, kind);
+  return true;
 }
 
 void toggle_fold(Session *session) {

@@ -97,6 +97,23 @@ struct FindState {
 struct Journal;   // journal.h
 struct DiskWatch; // disk_watch.cc
 
+// What Ctrl-X, Ctrl-K and Ctrl-C last took, for Ctrl-V. Main thread only.
+struct Clip {
+  std::string text;
+  bool lines = false;     // whole lines (a cut with nothing selected): pasted at the start of a line
+  bool line_run = false;  // the last command was a line cut: the next one adds to this clip
+  bool to_system = false; // not yet written to the system clipboard (the render loop's)
+};
+
+// Where the last press of the left button was, to tell double and triple
+// clicks from single ones.
+struct ClickState {
+  std::chrono::steady_clock::time_point at{};
+  uint32_t x = UINT32_MAX;
+  uint32_t y = UINT32_MAX;
+  uint32_t count = 0; // 1 a click, 2 a double click, 3 a triple
+};
+
 // The open buffer and the view on it: one of each for now, each operation
 // taking the buffer and the view it works on, so that a list of either is a
 // step of its own. Main thread only, but for what buffer names as shared.
@@ -109,6 +126,9 @@ struct Session {
   Journal *journal = nullptr; // the buffer's journal of unsaved changes; null: none (journal_start makes it)
   DiskWatch *watch = nullptr; // the watch on the file's folder; null: none (watch_file makes it)
   FileStamp disk_noticed;     // the file on disk as the message row last told of a change of it
+  Clip clip;
+  bool mark = false; // Ctrl-Space: motions extend the selection until Esc or an edit
+  ClickState click;
 };
 
 // --- loading (editor.cc) ---
@@ -153,6 +173,17 @@ void handle_editor_event(Session *session, KeyEvent event);
 // cursor goes to where that line's text begins if it was below it), or says
 // there is nothing to fold. Main thread, holding no lock.
 void toggle_fold(Session *session);
+// Whether event, in the session as it stands, is Ctrl-C meaning interrupt
+// (nothing selected, or the prompt open): the render loop then raises
+// SIGINT rather than handling it. Only under the keyboard protocol does
+// Ctrl-C come as a key at all.
+bool key_interrupts(const Session *session, const KeyEvent &event);
+// SIGINT came while the session has a selection: Ctrl-C without the keyboard
+// protocol. Copies it (true) or, with nothing selected, does nothing (false:
+// the signal interrupts). Main thread, between events.
+bool interrupt_copies(Session *session);
+// The clip above 1 MiB stays in the editor: the system clipboard's limit.
+inline constexpr size_t SYSTEM_CLIP_LIMIT = 1u << 20;
 
 // --- the frame (frame.cc) ---
 

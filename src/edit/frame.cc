@@ -25,7 +25,7 @@ bool in_match(void *context, uint64_t byte) {
 void render_editor(Session *session) {
   if (!session) return;
   FrameFind find{session, FindView{}};
-  FrameMarks marks{&find, begin_matches, in_match, &session->styles.find_match};
+  FrameMarks marks{&find, begin_matches, in_match, &session->styles.find_match, &session->styles.selection};
   View &view = session->view;
   int64_t cursor_row = -1;
   if (!render_view(&view, &marks, &cursor_row)) return;

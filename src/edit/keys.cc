@@ -6,32 +6,55 @@
 
 namespace {
 
+constexpr char BYTE_CTRL_A = 1;
 constexpr char BYTE_CTRL_C = 3;
+constexpr char BYTE_CTRL_D = 4;
+constexpr char BYTE_CTRL_K = 11;
 constexpr char BYTE_CTRL_L = 12;
 constexpr char BYTE_CTRL_Q = 17;
+constexpr char BYTE_CTRL_V = 22;
+constexpr char BYTE_CTRL_X = 24;
 constexpr char BYTE_CTRL_Z = 26;
+constexpr char BYTE_CTRL_BACKSLASH = 28;
 
 // --- the help lines ---
 
-constexpr KeyHelp PRINTABLE = {"printable characters", "inserted at the cursor"};
+constexpr KeyHelp PRINTABLE = {"printable characters", "inserted at the cursor, or over the selection"};
 constexpr KeyHelp TAB = {"Tab", "inserts two spaces"};
 constexpr KeyHelp ENTER = {"Enter", "inserts a newline"};
-constexpr KeyHelp BACKSPACE = {"Backspace", "deletes the cluster before the cursor"};
-constexpr KeyHelp DELETE = {"Delete", "deletes the cluster under the cursor"};
+constexpr KeyHelp BACKSPACE = {"Backspace", "deletes the cluster before the cursor, or the selection"};
+constexpr KeyHelp DELETE = {"Delete", "deletes the cluster under the cursor, or the selection"};
 constexpr KeyHelp ARROWS = {"arrows", "move by cluster and by line"};
 constexpr KeyHelp HOME_END = {"Home / End", "the start / end of the line"};
 constexpr KeyHelp CTRL_HOME_END = {"Ctrl-Home / Ctrl-End", "the start / end of the text"};
 constexpr KeyHelp PAGE = {"PgUp / PgDn", "one view height up / down"};
-constexpr KeyHelp MOUSE = {"mouse", "click: the cursor there; wheel: scroll 3 rows;\n"
-                                    "Shift with a drag: the terminal's own selection"};
+constexpr KeyHelp WORDS = {"Ctrl-Left / Ctrl-Right", "move by word"};
+constexpr KeyHelp WORD_ERASE = {"Alt-Backspace / Ctrl-Delete", "delete the word before / after the cursor\n"
+                                                               "(Ctrl-Backspace too, where it is not Backspace)"};
+constexpr KeyHelp MARK = {"Shift+motion, Ctrl-Space",
+                          "select: Shift with any motion above extends the selection;\n"
+                          "after Ctrl-Space (the mark) motions select until Esc or an edit"};
+constexpr KeyHelp SELECT_ALL = {"Ctrl-A", "selects all"};
+constexpr KeyHelp DESELECT = {"Esc", "drops the selection"};
+constexpr KeyHelp MOUSE = {"mouse", "click: the cursor there; drag: select (past the top or bottom\n"
+                                    "row it scrolls); double / triple click: a word / a line;\n"
+                                    "wheel: scroll 3 rows; Shift with a drag: the terminal's own selection"};
+constexpr KeyHelp CUT = {"Ctrl-X or Ctrl-K", "cut the selection, or the line when nothing is selected\n"
+                                             "(lines cut one after another make one clip)"};
+constexpr KeyHelp COPY = {"Ctrl-C", "copy the selection; with nothing selected, interrupt"};
+constexpr KeyHelp CLIP_PASTE = {"Ctrl-V", "paste the clip (a clip of whole lines at the start of the line);\n"
+                                          "cuts and copies go to the system clipboard too (OSC 52)"};
+constexpr KeyHelp INDENT = {"Tab / Shift-Tab with a selection", "indent / dedent its lines"};
+constexpr KeyHelp DUPLICATE = {"Ctrl-D", "duplicate the line, or the selection"};
+constexpr KeyHelp MOVE = {"Alt-Up / Alt-Down", "move the line, or the selected lines, up / down"};
 constexpr KeyHelp SAVE = {"Ctrl-S", "save"};
-constexpr KeyHelp UNDO_REDO = {"Ctrl-U / Ctrl-R", "undo / redo"};
+constexpr KeyHelp UNDO_REDO = {"Ctrl-U / Ctrl-R", "undo / redo (the selection comes back too)"};
 constexpr KeyHelp PASTE = {"a paste", "inserted as one edit"};
 constexpr KeyHelp FIND = {"Ctrl-F", "find (a PCRE2 pattern; Enter keeps, Esc goes back)"};
 constexpr KeyHelp NEXT_PREV = {"Ctrl-N / Ctrl-P", "the next / previous match"};
 constexpr KeyHelp FOLD = {"Ctrl-T", "fold or unfold the block under the cursor"};
 constexpr KeyHelp REPAINT = {"Ctrl-L", "repaint the screen"};
-constexpr KeyHelp SIGNALS = {"Ctrl-Z / Ctrl-C", "suspend (fg resumes) / interrupt"};
+constexpr KeyHelp SIGNALS = {"Ctrl-Z / Ctrl-\\", "suspend (fg resumes) / quit as the signal does"};
 constexpr KeyHelp QUIT = {"Ctrl-Q", "quit"};
 
 constexpr KeyHelp PROMPT_PRINTABLE = {"printable characters", "added to the pattern"};
@@ -61,18 +84,34 @@ constexpr KeyBinding KEY_TABLE[] = {
     row(BYTE_CR, KEYS_TEXT, CMD_NEWLINE, ENTER),
     row(BYTE_LF, KEYS_TEXT, CMD_NEWLINE, ENTER),
     row(BYTE_BACKSPACE, KEYS_TEXT, CMD_ERASE_BACK, BACKSPACE),
-    special(SK_DELETE, MODS_ANY, KEYS_TEXT, CMD_ERASE_FORWARD, DELETE),
-    special(SK_UP, MODS_ANY, KEYS_TEXT, CMD_UP, ARROWS),
-    special(SK_DOWN, MODS_ANY, KEYS_TEXT, CMD_DOWN, ARROWS),
-    special(SK_LEFT, MODS_ANY, KEYS_TEXT, CMD_LEFT, ARROWS),
-    special(SK_RIGHT, MODS_ANY, KEYS_TEXT, CMD_RIGHT, ARROWS),
+    special(SK_DELETE, MODS_NO_CTRL, KEYS_TEXT, CMD_ERASE_FORWARD, DELETE),
+    special(SK_UP, MODS_NO_ALT, KEYS_TEXT, CMD_UP, ARROWS),
+    special(SK_DOWN, MODS_NO_ALT, KEYS_TEXT, CMD_DOWN, ARROWS),
+    special(SK_LEFT, MODS_NO_CTRL, KEYS_TEXT, CMD_LEFT, ARROWS),
+    special(SK_RIGHT, MODS_NO_CTRL, KEYS_TEXT, CMD_RIGHT, ARROWS),
     special(SK_HOME, MODS_NO_CTRL, KEYS_TEXT, CMD_LINE_START, HOME_END),
     special(SK_END, MODS_NO_CTRL, KEYS_TEXT, CMD_LINE_END, HOME_END),
     special(SK_HOME, MODS_CTRL, KEYS_TEXT, CMD_TEXT_START, CTRL_HOME_END),
     special(SK_END, MODS_CTRL, KEYS_TEXT, CMD_TEXT_END, CTRL_HOME_END),
     special(SK_PAGE_UP, MODS_ANY, KEYS_TEXT, CMD_PAGE_UP, PAGE),
     special(SK_PAGE_DOWN, MODS_ANY, KEYS_TEXT, CMD_PAGE_DOWN, PAGE),
+    special(SK_LEFT, MODS_CTRL, KEYS_TEXT, CMD_WORD_LEFT, WORDS),
+    special(SK_RIGHT, MODS_CTRL, KEYS_TEXT, CMD_WORD_RIGHT, WORDS),
+    special(SK_BACKSPACE, MODS_ANY, KEYS_TEXT, CMD_ERASE_WORD_BACK, WORD_ERASE),
+    special(SK_DELETE, MODS_CTRL, KEYS_TEXT, CMD_ERASE_WORD_FORWARD, WORD_ERASE),
+    // Shift with the motions above: their commands read it from the event.
+    row(BYTE_CTRL_SPACE, KEYS_TEXT, CMD_MARK, MARK),
+    row(BYTE_CTRL_A, KEYS_TEXT, CMD_SELECT_ALL, SELECT_ALL),
+    row(BYTE_ESC, KEYS_TEXT, CMD_DESELECT, DESELECT),
     kind(KK_MOUSE, KEYS_TEXT, CMD_MOUSE, MOUSE),
+    row(BYTE_CTRL_X, KEYS_TEXT, CMD_CUT, CUT),
+    row(BYTE_CTRL_K, KEYS_TEXT, CMD_CUT, CUT),
+    row(BYTE_CTRL_C, KEYS_TEXT, CMD_COPY, COPY),
+    row(BYTE_CTRL_V, KEYS_TEXT, CMD_CLIP_PASTE, CLIP_PASTE),
+    special(SK_BACKTAB, MODS_ANY, KEYS_TEXT, CMD_DEDENT, INDENT),
+    row(BYTE_CTRL_D, KEYS_TEXT, CMD_DUPLICATE, DUPLICATE),
+    special(SK_UP, MODS_ALT, KEYS_TEXT, CMD_MOVE_UP, MOVE),
+    special(SK_DOWN, MODS_ALT, KEYS_TEXT, CMD_MOVE_DOWN, MOVE),
     row(BYTE_CTRL_S, KEYS_TEXT, CMD_SAVE, SAVE),
     row(BYTE_CTRL_U, KEYS_TEXT, CMD_UNDO, UNDO_REDO),
     row(BYTE_CTRL_R, KEYS_TEXT, CMD_REDO, UNDO_REDO),
@@ -81,10 +120,12 @@ constexpr KeyBinding KEY_TABLE[] = {
     row(BYTE_CTRL_N, KEYS_TEXT, CMD_FIND_NEXT, NEXT_PREV),
     row(BYTE_CTRL_P, KEYS_TEXT, CMD_FIND_PREV, NEXT_PREV),
     row(BYTE_CTRL_T, KEYS_TEXT, CMD_FOLD, FOLD),
-    // Ctrl-L and Ctrl-Q act at once, before the key's turn in the queue.
+    // Ctrl-L and Ctrl-Q act at once, before the key's turn in the queue;
+    // Ctrl-Z and Ctrl-\ come as keys only under the keyboard protocol, and
+    // the input thread raises their signals.
     row(BYTE_CTRL_L, KEYS_ALL, CMD_REPAINT, REPAINT),
     row(BYTE_CTRL_Z, KEYS_ALL, CMD_SIGNAL, SIGNALS),
-    row(BYTE_CTRL_C, KEYS_ALL, CMD_SIGNAL, SIGNALS),
+    row(BYTE_CTRL_BACKSLASH, KEYS_ALL, CMD_SIGNAL, SIGNALS),
     row(BYTE_CTRL_Q, KEYS_ALL, CMD_QUIT, QUIT),
 
     kind(KK_CHARACTER, KEYS_PROMPT, CMD_INSERT, PROMPT_PRINTABLE),
@@ -113,18 +154,13 @@ bool is_character(const KeyEvent &event) {
   return event.utf8_len > 1 || (byte >= 0x20 && byte <= 0x7E);
 }
 
-bool modifiers_match(KeyModifiers modifiers, uint8_t modifier) {
-  bool ctrl = modifier == MOD_CTRL || modifier == MOD_CTRL_ALT;
-  return modifiers == MODS_ANY || (modifiers == MODS_CTRL) == ctrl;
-}
-
 bool takes(const KeyBinding &binding, const KeyEvent &event) {
   switch (binding.kind) {
   case KK_BYTE:
     return event.key_type == KEY_CHAR && !is_character(event) && static_cast<uint8_t>(event.c) == binding.code;
   case KK_SPECIAL:
     return event.key_type == KEY_SPECIAL && event.special_key == binding.code &&
-           modifiers_match(binding.modifiers, event.special_modifier);
+           modifiers_take(binding.modifiers, event.special_modifier);
   case KK_CHARACTER: return event.key_type == KEY_CHAR && is_character(event);
   case KK_PASTE: return event.key_type == KEY_PASTE;
   case KK_MOUSE: return event.key_type == KEY_MOUSE;
@@ -154,6 +190,18 @@ template <typename Pred> void add_section(std::string *out, const char *title, s
 } // namespace
 
 std::span<const KeyBinding> key_table() { return KEY_TABLE; }
+
+bool modifiers_take(KeyModifiers modifiers, uint8_t modifier) {
+  bool ctrl = modifier & MOD_CTRL, alt = modifier & MOD_ALT;
+  switch (modifiers) {
+  case MODS_ANY: return true;
+  case MODS_CTRL: return ctrl;
+  case MODS_NO_CTRL: return !ctrl;
+  case MODS_ALT: return alt && !ctrl;
+  case MODS_NO_ALT: return !alt;
+  }
+  return false;
+}
 
 KeyCommand key_command(const KeyEvent &event, KeyMode mode) {
   for (const KeyBinding &binding : KEY_TABLE)

@@ -42,6 +42,20 @@ enum KeyCommand : uint8_t {
   CMD_FIND_NEXT,
   CMD_FIND_PREV,
   CMD_FOLD,
+  CMD_WORD_LEFT,
+  CMD_WORD_RIGHT,
+  CMD_ERASE_WORD_BACK,
+  CMD_ERASE_WORD_FORWARD,
+  CMD_MARK, // Ctrl-Space: motions select from here
+  CMD_SELECT_ALL,
+  CMD_DESELECT,   // Esc in the text
+  CMD_CUT,        // the selection, or the line
+  CMD_COPY,       // the selection; with none, Ctrl-C interrupts (the render loop's)
+  CMD_CLIP_PASTE, // the editor's own clip
+  CMD_DEDENT,
+  CMD_DUPLICATE,
+  CMD_MOVE_UP,
+  CMD_MOVE_DOWN,
   CMD_ACCEPT, // Enter in a prompt
   CMD_CANCEL, // Esc in a prompt
   CMD_REPAINT,
@@ -58,9 +72,15 @@ enum KeyKind : uint8_t {
   KK_MOUSE,
 };
 
-// Which modifiers a special key's row takes: Ctrl tells Home and End apart,
-// other keys move alike with any.
-enum KeyModifiers : uint8_t { MODS_ANY, MODS_CTRL, MODS_NO_CTRL };
+// Which of Ctrl and Alt a special key's row takes. Shift is never asked:
+// with a motion it selects, and the command reads it from the event.
+enum KeyModifiers : uint8_t {
+  MODS_ANY,
+  MODS_CTRL,    // Ctrl, with or without Alt
+  MODS_NO_CTRL, // no Ctrl, Alt or not
+  MODS_ALT,     // Alt without Ctrl
+  MODS_NO_ALT,  // no Alt, Ctrl or not
+};
 
 // One help line: the keys as the help names them, and what they do (a
 // newline in it starts a continuation line).
@@ -85,6 +105,8 @@ std::span<const KeyBinding> key_table();
 // KEYS_ALL, that takes it; CMD_NONE when none does. For mode KEYS_ALL only
 // the rows of every mode are asked. Pure; any thread.
 KeyCommand key_command(const KeyEvent &event, KeyMode mode);
+// Whether a row of modifiers takes a key with modifier (Modifier bits).
+bool modifiers_take(KeyModifiers modifiers, uint8_t modifier);
 // The bytes event puts into a text or a line: a paste's, or the typed
 // character's; none for other events. Points into event.
 std::string_view key_text(const KeyEvent &event);

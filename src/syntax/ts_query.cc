@@ -88,11 +88,14 @@ struct Theme {
   std::vector<std::string> names;
   std::map<std::string, Highlight> styles;
   std::optional<Highlight> find_match; // the style of the FIND_MATCH comment's annotation
+  std::optional<Highlight> selection;  // the style of the SELECTION comment's annotation
 };
 
 // A comment line naming the style of Find's matches: the annotation before
 // it styles them. Being a comment, it is no capture of the query.
 static const char FIND_MATCH[] = "; find.match";
+// The same for the selection, whose background is drawn over the text's.
+static const char SELECTION[] = "; selection";
 
 static void read_theme(const std::string &text, Theme &theme) {
   std::optional<Highlight> pending;
@@ -104,6 +107,9 @@ static void read_theme(const std::string &text, Theme &theme) {
       if (end == std::string::npos) end = n;
       if (text.compare(i, end - i, FIND_MATCH) == 0) {
         theme.find_match = pending;
+        pending.reset();
+      } else if (text.compare(i, end - i, SELECTION) == 0) {
+        theme.selection = pending;
         pending.reset();
       } else if (std::optional<Highlight> style = last_annotation(text, i, end)) {
         pending = style;
@@ -196,6 +202,7 @@ TSQuery *load_query(const char *path, Colouring *colouring, UiStyles *styles) {
     read_theme(text, theme);
     lay_out(theme, query, colouring->highlights);
     if (theme.find_match && styles) styles->find_match = *theme.find_match;
+    if (theme.selection && styles) styles->selection = *theme.selection;
   } catch (...) {
     // Out of memory: a query without its theme would colour nothing right.
     if (query) ts_query_delete(query);

@@ -27,6 +27,7 @@ struct Highlight {
 // theme lines); the defaults stand when it names none.
 struct UiStyles {
   Highlight find_match = {0x000000, 0xFFFF5F, 0, 0}; // Find's matches in view
+  Highlight selection = {0xFFFFFF, 0x264F78, 0, 0};  // the selection: its background, over the text's colours
 };
 
 // A styled byte range [start, end) of the buffer; hl points into the

@@ -43,7 +43,13 @@ void history_record(EditHistory *history, uint32_t start, const char *removed, u
   try {
     for (const HistoryStep &step : history->undone) history->bytes -= step_bytes(step);
     history->undone.clear();
-    if (typed && history->typing && !history->done.empty()) {
+    if (history->join_next && !history->done.empty()) {
+      HistoryStep &step = history->done.back();
+      step.changes.push_back(
+          HistoryChange{start, std::string(removed, removed_len), std::string(inserted, inserted_len)});
+      step.cursor_after = cursor_after;
+      step.anchor_after = cursor_after;
+    } else if (typed && history->typing && !history->done.empty()) {
       HistoryStep &step = history->done.back();
       if (continues_run(history, start, removed_len)) {
         step.changes.back().inserted.append(inserted, inserted_len);
@@ -52,6 +58,7 @@ void history_record(EditHistory *history, uint32_t start, const char *removed, u
             HistoryChange{start, std::string(removed, removed_len), std::string(inserted, inserted_len)});
       }
       step.cursor_after = cursor_after;
+      step.anchor_after = cursor_after;
     } else {
       HistoryStep step;
       step.id = history->next_id++;
@@ -59,6 +66,8 @@ void history_record(EditHistory *history, uint32_t start, const char *removed, u
           HistoryChange{start, std::string(removed, removed_len), std::string(inserted, inserted_len)});
       step.cursor_before = cursor_before;
       step.cursor_after = cursor_after;
+      step.anchor_before = cursor_before;
+      step.anchor_after = cursor_after;
       history->done.push_back(std::move(step));
     }
   } catch (...) {

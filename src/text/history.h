@@ -22,6 +22,10 @@ struct HistoryStep {
   std::vector<HistoryChange> changes;
   uint32_t cursor_before = 0;
   uint32_t cursor_after = 0;
+  // The other end of the selection before and after (the cursor's own byte
+  // for a plain cursor), so undo and redo bring the selection back.
+  uint32_t anchor_before = 0;
+  uint32_t anchor_after = 0;
 };
 
 struct EditHistory {
@@ -32,6 +36,7 @@ struct EditHistory {
   bool typing = false;            // the back of done is a run of typing that goes on
   uint64_t next_id = 1;           // the id the next step gets
   uint64_t base = 0;              // names the text before the front of done
+  bool join_next = false;         // the next change joins the back step: one command of several changes
 };
 
 // The bytes a step holds: what its changes removed and inserted.
@@ -39,7 +44,8 @@ uint64_t step_bytes(const HistoryStep &step);
 
 // Records a change that was just made. A typed character joins the run of
 // typing before it (while history_end_run has not been called since); any
-// other change is a step of its own. A new change drops what was undone.
+// other change is a step of its own, unless join_next is set: then it is
+// one more change of the back step. A new change drops what was undone.
 // The newest step is kept whatever its size; older ones are dropped, oldest
 // first, while the history holds more than its limit. Out of memory empties
 // the history rather than leave a gap in it.

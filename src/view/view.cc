@@ -22,7 +22,11 @@ struct Frame {
   int64_t cursor_row = -1;     // the view row the cursor was drawn on
   uint32_t first = UINT32_MAX; // the bytes drawn, [first, end), for the worker's window
   uint32_t end = 0;
+  uint32_t selected_from = 0; // the selection's bytes [selected_from, selected_to); empty: none
+  uint32_t selected_to = 0;
 };
+
+static bool selected(const Frame &f, uint32_t byte) { return byte >= f.selected_from && byte < f.selected_to; }
 
 static void note_drawn(Frame &f, uint32_t byte) {
   if (f.first == UINT32_MAX) f.first = byte;
@@ -48,6 +52,7 @@ static void draw_cluster(Frame &f, const LaidCluster &c, uint32_t byte) {
   uint32_t fg = hl ? hl->fg : DEFAULT_FG;
   uint32_t bg = hl ? hl->bg : 0;
   uint8_t flags = hl ? static_cast<uint8_t>(hl->flags) : 0;
+  if (selected(f, byte + c.start)) bg = f.marks->selection->bg;
   uint32_t row = e->position.row + f.j, col = e->position.col + c.cell;
   if (c.look.tab) {
     update_blanks(row, col, c.cells, fg, bg, flags);
@@ -87,6 +92,11 @@ static void draw_line(Frame &f, uint32_t line_no, const LineExtent &extent) {
     bool last = r.pos >= extent.len;
     note_drawn(f, extent.start + r.pos);
     if (on_cursor && last && cursor.byte == r.pos) place_cursor(f, cell);
+    // A selected line break shows as one selected cell after the line.
+    if (last && cell < f.cols && extent.full > extent.len && selected(f, extent.start + extent.len)) {
+      update_blanks(e->position.row + f.j, e->position.col + cell, 1, DEFAULT_FG, f.marks->selection->bg, 0);
+      cell++;
+    }
     blank_cells(f, cell);
     f.j++;
     if (last) return;
@@ -113,6 +123,13 @@ bool render_view(View *view, const FrameMarks *marks, int64_t *cursor_row) {
   uint32_t top = line_to_byte(root, line, nullptr);
   spans.sync(top);
   if (marks) marks->begin(marks->context, top);
+  const Selection &sel = view->selection;
+  if (marks && marks->selection && (sel.anchor.line != sel.head.line || sel.anchor.byte != sel.head.byte)) {
+    uint32_t a = line_to_byte(root, sel.anchor.line, nullptr) + sel.anchor.byte;
+    uint32_t h = line_to_byte(root, sel.head.line, nullptr) + sel.head.byte;
+    f.selected_from = a < h ? a : h;
+    f.selected_to = a < h ? h : a;
+  }
   LineExtent extent;
   while (f.j < f.rows && line <= last) {
     int32_t entry = fold_entry(buffer, line);

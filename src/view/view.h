@@ -155,6 +155,9 @@ struct FrameMarks {
   void (*begin)(void *context, uint64_t from) = nullptr;
   bool (*at)(void *context, uint64_t byte) = nullptr;
   const Highlight *style = nullptr;
+  // The background the view's selection is drawn on, over the spans' and
+  // the marks' (their foreground stays); null draws no selection.
+  const Highlight *selection = nullptr;
 };
 
 // Composes the view into the screen grid and places the cursor, with marks

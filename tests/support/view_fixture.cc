@@ -28,23 +28,45 @@ std::string buffer_text(Session *editor) {
   return text;
 }
 
+// The byte where mark stands in marked once the other mark is taken out.
+static size_t mark_at(const std::string &marked, const char *mark, const char *other) {
+  size_t at = marked.find(mark), o = marked.find(other);
+  if (at == std::string::npos) return at;
+  return o != std::string::npos && o < at ? at - strlen(other) : at;
+}
+
+static void erase_all(std::string &text, const char *mark) {
+  for (size_t at; (at = text.find(mark)) != std::string::npos;) text.erase(at, strlen(mark));
+}
+
 EditorPtr make_marked_editor(const std::string &marked, ViewSize size) {
-  size_t mark = marked.find('|');
-  std::string text = marked.substr(0, mark) + (mark == std::string::npos ? "" : marked.substr(mark + 1));
+  size_t head = mark_at(marked, "|", ANCHOR_MARK), anchor = mark_at(marked, ANCHOR_MARK, "|");
+  std::string text = marked;
+  erase_all(text, ANCHOR_MARK);
+  size_t bar = text.find('|');
+  if (bar != std::string::npos) text.erase(bar, 1);
   EditorPtr editor = make_editor(text, size);
-  uint32_t pos = mark == std::string::npos ? 0 : static_cast<uint32_t>(mark);
-  uint32_t line = byte_to_line(editor->buffer.text.root, pos);
-  put_cursor(&editor->view, TextPos{line, pos - line_to_byte(editor->buffer.text.root, line, nullptr)});
+  Knot *root = editor->buffer.text.root;
+  auto place = [root](size_t at) {
+    uint32_t pos = at == std::string::npos ? 0 : static_cast<uint32_t>(at);
+    uint32_t line = byte_to_line(root, pos);
+    return TextPos{line, pos - line_to_byte(root, line, nullptr)};
+  };
+  put_cursor(&editor->view, place(head));
+  if (anchor != std::string::npos) editor->view.selection.anchor = place(anchor);
   return editor;
 }
 
 std::string marked_text(Session *editor) {
   std::string text = buffer_text(editor);
-  uint64_t pos =
-      static_cast<uint64_t>(line_to_byte(editor->buffer.text.root, editor->view.selection.head.line, nullptr)) +
-      editor->view.selection.head.byte;
-  if (pos > text.size()) return text + "|<past the end>";
-  return text.insert(pos, "|");
+  Knot *root = editor->buffer.text.root;
+  auto byte = [root](TextPos at) { return static_cast<uint64_t>(line_to_byte(root, at.line, nullptr)) + at.byte; };
+  uint64_t head = byte(editor->view.selection.head), anchor = byte(editor->view.selection.anchor);
+  if (head > text.size() || anchor > text.size()) return text + "|<past the end>";
+  if (anchor == head) return text.insert(head, "|");
+  // The later mark first, so the earlier one's offset still holds.
+  if (anchor > head) return text.insert(anchor, ANCHOR_MARK).insert(head, "|");
+  return text.insert(head, "|").insert(anchor, ANCHOR_MARK);
 }
 
 void give_tree(Session *editor) {
@@ -183,8 +205,39 @@ std::vector<KeyEvent> keys(const std::string &script) {
       {"<WheelUp>", wheel(SD_UP)},
       {"<WheelDown>", wheel(SD_DOWN)},
   };
+  // Keys with modifiers: "<S-C-Left>", "<A-Up>", "<C-BS>", "<S-Tab>".
+  struct Special {
+    const char *name;
+    uint8_t key;
+  };
+  static const Special specials[] = {{"Up>", SK_UP},        {"Down>", SK_DOWN},      {"Left>", SK_LEFT},
+                                     {"Right>", SK_RIGHT},  {"Home>", SK_HOME},      {"End>", SK_END},
+                                     {"PgUp>", SK_PAGE_UP}, {"PgDn>", SK_PAGE_DOWN}, {"Del>", SK_DELETE},
+                                     {"BS>", SK_BACKSPACE}, {"Tab>", SK_BACKTAB}};
+  auto modified = [](const std::string &text, size_t i, KeyEvent *event) -> size_t {
+    if (text[i] != '<') return 0;
+    uint8_t mods = 0;
+    size_t j = i + 1;
+    for (; j + 1 < text.size() && text[j + 1] == '-'; j += 2) {
+      char m = text[j];
+      mods |= m == 'S' ? MOD_SHIFT : m == 'C' ? MOD_CTRL : m == 'A' ? MOD_ALT : 0;
+    }
+    if (j == i + 1) return 0;
+    for (const Special &k : specials)
+      if (text.compare(j, strlen(k.name), k.name) == 0) {
+        *event = k.key == SK_BACKTAB ? key_special(SK_BACKTAB) : key_special(k.key, mods);
+        return j + strlen(k.name) - i;
+      }
+    return 0;
+  };
   std::vector<KeyEvent> out;
   for (size_t i = 0; i < script.size();) {
+    KeyEvent special{};
+    if (size_t used = modified(script, i, &special)) {
+      out.push_back(special);
+      i += used;
+      continue;
+    }
     bool found = false;
     for (const Named &n : named) {
       std::string name = n.name;
@@ -203,11 +256,13 @@ std::vector<KeyEvent> keys(const std::string &script) {
     }
     unsigned x, y;
     int used = 0;
-    if (script.compare(i, 7, "<Click:") == 0 && sscanf(script.c_str() + i, "<Click:%u,%u>%n", &x, &y, &used) == 2 &&
-        used > 0) {
+    bool drag = script.compare(i, 6, "<Drag:") == 0 &&
+                sscanf(script.c_str() + i, "<Drag:%u,%u>%n", &x, &y, &used) == 2 && used > 0;
+    if (drag || (script.compare(i, 7, "<Click:") == 0 &&
+                 sscanf(script.c_str() + i, "<Click:%u,%u>%n", &x, &y, &used) == 2 && used > 0)) {
       KeyEvent e = mouse();
       e.mouse_button = MB_LEFT;
-      e.mouse_state = MS_PRESS;
+      e.mouse_state = drag ? MS_DRAG : MS_PRESS;
       e.mouse_x = x;
       e.mouse_y = y;
       out.push_back(e);

@@ -39,10 +39,15 @@ EditorPtr make_marked_editor(const std::string &marked, ViewSize size, const std
 // The whole buffer as one string.
 std::string buffer_text(Session *editor);
 
+// The selection's anchor in marked text, when it stands apart from the head.
+inline constexpr const char *ANCHOR_MARK = "\u00ab"; // «
+
 // Text with the cursor marked: "ab|c" is the text "abc" with the cursor
-// before c. The first "|" is the mark; the text must hold one.
+// before c. The first "|" is the mark; the text must hold one. A "«" marks
+// the selection's anchor: "a«bc|" has "bc" selected, the cursor after it.
 EditorPtr make_marked_editor(const std::string &marked, ViewSize size);
-// The buffer with "|" where the cursor stands.
+// The buffer with "|" where the cursor stands, and "«" at the anchor when
+// something is selected.
 std::string marked_text(Session *editor);
 
 // Gives the editor colouring as the program has it (the Ruby parser and the
@@ -60,7 +65,10 @@ KeyEvent utf8_char(const std::string &bytes);
 // Keys written as text: "<BS>", "<Tab>", "<CR>", "<Esc>", "<Left>" and the
 // like stand for their keys, "<^A>" for a control byte, "<Paste>...</Paste>"
 // for a paste of what stands between (its bytes from malloc: release_event),
-// "<Click:X,Y>" for a left click at that terminal cell, "<WheelUp>" and
+// "<Click:X,Y>" for a left click at that terminal cell, "<Drag:X,Y>" for a
+// drag of the left button to it, "<S-C-A-Left>" and the like for a key
+// with modifiers (S Shift, C Ctrl, A Alt; Up, Down, Left, Right, Home, End,
+// PgUp, PgDn, Del, BS, and "<S-Tab>"), "<WheelUp>" and
 // "<WheelDown>" for a notch of the wheel; every other character is typed.
 std::vector<KeyEvent> keys(const std::string &script);
 KeyEvent key_paste(const std::string &text);

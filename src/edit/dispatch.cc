@@ -1,0 +1,187 @@
+// One key event's command, from the key table, applied to the session:
+// motion (with Shift or after Ctrl-Space, selecting), typing and the
+// erasing keys (over a selection, replacing it), and every other command.
+#include <cstring>
+
+#include "commands.h"
+#include "editor.h"
+#include "invariants.h"
+#include "journal.h"
+#include "keys.h"
+#include "lines.h"
+
+// Typed or pasted text goes in at the cursor, or in place of the selection.
+static void insert_at_cursor(Session *session, const char *text, uint32_t len, EditKind kind) {
+  if (replace_selection(session, text, len, kind)) return;
+  apply_edit(session, TextChange{cursor_byte(&session->view), 0, text, len}, kind);
+}
+
+// Backspace and Delete (and their word forms) with a selection remove it.
+static bool erase_selection(Session *session) {
+  if (!has_selection(&session->view)) return false;
+  replace_selection(session, nullptr, 0, EDIT_KEY);
+  return true;
+}
+
+// Erases from where one step of motion (cursor_left or cursor_right)
+// would take the cursor to the cursor: the cluster before or under it, or
+// the line break at a line's start or end. A fold beside that line break
+// would have its lines joined out of sight: it opens instead, and nothing
+// is erased. The cursor moves only with the erase, so undo finds it where
+// it was.
+static void erase_step(Session *session, void (*motion)(View *, uint32_t)) {
+  View *view = &session->view;
+  TextPos at = view->selection.head;
+  LineExtent extent;
+  if (!view_line_extent(view, at.line, &extent)) return;
+  bool back = motion == cursor_left;
+  if (back && at.byte == 0 && at.line > 0 && unfold(&session->buffer, at.line - 1)) return;
+  if (!back && at.byte == extent.len && unfold(&session->buffer, at.line + 1)) return;
+  uint32_t here = cursor_byte(view);
+  motion(view, 1);
+  uint32_t there = cursor_byte(view);
+  put_cursor(view, at);
+  uint32_t start = here < there ? here : there, end = here < there ? there : here;
+  if (end > start) apply_edit(session, TextChange{start, end - start, nullptr, 0}, EDIT_KEY);
+}
+
+static void line_end(View *view) {
+  LineExtent extent;
+  TextPos at = view->selection.head;
+  if (line_extent(view_text(view).root, at.line, &extent)) put_cursor(view, TextPos{at.line, extent.len});
+}
+
+// Whether a command only moves the cursor: with Shift, or after Ctrl-Space,
+// it moves the selection's head and leaves its anchor.
+static bool is_motion(KeyCommand command) {
+  switch (command) {
+  case CMD_UP:
+  case CMD_DOWN:
+  case CMD_LEFT:
+  case CMD_RIGHT:
+  case CMD_LINE_START:
+  case CMD_LINE_END:
+  case CMD_TEXT_START:
+  case CMD_TEXT_END:
+  case CMD_PAGE_UP:
+  case CMD_PAGE_DOWN:
+  case CMD_WORD_LEFT:
+  case CMD_WORD_RIGHT: return true;
+  default: return false;
+  }
+}
+
+static void run_motion(View *view, KeyCommand command) {
+  switch (command) {
+  case CMD_UP: cursor_up(view, 1); break;
+  case CMD_DOWN: cursor_down(view, 1); break;
+  case CMD_LEFT: cursor_left(view, 1); break;
+  case CMD_RIGHT: cursor_right(view, 1); break;
+  case CMD_LINE_START: put_cursor(view, TextPos{view->selection.head.line, 0}); break;
+  case CMD_LINE_END: line_end(view); break;
+  case CMD_TEXT_START: place_cursor_at(view, 0); break;
+  case CMD_TEXT_END: place_cursor_at(view, view_text(view).root->char_count); break;
+  case CMD_PAGE_UP: page_move(view, false); break;
+  case CMD_PAGE_DOWN: page_move(view, true); break;
+  case CMD_WORD_LEFT: word_left(view); break;
+  case CMD_WORD_RIGHT: word_right(view); break;
+  default: break;
+  }
+}
+
+// Runs a command of the text's keys (keys.h) for event.
+static void run_command(Session *session, KeyCommand command, const KeyEvent &event) {
+  View *view = &session->view;
+  if (is_motion(command)) {
+    TextPos anchor = view->selection.anchor;
+    run_motion(view, command);
+    bool shift = event.key_type == KEY_SPECIAL && (event.special_modifier & MOD_SHIFT);
+    if (shift || session->mark) view->selection.anchor = anchor;
+    return;
+  }
+  switch (command) {
+  case CMD_INSERT:
+    // The decoder hands out only whole, valid characters.
+    if (event.utf8_len > 1) insert_at_cursor(session, event.utf8, event.utf8_len, EDIT_TYPING);
+    else insert_at_cursor(session, &event.c, 1, EDIT_TYPING);
+    break;
+  case CMD_PASTE: insert_at_cursor(session, event.paste, event.paste_len, EDIT_PASTE); break;
+  case CMD_INDENT: {
+    if (has_selection(view)) {
+      indent_lines(session, false);
+      break;
+    }
+    // The language's indent: no tab byte enters from the keyboard.
+    const char *indent = session->buffer.file_language->indent;
+    insert_at_cursor(session, indent, static_cast<uint32_t>(strlen(indent)), EDIT_KEY);
+    break;
+  }
+  case CMD_DEDENT: indent_lines(session, true); break;
+  case CMD_NEWLINE: insert_at_cursor(session, "\n", 1, EDIT_KEY); break;
+  case CMD_ERASE_BACK:
+    if (!erase_selection(session)) erase_step(session, cursor_left);
+    break;
+  case CMD_ERASE_FORWARD:
+    if (!erase_selection(session)) erase_step(session, cursor_right);
+    break;
+  case CMD_ERASE_WORD_BACK:
+    if (!erase_selection(session) && !erase_word(session, false)) erase_step(session, cursor_left);
+    break;
+  case CMD_ERASE_WORD_FORWARD:
+    if (!erase_selection(session) && !erase_word(session, true)) erase_step(session, cursor_right);
+    break;
+  case CMD_MARK:
+    put_cursor(view, view->selection.head);
+    session->mark = true;
+    show_message(&session->message, "mark set: motions select, Esc drops it");
+    break;
+  case CMD_SELECT_ALL: select_all(session); break;
+  case CMD_DESELECT:
+    put_cursor(view, view->selection.head);
+    session->mark = false;
+    break;
+  case CMD_CUT: cut(session); break;
+  case CMD_COPY: copy(session); break;
+  case CMD_CLIP_PASTE: paste_clip(session); break;
+  case CMD_DUPLICATE: duplicate(session); break;
+  case CMD_MOVE_UP: move_lines(session, false); break;
+  case CMD_MOVE_DOWN: move_lines(session, true); break;
+  case CMD_MOUSE: mouse_command(session, event); break;
+  case CMD_SAVE:
+    // Saved, the journal's changes are in the file.
+    if (save_file(&session->buffer, &session->message)) journal_saved(session->journal, session->buffer.file.disk);
+    break;
+  case CMD_UNDO: undo(session); break;
+  case CMD_REDO: redo(session); break;
+  case CMD_FOLD: toggle_fold(session); break;
+  // Find's keys went to find_key; Ctrl-L and Ctrl-Q did their work before
+  // the key came here; the others are no key of the text's.
+  default: break;
+  }
+}
+
+void handle_editor_event(Session *session, KeyEvent event) {
+  if (!session || !session->buffer.text.root) return;
+  uint64_t version_before = session->buffer.text.version;
+  if (find_key(session, event)) {
+    ensure_scroll(&session->view);
+    check_editor(session, version_before);
+    return;
+  }
+  // A message lasts until the next key; the key may show one of its own.
+  clear_message(&session->message);
+  KeyCommand command = key_command(event, KEYS_TEXT);
+  // Any key but a typed character ends a run of typing in the history.
+  if (command != CMD_INSERT) history_end_run(&session->buffer.history);
+  // Only a save right after the warning overwrites a file changed on disk.
+  if (command != CMD_SAVE) session->buffer.file.save_armed = SAVE_ASKED_NONE;
+  // Only line cuts one right after another gather into one clip.
+  if (command != CMD_CUT) session->clip.line_run = false;
+  run_command(session, command, event);
+  // An edit ends the mark's selecting.
+  if (session->buffer.text.version != version_before) session->mark = false;
+  // Every event, mouse reports and unhandled keys included, ends in view.
+  ensure_scroll(&session->view);
+  check_editor(session, version_before);
+}
+
