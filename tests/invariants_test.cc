@@ -222,13 +222,13 @@ TEST(EditorInvariants, NameEachBrokenInvariant) {
        {5, 10},
        {{5, 6}},
        [](Session *e) { e->buffer.folds[0].end = 9; }},
-      {"a plain cursor's anchor is not its head",
+      {"past the end of its line",
        "selection.anchor",
        "|" + lines,
        {5, 10},
        {},
        [](Session *e) {
-         e->view.selection.anchor = TextPos{1, 0};
+         e->view.selection.anchor = TextPos{1, 99};
        }},
       {"shows another buffer than the session's",
        "view.buffer",
@@ -346,16 +346,22 @@ KeyEvent random_key(std::mt19937 &rng) {
   KeyEvent event{};
   uint32_t pick = rng() % 10;
   if (pick < 5) {
-    static const uint8_t arrows[] = {SK_UP, SK_DOWN, SK_LEFT, SK_RIGHT};
+    // With Shift they select, with Alt Up and Down move lines, with Ctrl
+    // Left and Right move by word; Shift-Tab dedents, Alt-Backspace and
+    // Ctrl-Delete erase words.
+    static const uint8_t arrows[] = {SK_UP, SK_DOWN, SK_LEFT, SK_RIGHT, SK_HOME, SK_BACKTAB, SK_BACKSPACE, SK_DELETE};
+    static const uint8_t mods[] = {MOD_NONE, MOD_NONE, MOD_SHIFT, MOD_SHIFT, MOD_ALT, MOD_CTRL, MOD_CTRL | MOD_SHIFT};
     event.key_type = KEY_SPECIAL;
-    event.special_key = arrows[rng() % 4];
+    event.special_key = arrows[rng() % std::size(arrows)];
+    event.special_modifier = mods[rng() % std::size(mods)];
     return event;
   }
   // Find too: Ctrl-F opens its prompt, the letters make the pattern, Enter
   // or Esc closes it, Ctrl-N and Ctrl-P go from match to match; and Ctrl-T,
   // which folds and unfolds.
-  static const char chars[] = {'x',    ' ',    '\t',   '\r',   127, 127,        CTRL_U,
-                               CTRL_R, CTRL_F, CTRL_N, CTRL_P, ESC, BYTE_CTRL_T};
+  // The clip's keys, Ctrl-A, Ctrl-D and Ctrl-Space too.
+  static const char chars[] = {'x', ' ',         '\t', '\r', 127, 127, CTRL_U, CTRL_R, CTRL_F, CTRL_N, CTRL_P,
+                               ESC, BYTE_CTRL_T, 24,   11,   3,   22,  22,     1,      4,      0};
   event.key_type = KEY_CHAR;
   event.c = chars[rng() % sizeof(chars)];
   return event;

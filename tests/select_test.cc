@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -191,8 +192,7 @@ TEST(SelectMouse, DragDoubleAndTripleClick) {
       {"drag onto the next line", "|abcdef\nxy", "<Click:4,0><Drag:1,1>", "abcd«ef\nx|y"},
       {"double click", "|foo bar.baz", "<Click:5,0><Click:5,0>", "foo «bar|.baz"},
       {"triple click", "|foo bar\nbaz", "<Click:5,0><Click:5,0><Click:5,0>", "«foo bar\n|baz"},
-      {"a fourth click starts over", "|foo bar\nbaz", "<Click:5,0><Click:5,0><Click:5,0><Click:5,0>",
-       "foo b|ar\nbaz"},
+      {"a fourth click starts over", "|foo bar\nbaz", "<Click:5,0><Click:5,0><Click:5,0><Click:5,0>", "foo b|ar\nbaz"},
       {"a click elsewhere is a single click", "|foo bar", "<Click:5,0><Click:1,0>", "f|oo bar"},
       {"the wheel keeps the selection", "a«b|c", "<WheelDown>", "a«b|c"},
   };
@@ -252,6 +252,168 @@ TEST(SelectFrame, DrawnOverTheText) {
   press(editor.get(), "<Esc>");
   render_editor(editor.get());
   for (uint32_t c = 0; c < 4; c++) EXPECT_NE(cell_bg(0, c), bg);
+}
+
+// --- random keys against a model ---
+
+// The text as a string, the selection as two byte offsets, the clip: what
+// the keys should do to a short ASCII text in a view too wide to wrap it.
+struct Model {
+  std::string text;
+  size_t anchor = 0;
+  size_t head = 0;
+  std::string clip;
+  bool lines = false;
+  bool line_run = false;
+
+  bool selected() const { return anchor != head; }
+  size_t lo() const { return std::min(anchor, head); }
+  size_t hi() const { return std::max(anchor, head); }
+  size_t line_start(size_t at) const {
+    size_t nl = at ? text.rfind('\n', at - 1) : std::string::npos;
+    return nl == std::string::npos ? 0 : nl + 1;
+  }
+  size_t line_end(size_t at) const {
+    size_t nl = text.find('\n', at);
+    return nl == std::string::npos ? text.size() : nl;
+  }
+  void replace(size_t at, size_t n, const std::string &with) {
+    text.replace(at, n, with);
+    anchor = head = at + with.size();
+  }
+  void insert(const std::string &s) {
+    if (selected()) replace(lo(), hi() - lo(), s);
+    else replace(head, 0, s);
+  }
+  void move(size_t to, bool shift) {
+    head = to;
+    if (!shift) anchor = head;
+  }
+  void vertical(bool down, bool shift) {
+    size_t start = line_start(head), col = head - start;
+    // At the first or last line the cursor stays, but the motion still
+    // drops the selection.
+    if (!shift) anchor = head;
+    if (down) {
+      size_t end = line_end(head);
+      if (end == text.size()) return;
+      size_t next = end + 1;
+      move(next + std::min(col, line_end(next) - next), shift);
+    } else {
+      if (start == 0) return;
+      size_t prev = line_start(start - 1);
+      move(prev + std::min(col, start - 1 - prev), shift);
+    }
+  }
+  void cut() {
+    if (selected()) {
+      clip = text.substr(lo(), hi() - lo());
+      lines = false;
+      replace(lo(), hi() - lo(), "");
+      return;
+    }
+    size_t start = line_start(head), end = line_end(head);
+    size_t full = end - start + (end < text.size() ? 1 : 0);
+    bool run = line_run && lines;
+    if (full == 0) return;
+    std::string piece = text.substr(start, full);
+    if (piece.back() != '\n') piece += '\n';
+    clip = run ? clip + piece : piece;
+    lines = true;
+    replace(start, full, "");
+    line_run = true;
+  }
+  void paste() {
+    if (clip.empty()) return;
+    if (selected()) replace(lo(), hi() - lo(), clip);
+    else if (lines) {
+      size_t at = head + clip.size();
+      text.insert(line_start(head), clip);
+      anchor = head = at;
+    } else replace(head, 0, clip);
+  }
+  void indent() {
+    size_t first = line_start(lo()), last_at = hi();
+    if (hi() > lo() && last_at == line_start(last_at)) last_at--;
+    std::vector<size_t> starts;
+    for (size_t at = first;; at = line_end(at) + 1) {
+      if (line_end(at) > at) starts.push_back(at);
+      if (line_end(at) >= last_at || line_end(at) == text.size()) break;
+    }
+    auto mapped = [&](size_t pos) {
+      size_t shift = 0;
+      for (size_t at : starts)
+        if (at < pos) shift += 2;
+      return pos + shift;
+    };
+    size_t a = mapped(anchor), h = mapped(head);
+    for (size_t k = starts.size(); k-- > 0;) text.insert(starts[k], "  ");
+    anchor = a;
+    head = h;
+  }
+  std::string marked() const {
+    std::string out = text;
+    if (anchor == head) return out.insert(head, "|");
+    if (anchor > head) return out.insert(anchor, ANCHOR_MARK).insert(head, "|");
+    return out.insert(head, "|").insert(anchor, ANCHOR_MARK);
+  }
+
+  void key(const std::string &k) {
+    bool keeps_run = k == "<^X>";
+    if (k == "a" || k == "b") insert(k);
+    else if (k == "<CR>") insert("\n");
+    else if (k == "<Tab>") selected() ? indent() : insert("  ");
+    else if (k == "<BS>") {
+      if (selected()) replace(lo(), hi() - lo(), "");
+      else if (head > 0) replace(head - 1, 1, "");
+    } else if (k == "<Del>") {
+      if (selected()) replace(lo(), hi() - lo(), "");
+      else if (head < text.size()) replace(head, 1, "");
+    } else {
+      bool shift = k.compare(0, 3, "<S-") == 0;
+      std::string name = shift ? "<" + k.substr(3) : k;
+      if (name == "<Left>") move(head ? head - 1 : 0, shift);
+      else if (name == "<Right>") move(head < text.size() ? head + 1 : head, shift);
+      else if (name == "<Home>") move(line_start(head), shift);
+      else if (name == "<End>") move(line_end(head), shift);
+      else if (name == "<Up>") vertical(false, shift);
+      else if (name == "<Down>") vertical(true, shift);
+      else if (k == "<^A>") {
+        anchor = 0;
+        head = text.size();
+      } else if (k == "<Esc>") anchor = head;
+      else if (k == "<^C>" && selected()) {
+        clip = text.substr(lo(), hi() - lo());
+        lines = false;
+      } else if (k == "<^X>") cut();
+      else if (k == "<^V>") paste();
+    }
+    if (!keeps_run) line_run = false;
+  }
+};
+
+// Random keys, selections among them, on random ASCII lines: the editor's
+// text, cursor and anchor match the model's after every key.
+TEST(SelectModel, RandomKeysMatchTheModel) {
+  static const char *const KEYS[] = {"a",       "b",        "<CR>",     "<BS>",    "<Del>", "<Tab>",    "<Left>",
+                                     "<Right>", "<Up>",     "<Down>",   "<Home>",  "<End>", "<S-Left>", "<S-Right>",
+                                     "<S-Up>",  "<S-Down>", "<S-Home>", "<S-End>", "<^X>",  "<^X>",     "<^C>",
+                                     "<^V>",    "<^V>",     "<^A>",     "<Esc>"};
+  std::mt19937 rng(29);
+  for (int round = 0; round < 200; round++) {
+    Model m;
+    for (uint32_t n = rng() % 40; n > 0; n--) m.text += "ab\n"[rng() % 3];
+    m.anchor = m.head = rng() % (m.text.size() + 1);
+    EditorPtr editor = make_marked_editor(m.marked(), {5, 400});
+    std::string script;
+    for (int step = 0; step < 60; step++) {
+      std::string k = KEYS[rng() % std::size(KEYS)];
+      script += k;
+      press(editor.get(), k);
+      m.key(k);
+      ASSERT_EQ(marked_text(editor.get()), m.marked()) << "round " << round << " after " << script;
+    }
+  }
 }
 
 } // namespace

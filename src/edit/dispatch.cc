@@ -184,4 +184,3 @@ void handle_editor_event(Session *session, KeyEvent event) {
   ensure_scroll(&session->view);
   check_editor(session, version_before);
 }
-

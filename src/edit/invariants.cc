@@ -96,6 +96,19 @@ bool cursor_holds(View *view, Fault *fault, bool thorough) {
   return true;
 }
 
+// The selection's other end is a place of the text as the cursor is, but
+// may lie in a fold made after it was set.
+bool anchor_holds(View *view, Fault *fault, bool thorough) {
+  const TextPos anchor = view->selection.anchor;
+  LineExtent extent;
+  if (!line_extent(view->buffer->text.root, anchor.line, &extent))
+    return fail(fault, "line past the text", "selection.anchor");
+  if (anchor.byte > extent.len) return fail(fault, "past the end of its line", "selection.anchor");
+  if ((thorough || anchor.byte <= NEAR_START) && !on_cluster_boundary(view->buffer->text.root, extent, anchor.byte))
+    return fail(fault, "inside a grapheme cluster", "selection.anchor");
+  return true;
+}
+
 // Rows from the view's top row down to row cursor_row of the cursor's line,
 // which lies below the top line; counted no further than limit.
 uint32_t rows_to_cursor(View *view, uint32_t cursor_row, uint32_t width, uint32_t limit) {
@@ -206,8 +219,7 @@ bool editor_invariants(Session *session, uint64_t version_before, Fault *fault, 
   if (view->buffer != buffer) return fail(fault, "shows another buffer than the session's", "view.buffer");
   if (thorough && !rope_invariants(text.root, fault)) return false;
   if (!cursor_holds(view, fault, thorough) || !scroll_holds(view, fault, thorough)) return false;
-  if (!(view->selection.anchor == view->selection.head))
-    return fail(fault, "a plain cursor's anchor is not its head", "selection.anchor");
+  if (!anchor_holds(view, fault, thorough)) return false;
   if (thorough && !fold_table_holds(buffer, fault)) return false;
   if (!history_holds(buffer, fault, thorough)) return false;
   if (text.version < version_before) return fail(fault, "went back", "text_version");

@@ -59,4 +59,3 @@ uint32_t map_through(const CommandEdit &edit, uint32_t pos) {
   }
   return static_cast<uint32_t>(pos + delta);
 }
-
