@@ -76,8 +76,8 @@ TEST(KeyboardProtocol, PushedPoppedAroundStopsAndTheEnd) {
   ASSERT_TRUE(shell.send("x\x1b[99;5u"));
   ASSERT_TRUE(shell.wait_until([&] { return file_bytes(path + ".save") == "xtext\n"; }, 10000 * SLOW))
       << shell.output().substr(from);
-  ASSERT_TRUE(shell.wait_until([&] { return shell.output().find(LEAVE_ALTERNATE, from) != std::string::npos; },
-                               10000 * SLOW));
+  ASSERT_TRUE(
+      shell.wait_until([&] { return shell.output().find(LEAVE_ALTERNATE, from) != std::string::npos; }, 10000 * SLOW));
   size_t popped = shell.output().find(POP, from);
   ASSERT_NE(popped, std::string::npos) << "not popped at the end";
   EXPECT_LT(popped, shell.output().find(LEAVE_ALTERNATE, from));

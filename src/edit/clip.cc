@@ -95,10 +95,10 @@ void paste_clip(Session *session) {
     // Whole lines go in above the cursor's line; the cursor stays on its text.
     LineExtent extent;
     if (!view_line_extent(view, view->selection.head.line, &extent)) return;
-    edit.changes.push_back(PlannedChange{extent.start, 0, clip.text});
+    edit.changes.push_back(PlannedChange{extent.start, 0, std::string(), clip.text});
     edit.anchor_after = edit.head_after = cursor + len;
   } else {
-    edit.changes.push_back(PlannedChange{cursor, 0, clip.text});
+    edit.changes.push_back(PlannedChange{cursor, 0, std::string(), clip.text});
     edit.anchor_after = edit.head_after = cursor + len;
   }
   apply_command(session, edit, EDIT_PASTE);

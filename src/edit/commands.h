@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "editor.h"
@@ -16,6 +17,10 @@ struct PlannedChange {
   uint32_t start;
   uint32_t removed;
   std::string text;
+  // Bytes the caller keeps while the command runs (a paste's, the clip's),
+  // in place of text: a large paste is not copied once more.
+  std::string_view borrowed = {};
+  std::string_view bytes() const { return text.empty() ? borrowed : std::string_view(text); }
 };
 
 // A command's changes, in order and not overlapping, and the selection it

@@ -164,9 +164,10 @@ bool apply_command(Session *session, const CommandEdit &edit, EditKind kind) {
   bool ok = true;
   for (size_t k = edit.changes.size(); k-- > 0;) {
     const PlannedChange &c = edit.changes[k];
-    if (c.removed == 0 && c.text.empty()) continue;
+    std::string_view bytes = c.bytes();
+    if (c.removed == 0 && bytes.empty()) continue;
     history->join_next = made > 0;
-    ok = apply_edit(session, TextChange{c.start, c.removed, c.text.data(), static_cast<uint32_t>(c.text.size())},
+    ok = apply_edit(session, TextChange{c.start, c.removed, bytes.data(), static_cast<uint32_t>(bytes.size())},
                     made > 0 ? EDIT_KEY : kind);
     history->join_next = false;
     if (!ok) break;
@@ -193,12 +194,7 @@ bool replace_selection(Session *session, const char *text, uint32_t len, EditKin
   if (!has_selection(view)) return false;
   ByteRange r = selection_range(view);
   CommandEdit edit;
-  try {
-    edit.changes.push_back(PlannedChange{r.start, r.end - r.start, std::string(text, len)});
-  } catch (...) {
-    show_message(&session->message, "not changed: out of memory");
-    return true;
-  }
+  edit.changes.push_back(PlannedChange{r.start, r.end - r.start, std::string(), std::string_view(text, len)});
   edit.anchor_after = edit.head_after = r.start + len;
   apply_command(session, edit, kind);
   return true;

@@ -55,7 +55,7 @@ uint32_t map_through(const CommandEdit &edit, uint32_t pos) {
     // A line's start stays before what is put in there.
     if (pos < c.start || (pos == c.start && c.removed == 0)) break;
     if (pos < c.start + c.removed) return static_cast<uint32_t>(c.start + delta);
-    delta += static_cast<int64_t>(c.text.size()) - c.removed;
+    delta += static_cast<int64_t>(c.bytes().size()) - c.removed;
   }
   return static_cast<uint32_t>(pos + delta);
 }
