@@ -34,6 +34,7 @@ TEST(Keys, LookupByModeAndModifier) {
       {"Backspace", key_char(127), KEYS_TEXT, CMD_ERASE_BACK},
       {"Ctrl-H in the text", key_char(8), KEYS_TEXT, CMD_NONE},
       {"Ctrl-H in the prompt", key_char(8), KEYS_PROMPT, CMD_ERASE_BACK},
+      {"Ctrl-Backspace in the prompt", key_special(SK_BACKSPACE, MOD_CTRL), KEYS_PROMPT, CMD_ERASE_BACK},
       {"Esc in the text", key_char(27), KEYS_TEXT, CMD_DESELECT},
       {"Esc in the prompt", key_char(27), KEYS_PROMPT, CMD_CANCEL},
       {"Home", key_special(SK_HOME), KEYS_TEXT, CMD_LINE_START},

@@ -133,6 +133,8 @@ constexpr KeyBinding KEY_TABLE[] = {
     // Ctrl-H erases too, as some terminals send it for Backspace.
     row(BYTE_BACKSPACE, KEYS_PROMPT, CMD_ERASE_BACK, PROMPT_BACKSPACE),
     row(BYTE_BS, KEYS_PROMPT, CMD_ERASE_BACK, PROMPT_BACKSPACE),
+    // So does Backspace with a modifier, and Ctrl-H decoded as one.
+    special(SK_BACKSPACE, MODS_ANY, KEYS_PROMPT, CMD_ERASE_BACK, PROMPT_BACKSPACE),
     special(SK_DELETE, MODS_ANY, KEYS_PROMPT, CMD_ERASE_FORWARD, PROMPT_DELETE),
     special(SK_LEFT, MODS_ANY, KEYS_PROMPT, CMD_LEFT, PROMPT_LEFT_RIGHT),
     special(SK_RIGHT, MODS_ANY, KEYS_PROMPT, CMD_RIGHT, PROMPT_LEFT_RIGHT),
