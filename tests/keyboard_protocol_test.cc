@@ -72,7 +72,7 @@ TEST(KeyboardProtocol, PushedPoppedAroundStopsAndTheEnd) {
     ASSERT_TRUE(shell.wait_until([&] { return shell.screen.line(0) == "text"; }, 10000 * SLOW));
   }
   // Ctrl-C as the protocol's key, nothing selected: the interrupt.
-  size_t from = shell.output().size();
+  size_t from = shell.output().size(), prompts = count(shell.stderr_text(), "$ ");
   ASSERT_TRUE(shell.send("x\x1b[99;5u"));
   ASSERT_TRUE(shell.wait_until([&] { return file_bytes(path + ".save") == "xtext\n"; }, 10000 * SLOW))
       << shell.output().substr(from);
@@ -81,6 +81,9 @@ TEST(KeyboardProtocol, PushedPoppedAroundStopsAndTheEnd) {
   size_t popped = shell.output().find(POP, from);
   ASSERT_NE(popped, std::string::npos) << "not popped at the end";
   EXPECT_LT(popped, shell.output().find(LEAVE_ALTERNATE, from));
+  // Typed only once the shell has the terminal again: the restore drops
+  // what was typed before it.
+  ASSERT_TRUE(shell.wait_until([&] { return count(shell.stderr_text(), "$ ") > prompts; }, 10000 * SLOW));
   ASSERT_TRUE(shell.send("echo status=$?\r"));
   EXPECT_TRUE(shell.wait_until([&] { return shell.output().find("status=130") != std::string::npos; }, 10000 * SLOW));
   ASSERT_TRUE(shell.send("exit\r"));
