@@ -70,6 +70,9 @@ bool differ_where_an_invalid_character_begins(const SearchResult &got, const Sea
     if (i >= side->matches.size()) continue;
     const auto &[start, length] = side->matches[i];
     if (invalid_at(text, start + length)) return true;
+    // The empty fragment at the text's end, after an invalid run: one leaf
+    // and PCRE2 part there on an empty match (corpus: empty-at-the-end-after-a-run).
+    if (length == 0 && start == text.size() && start > 0 && static_cast<uint8_t>(text[start - 1]) >= 0x80) return true;
   }
   return false;
 }
