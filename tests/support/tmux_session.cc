@@ -2,6 +2,7 @@
 #include "tmux_session.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,8 +75,15 @@ bool session_lives(long sid) {
   while (dirent *entry = readdir(proc)) {
     if (found) break;
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read with read(2): a process that ends between the open and the read
+    // fails the read, which a file stream would throw from.
+    int fd = open((std::string("/proc/") + entry->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buf[1024];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) continue;
+    std::string stat(buf, static_cast<size_t>(n));
     size_t name_end = stat.rfind(')');
     if (name_end == std::string::npos) continue;
     char state = 0;
