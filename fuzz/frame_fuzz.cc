@@ -40,9 +40,9 @@ long number_at(const std::string &s, size_t &i) {
 
 // Length of the renderer sequence at out[at] (an ESC), or 0 if it is none of them.
 size_t renderer_sequence(const std::string &out, size_t at) {
-  static const char *fixed[] = {"\x1b[s",   "\x1b[u",  "\x1b[?25l", "\x1b[?25h", "\x1b[2J",
-                                "\x1b[H",   "\x1b[0m", "\x1b[39m",  "\x1b[49m",  "\x1b[3m",
-                                "\x1b[23m", "\x1b[1m", "\x1b[22m",  "\x1b[4m",   "\x1b[24m"};
+  static const char *fixed[] = {"\x1b[s",   "\x1b[u",   "\x1b[?25l", "\x1b[?25h",   "\x1b[2J",    "\x1b[H",
+                                "\x1b[0m",  "\x1b[39m", "\x1b[49m",  "\x1b[3m",     "\x1b[23m",   "\x1b[1m",
+                                "\x1b[22m", "\x1b[4m",  "\x1b[24m",  "\x1b[?2026h", "\x1b[?2026l"};
   for (const char *seq : fixed)
     if (out.compare(at, strlen(seq), seq) == 0) return strlen(seq);
   if (out.compare(at, 2, "\x1b[") != 0) return 0;
@@ -182,7 +182,8 @@ void render_and_check(bool dropped, bool faithful) {
   written.clear();
   write_limit = 0;
   render();
-  FUZZ_CHECK(written == "\x1b[s\x1b[?25l\x1b[u\x1b[0m", "an unchanged frame sent %zu bytes", written.size());
+  FUZZ_CHECK(written == "\x1b[?2026h\x1b[s\x1b[?25l\x1b[u\x1b[0m\x1b[?2026l", "an unchanged frame sent %zu bytes",
+             written.size());
 }
 
 } // namespace

@@ -177,6 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       FUZZ_CHECK(event.special_modifier <= MOD_SHIFT, "modifier %d", event.special_modifier);
     } else if (event.key_type == KEY_MOUSE) {
       FUZZ_CHECK(event.mouse_state <= MS_SCROLL && event.mouse_button <= MB_NONE, "mouse state or button");
+    } else if (event.key_type == KEY_REPORT) {
+      FUZZ_CHECK(event.report <= TR_FOCUS_OUT, "report %d", event.report);
     } else {
       FUZZ_CHECK(event.key_type == KEY_PASTE, "event of kind %d", event.key_type);
       FUZZ_CHECK(event.paste_len > 0 && event.paste_len <= size, "paste of %u bytes", event.paste_len);

@@ -48,6 +48,16 @@ std::string describe(const KeyEvent &e) {
     return "mouse " + pick(states, 4, e.mouse_state) + " " + pick(buttons, 5, e.mouse_button) + " " +
            std::to_string(e.mouse_x) + "," + std::to_string(e.mouse_y) + " " + pick(mods, 5, e.mouse_modifier) + " " +
            pick(directions, 5, e.mouse_direction);
+  case KEY_REPORT: {
+    static const char *reports[] = {"background", "direct", "no-direct", "attributes", "focus-in", "focus-out"};
+    std::string text = "report " + pick(reports, 6, e.report);
+    if (e.report == TR_BACKGROUND) {
+      char colour[16];
+      snprintf(colour, sizeof colour, " %06x", e.report_colour);
+      text += colour;
+    }
+    return text;
+  }
   default: return "none";
   }
 }
@@ -241,11 +251,15 @@ const DecodeCase DECODE_CASES[] = {
   // Sequences that stand for nothing are dropped whole: no byte is typed.
   {"BrokenSequence", "\x1b[1\x1b[A", {"special UP NONE"}},
   {"LinuxConsoleF1", "\x1b[[Ax", {"special OTHER NONE", "char 120"}},
-  {"OscReplyWithBel", "\x1b]11;rgb:1c1c/1c1c/1c1c\x07z", {"char 122"}},
-  {"OscReplyWithSt", "\x1b]11;rgb:ffff/ffff/ffff\x1b\\z", {"char 122"}},
+  {"OscReplyWithBel", "\x1b]11;rgb:1c1c/1c1c/1c1c\x07z", {"report background 1c1c1c", "char 122"}},
+  {"OscReplyWithSt", "\x1b]11;rgb:ffff/ffff/ffff\x1b\\z", {"report background ffffff", "char 122"}},
+  {"OtherOscReply", "\x1b]10;rgb:ffff/ffff/ffff\x1b\\z", {"char 122"}},
   {"DcsReply", "\x1bP1$r0m\x1b\\z", {"char 122"}},
-  {"DeviceAttributesReply", "\x1b[?62;22c\x1b[>1;10;0cz", {"char 122"}},
-  {"FocusReports", "\x1b[I\x1b[Oz", {"char 122"}},
+  {"CapabilityReplies", "\x1bP0+r524742\x1b\\\x1bP1+r5463=\x1b\\z", {"report no-direct", "report direct", "char 122"}},
+  {"DeviceAttributesReply", "\x1b[?62;22c\x1b[>1;10;0cz", {"report attributes", "char 122"}},
+  {"FocusReports", "\x1b[I\x1b[Oz", {"report focus-in", "report focus-out", "char 122"}},
+  // Answers in a burst of keys: each read whole, the keys still typed.
+  {"RepliesAmongKeys", "a\x1b]11;rgb:0/0/0\x07" "b\x1b[?1;2cc", {"char 97", "report background 000000", "char 98", "report attributes", "char 99"}},
   {"StrayPasteEnd", "\x1b[201~z", {"char 122"}},
   {"ControlByteBreaksASequence", "\x1b[1\rz", {"char 13", "char 122"}},
   // The tail of a mouse report the input ended in the middle of is not decoded.
@@ -347,13 +361,14 @@ TEST_F(Input, SplitAtEveryByte) {
       {"X10Mouse", "\x1b[M *%", {"mouse PRESS LEFT 9,4 NONE NONE"}},
       {"SgrMouse", "\x1b[<0;300;5M", {"mouse PRESS LEFT 299,4 NONE NONE"}},
       {"Utf8", "\xf0\x9f\x91\x8d", {"char \xf0\x9f\x91\x8d"}},
-      {"Osc", "\x1b]11;rgb:0/0/0\x1b\\z", {"char 122"}},
+      {"Osc", "\x1b]11;rgb:0/0/0\x1b\\z", {"report background 000000", "char 122"}},
+      {"Dcs", "\x1bP0+r524742\x1b\\z", {"report no-direct", "char 122"}},
       {"Paste", "\x1b[200~a\rb\x1b[201~", {"paste a\\nb"}},
   };
   for (const DecodeCase &c : cases) {
     // Split after the ESC alone (or an ESC ] that begins a string), the ESC
     // would rightly be a key of its own (Esc, Alt with ]).
-    size_t first = c.bytes[0] != '\x1b' ? 1 : c.bytes[1] == ']' ? 3 : 2;
+    size_t first = c.bytes[0] != '\x1b' ? 1 : c.bytes[1] == ']' || c.bytes[1] == 'P' ? 3 : 2;
     for (size_t at = first; at < c.bytes.size(); at++) {
       SCOPED_TRACE(std::string(c.name) + " split at " + std::to_string(at));
       send(c.bytes.substr(0, at));

@@ -34,8 +34,9 @@ ssize_t fake_write(int fd, const void *buf, size_t len) {
   return static_cast<ssize_t>(n);
 }
 
-const std::string BEGIN = "\x1b[s\x1b[?25l";
-const std::string END = "\x1b[u\x1b[0m\x1b[?25h";
+// Every frame is one synchronized update (mode 2026).
+const std::string BEGIN = "\x1b[?2026h\x1b[s\x1b[?25l";
+const std::string END = "\x1b[u\x1b[0m\x1b[?25h\x1b[?2026l";
 const std::string CLEAR = "\x1b[0m\x1b[2J\x1b[H";
 const uint32_t RED = 0xFF0000;
 
@@ -77,9 +78,9 @@ TEST_F(Frame, FirstFrameClearsAndLaterFramesDoNot) {
   EXPECT_EQ(frame(), BEGIN + CLEAR + END);
   std::string second = frame();
   EXPECT_EQ(second, BEGIN + END);
-  EXPECT_EQ(second.size(), 22u);
+  EXPECT_EQ(second.size(), 38u);
   set_cursor(0, 0, 0);
-  EXPECT_EQ(frame(), "\x1b[s\x1b[?25l\x1b[u\x1b[0m");
+  EXPECT_EQ(frame(), "\x1b[?2026h\x1b[s\x1b[?25l\x1b[u\x1b[0m\x1b[?2026l");
 }
 
 TEST_F(Frame, FirstFrameCarriesItsCells) {

@@ -26,9 +26,10 @@
 
 namespace {
 
-const std::string SETUP = "\x1b[?1049h\x1b[2 q\x1b[?1002h\x1b[?1006h\x1b[?2004h\x1b[?25l";
-const std::string RESTORE = "\x1b[?1049l\x1b[0 q\x1b[?1002l\x1b[?1006l\x1b[?2004l\x1b[?25h";
-const std::string FIRST_FRAME = "\x1b[s\x1b[?25l\x1b[0m\x1b[2J\x1b[H";
+const std::string SETUP = "\x1b[22;0t\x1b[?1049h\x1b[2 q\x1b[?1002h\x1b[?1006h\x1b[?2004h\x1b[?1004h\x1b[?25l";
+const std::string RESTORE = "\x1b[?2026l\x1b[?1049l\x1b[0 q\x1b[?1002l\x1b[?1006l\x1b[?2004l\x1b[?1004l\x1b[?25h"
+                            "\x1b[23;0t";
+const std::string FIRST_FRAME = "\x1b[?2026h\x1b[s\x1b[?25l\x1b[0m\x1b[2J\x1b[H";
 // Generous: sanitizer builds start slowly on a busy machine.
 constexpr int WAIT_MS = 10000;
 

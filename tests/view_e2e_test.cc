@@ -101,14 +101,12 @@ TEST(EndToEnd, BigBracketedPasteIsOneEditAndOneUndoStep) {
 }
 
 // Escape sequences in the file are shown as control pictures and play
-// nothing: the pane keeps its title and its screen.
+// nothing: the pane keeps knot's own title and its screen.
 TEST(EndToEnd, FileBytesDoNotDriveTheTerminal) {
   Session s("title \x1b]2;pwned\x07 clear \x1b[2J end\nnext\n", 60, 6);
-  std::string title = s.query("#{pane_title}");
   ASSERT_TRUE(s.shows(1, "next"));
   EXPECT_EQ(s.screen()[0], "title \u241b]2;pwned\u2407 clear \u241b[2J end");
-  EXPECT_NE(s.query("#{pane_title}"), "pwned");
-  EXPECT_EQ(s.query("#{pane_title}"), title);
+  EXPECT_TRUE(s.wait_for([&] { return s.query("#{pane_title}") == "fixture.rb"; })) << s.query("#{pane_title}");
 }
 
 // Each line of a CRLF file stays in place, its CR shown at its end.

@@ -104,7 +104,8 @@ std::vector<std::string> style_rows(const Highlight *a, const Highlight *b) {
     for (uint32_t c = 0; c < cols; c++) {
       const ScreenCell &cell = screen[static_cast<size_t>(r) * cols + c];
       auto is = [&](const Highlight *h) { return cell.fg == h->fg && cell.bg == h->bg && cell.flags == h->flags; };
-      if (cell.fg == 0xFFFFFF && cell.bg == 0 && cell.flags == 0) row += '.';
+      // Text under no span: the terminal's own colours.
+      if (cell.fg == 0 && cell.bg == 0 && cell.flags == 0) row += '.';
       else if (cell.fg == 0xC6C6C6 && cell.bg == 0 && cell.flags == 0) row += 'm';
       else if (is(a)) row += 'a';
       else if (is(b)) row += 'b';

@@ -2,6 +2,7 @@
 // render loop on the main thread, and the summary printed at exit.
 #include "app.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,9 @@
 #include "cells.h"
 #include "journal.h"
 #include "keys.h"
+#include "options.h"
+#include "palette.h"
+#include "terminal_look.h"
 #include "ts.h"
 #include "wake.h"
 
@@ -37,6 +41,12 @@ static constexpr auto DRAIN_BUDGET = std::chrono::milliseconds(LOOP_PERIOD_MS * 
 // can take long on some trees; past this the run ends without it.
 static constexpr auto WORKER_GRACE = std::chrono::milliseconds(50);
 
+// The longest the first frame waits for the terminal's answers to the
+// questions asked at start; a terminal that does not answer is drawn for
+// after this. Answers already waiting (a long load) get a moment to be read.
+static constexpr auto ANSWER_WAIT = std::chrono::milliseconds(100);
+static constexpr auto ANSWER_READ = std::chrono::milliseconds(10);
+
 // Signals that end the run only after the unsaved changes are kept.
 static constexpr int EXIT_SIGNALS[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
 
@@ -46,7 +56,7 @@ static const char *write_failure_msg = "write failed";
 static int write_failure_errno = 0;
 
 std::string help_text() {
-  return "usage: knot [--] [PATH]\n"
+  return "usage: knot [--theme light|dark] [--colors 16|256|24bit] [--] [PATH]\n"
          "       knot --help | --version\n"
          "\n"
          "Edits the file PATH (ts.cpp when none is given); a PATH that names nothing\n"
@@ -54,6 +64,12 @@ std::string help_text() {
          "PATH.save (or PATH.save.1 ...) when the run ends, and meanwhile in a journal\n"
          "in $XDG_STATE_HOME/knot (~/.local/state/knot) that the next open of PATH\n"
          "recovers after a run killed outright.\n"
+         "\n"
+         "options:\n"
+         "  --theme light|dark      the colour theme; by default the one that suits\n"
+         "                          the terminal's background\n"
+         "  --colors 16|256|24bit   the colours the terminal shows; by default 24-bit,\n"
+         "                          fewer where TERM or the terminal says so\n"
          "\n" +
          key_help();
 }
@@ -170,13 +186,47 @@ static void follow_clip(Session *session) {
   write_clipboard(clip.text.data(), clip.text.size());
 }
 
+// How frames draw the theme's colours: made once for each look the terminal
+// takes, from every colour of the theme. Main thread.
+static ColourMap frame_colours;
+
+static void follow_look(const Session &session, const TerminalLook &look) {
+  frame_colours = colour_map(look_depth(look), look_light(look), look_background(look));
+  for (const Highlight &style : session.buffer.colouring.highlights) {
+    colour_map_add(&frame_colours, style.fg, true);
+    colour_map_add(&frame_colours, style.bg, false);
+  }
+  colour_map_add(&frame_colours, session.styles.find_match.fg, true);
+  colour_map_add(&frame_colours, session.styles.find_match.bg, false);
+  set_colour_map(&frame_colours);
+}
+
+// A report from the terminal: an answer that changes the look repaints in
+// it; a return of the focus looks at the file on disk. Whether the frame
+// has news.
+static bool follow_report(Session *session, TerminalLook *look, const KeyEvent &event) {
+  if (event.report == TR_FOCUS_IN) return note_disk_change(&session->buffer, &session->message);
+  if (!look_follow(look, event)) return false;
+  follow_look(*session, *look);
+  return true;
+}
+
+// How long the first frame may still wait for the terminal's answers; 0
+// once it need not.
+static int answer_wait_ms(const FrameMark &mark, const TerminalLook &look,
+                          std::chrono::steady_clock::time_point until) {
+  if (mark.drawn || look_settled(look)) return 0;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
 // Composes and writes a frame only when something it shows may have changed:
 // the first turn, a turn that handled events, a new window or Ctrl-L, or new
 // spans from the worker. Between turns it sleeps until a key, a publication
 // or a signal wakes it, so a key's frame is written as soon as the key
 // arrives, keys that came together are drawn once, a burst is drawn once a
 // period, and an idle editor makes no turn at all.
-static void render_loop(Session *session) {
+static void render_loop(Session *session, TerminalLook *look, std::chrono::steady_clock::time_point answers_until) {
   Buffer *buffer = &session->buffer;
   FrameMark mark{};
   while (running && !exit_signal && !write_failed) {
@@ -190,6 +240,10 @@ static void render_loop(Session *session) {
     handled = follow_files(session) || handled;
     KeyEvent event;
     while (event_queue.pop(event)) {
+      if (event.key_type == KEY_REPORT) {
+        handled |= follow_report(session, look, event);
+        continue;
+      }
       // Ctrl-L: the whole screen again, as the terminal may have been
       // drawn over by another program.
       if (key_command(event, KEYS_ALL) == CMD_REPAINT) init_screen(rows, cols);
@@ -205,7 +259,9 @@ static void render_loop(Session *session) {
     // Find's searches go on a slice a turn between keys; a turn that took
     // keys draws them first, so a key never waits behind a slice.
     bool searched = !handled && find_work(session);
-    if (frame_due(&buffer->colouring, &mark, handled || searched)) {
+    // The first frame waits a moment for the terminal's colours.
+    int answer_wait = answer_wait_ms(mark, *look, answers_until);
+    if (answer_wait == 0 && frame_due(&buffer->colouring, &mark, handled || searched)) {
       render_editor(session);
       render();
     }
@@ -223,6 +279,7 @@ static void render_loop(Session *session) {
     // While spans are due the wait stays within one period, as it always
     // was, so their frame never hangs on a wake-up alone.
     int timeout_ms = find_busy(session) ? 0 : spans_due ? LOOP_PERIOD_MS : -1;
+    if (answer_wait > 0 && (timeout_ms < 0 || answer_wait < timeout_ms)) timeout_ms = answer_wait;
     // With nothing to wake it for a stop, the loop still looks for one.
     if (job_signal_fd() < 0 && timeout_ms < 0) timeout_ms = WAKE_FALLBACK_MS;
     wait_woken(WAKE_RENDER, job_signal_fd(), timeout_ms);
@@ -298,8 +355,6 @@ static std::string keep_changes(const Buffer *buffer, bool *lost) {
   return "unsaved changes NOT kept: " + error;
 }
 
-static bool is_option(int argc, char **argv, const char *name) { return argc >= 2 && strcmp(argv[1], name) == 0; }
-
 // Text for the terminal with its C0 bytes and DEL made '?', and C1 controls
 // and malformed UTF-8 (a lone 0x9B is CSI to some terminals) made U+FFFD as
 // on the screen: a path may hold any byte, and none of them may act on the
@@ -313,19 +368,28 @@ static std::string printable(std::string text) {
 }
 
 int run_editor(int argc, char **argv) {
-  if (is_option(argc, argv, "--help")) {
+  RunOptions options;
+  std::string why;
+  if (!parse_options(argc, argv, &options, &why)) {
+    fprintf(stderr, "knot: %s\nusage: knot [--theme light|dark] [--colors 16|256|24bit] [--] [PATH]\n", why.c_str());
+    return 2;
+  }
+  if (options.help) {
     fputs(help_text().c_str(), stdout);
     return 0;
   }
-  if (is_option(argc, argv, "--version")) {
+  if (options.version) {
     fputs("knot " KNOT_VERSION "\n", stdout);
     return 0;
   }
+  TerminalLook look =
+      look_from_environment(getenv("TERM"), getenv("COLORFGBG"), options.theme, options.depth_by_hand, options.depth);
   ViewSize window = start_screen();
-  // "--" ends the options, so a file named like one can still be edited.
-  int first = is_option(argc, argv, "--") ? 2 : 1;
-  const char *path = argc > first ? argv[first] : "ts.cpp";
-  std::string why;
+  // Asked once the terminal is raw, so the answers are not echoed; they
+  // are read with the keys and come to the render loop as reports.
+  write_terminal(look_questions(look));
+  auto answers_until = std::chrono::steady_clock::now() + ANSWER_WAIT;
+  const char *path = options.path;
   Session *session = new_editor(path, CellPos{0, 0}, window, &why);
   if (!session) {
     end_screen();
@@ -348,7 +412,10 @@ int run_editor(int argc, char **argv) {
   std::thread worker(worker_thread, &session->buffer.text, &session->buffer.colouring);
   block_job_signals(false);
 
-  render_loop(session);
+  follow_look(*session, look);
+  if (look_questions(look).empty()) answers_until = std::chrono::steady_clock::now();
+  else answers_until = std::max(answers_until, std::chrono::steady_clock::now() + ANSWER_READ);
+  render_loop(session, &look, answers_until);
 
   // However the loop ended, the other two are awake to see it. The input
   // thread sleeps in poll and sees it at once; the worker may be deep in a

@@ -188,7 +188,9 @@ inline constexpr size_t SYSTEM_CLIP_LIMIT = 1u << 20;
 // --- the frame (frame.cc) ---
 
 // Composes the session's frame into the screen grid: the view, Find's
-// matches over it, and the message row. Main thread only, holding no lock.
+// matches over it, and the message row; sets the window title (set_title:
+// the last part of the file's path, then " ●" while there are unsaved
+// changes). Main thread only, holding no lock.
 void render_editor(Session *session);
 
 // --- saving (save.cc) ---
@@ -210,6 +212,12 @@ void render_editor(Session *session);
 // buffer then counts as unchanged. The message goes to *message. Main
 // thread only.
 bool save_file(Buffer *buffer, MessageRow *message);
+// When the file on disk is no longer the one read or last saved (its size,
+// mtime or inode differ, it is gone, or one came where there was none),
+// shows "PATH changed on disk" (or "PATH was removed from disk") in
+// *message and returns true; a file that cannot be looked at counts as
+// unchanged. Main thread only.
+bool note_disk_change(const Buffer *buffer, MessageRow *message);
 // At exit: writes the buffer the same way, mode 0600, to PATH.save beside
 // the path given (PATH.save.1, .2 ... when that exists; nothing is ever
 // overwritten, and the file itself is not touched); where that folder takes

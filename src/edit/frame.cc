@@ -1,5 +1,8 @@
 // The session's frame: its view, with Find's matches drawn over the spans,
 // and the message row over the view.
+#include <cstring>
+#include <string>
+
 #include "editor.h"
 
 namespace {
@@ -20,6 +23,20 @@ bool in_match(void *context, uint64_t byte) {
   return find_view_at(find->session, &find->view, byte);
 }
 
+// After the file's name in the window title while there are unsaved changes.
+constexpr char UNSAVED_MARK[] = " \u25CF";
+
+// The window title: the file's name (the last part of its path), marked
+// while the text has unsaved changes.
+std::string window_title(const Buffer &buffer) {
+  const char *path = buffer.file.path;
+  if (!path) return "";
+  const char *slash = strrchr(path, '/');
+  std::string title = slash && slash[1] ? slash + 1 : path;
+  if (buffer_modified(&buffer)) title += UNSAVED_MARK;
+  return title;
+}
+
 } // namespace
 
 void render_editor(Session *session) {
@@ -30,4 +47,5 @@ void render_editor(Session *session) {
   int64_t cursor_row = -1;
   if (!render_view(&view, &marks, &cursor_row)) return;
   draw_message(session->message, view.position, view.size, message_row(view.size, cursor_row));
+  set_title(window_title(*view.buffer));
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "run_flags.h"
+#include "terminal_look.h"
 #include "ui.h"
 #include "wake.h"
 
@@ -559,7 +560,8 @@ void release_event(KeyEvent *event) {
 
 // The event of one whole sequence of n bytes (buf holds them, or their first
 // buf_len - 1 when longer); false for one that stands for nothing: malformed
-// UTF-8, terminal replies and strings, unknown or stray sequences.
+// UTF-8, terminal replies and strings other than the reports knot reads,
+// unknown or stray sequences.
 static bool decode(const char *buf, size_t n, size_t stored, KeyEvent *event) {
   const unsigned char *s = reinterpret_cast<const unsigned char *>(buf);
   *event = KeyEvent{};
@@ -611,7 +613,9 @@ static bool decode(const char *buf, size_t n, size_t stored, KeyEvent *event) {
       *event = csi_u_key(fields.code, decode_modifier(fields.modifiers));
       return true;
     }
-    // Replies to queries (private markers), focus reports: nothing typed.
+    // Answers knot asked for and focus reports go to the program; other
+    // replies (private markers) are dropped. Nothing of them is typed.
+    if (decode_report(buf, n, event)) return true;
     if (c.marker || c.intermediates || (s[1] == '[' && (c.final == 'I' || c.final == 'O'))) return false;
     uint8_t modifier = c.count >= 2 ? decode_modifier(c.params[1]) : static_cast<uint8_t>(MOD_NONE);
     if (c.final == '~') {
@@ -636,7 +640,7 @@ static bool decode(const char *buf, size_t n, size_t stored, KeyEvent *event) {
     *event = special_event(key, key == SK_OTHER ? static_cast<uint8_t>(MOD_NONE) : modifier);
     return true;
   }
-  if (string_introducer(s[1])) return false;
+  if (string_introducer(s[1])) return decode_report(buf, n, event);
   // Alt with a multi-byte character.
   *event = special_event(SK_OTHER, MOD_NONE);
   return true;

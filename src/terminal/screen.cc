@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "cells.h"
+#include "palette.h"
 #include "ui.h"
 
 uint32_t rows = 0;
@@ -28,6 +29,14 @@ static bool first_render = true;
 static bool repaint_all = false;
 // Reused from frame to frame, so a frame normally allocates nothing.
 static std::string frame;
+
+// How theme colours are drawn; null draws them as 24-bit colours.
+static ColourMap *frame_map = nullptr;
+// The window title frames should leave, and the one last written (none
+// while unknown: at start, after a resume or a failed frame).
+static std::string title_wanted;
+static std::string title_sent;
+static bool title_known = false;
 
 static TerminalWrite terminal_write = write;
 // What a failed frame write calls; none set, the frame is repainted later.
@@ -203,6 +212,10 @@ struct Attributes {
 };
 
 static void append_colour(std::string &out, bool foreground, uint32_t colour) {
+  if (frame_map) {
+    append_colour_sgr(out, frame_map, colour, foreground);
+    return;
+  }
   char buf[32];
   int n;
   if (colour == 0) {
@@ -296,15 +309,30 @@ static void append_row(std::string &out, Attributes &now, uint32_t r, bool every
   }
 }
 
+// OSC 2 with the wanted title when the terminal may show another; the
+// title's bytes pass the same gate as the cells'.
+static void append_title(std::string &out) {
+  if (title_known && title_sent == title_wanted) return;
+  if (title_wanted.empty()) return;
+  out += "\x1b]2;";
+  append_safe(out, title_wanted.data(), title_wanted.size());
+  out += "\x1b\\";
+  title_sent = title_wanted;
+  title_known = true;
+}
+
 static void build_frame(std::string &out) {
   out.clear();
   out.reserve((static_cast<size_t>(rows) * cols + 64) * 4);
-  out += "\x1b[s\x1b[?25l";
+  // Synchronized output: a terminal that knows mode 2026 shows the frame
+  // whole, never half drawn; others ignore it.
+  out += "\x1b[?2026h\x1b[s\x1b[?25l";
   if (first_render) {
     // Erasing paints the current background: reset whatever is left on first.
     out += "\x1b[0m\x1b[2J\x1b[H";
     first_render = false;
   }
+  append_title(out);
   bool everything = repaint_all;
   // A frame cut short may have left attributes on.
   if (everything) out += "\x1b[0m";
@@ -317,6 +345,7 @@ static void build_frame(std::string &out) {
   // may be whatever other output left on; every frame starts from none.
   out += "\x1b[u\x1b[0m";
   if (place.show) out += "\x1b[?25h";
+  out += "\x1b[?2026l";
 }
 
 // Writes the whole frame; a write of 0 bytes drops the rest.
@@ -328,9 +357,11 @@ static void write_frame(const std::string &out) {
       done += static_cast<size_t>(n);
     } else if (n == 0) {
       repaint_all = true;
+      title_known = false;
       return;
     } else if (errno != EINTR) {
       repaint_all = true;
+      title_known = false;
       if (write_failure) write_failure("write failed");
       return;
     }
@@ -347,4 +378,29 @@ void render() {
     return;
   }
   write_frame(frame);
+}
+
+void set_colour_map(ColourMap *map) {
+  std::lock_guard<std::mutex> lock(screen_mutex);
+  ColourMap *next = map && !colour_map_is_identity(*map) ? map : nullptr;
+  // 24-bit colours before and after: the cells on the terminal stand.
+  if (!next && !frame_map) return;
+  frame_map = next;
+  repaint_all = true;
+}
+
+void set_title(const std::string &title) {
+  // The frame's composition sets it, inside its batch.
+  CellLock lock;
+  if (title == title_wanted) return;
+  try {
+    title_wanted = title;
+  } catch (const std::bad_alloc &) {
+    title_wanted.clear();
+  }
+}
+
+void forget_title() {
+  std::lock_guard<std::mutex> lock(screen_mutex);
+  title_known = false;
 }

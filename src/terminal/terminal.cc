@@ -26,12 +26,18 @@ static struct termios orig_termios;
 // the editor started, over the summary. Lock-free, so the handlers may use it.
 static std::atomic<bool> taken_over{false};
 
-// Mouse reports in the SGR form (?1006) beside X10, so columns past 223
-// arrive; pastes bracketed (?2004), so a paste is one edit.
-static constexpr char SETUP_SEQUENCE[] = "\x1b[?1049h\x1b[2 q\x1b[?1002h\x1b[?1006h\x1b[?2004h\x1b[?25l";
-// Composed before any signal can come, so that a handler only writes it;
-// the cursor gets the terminal's own shape back.
-static constexpr char RESTORE_SEQUENCE[] = "\x1b[?1049l\x1b[0 q\x1b[?1002l\x1b[?1006l\x1b[?2004l\x1b[?25h";
+// The terminal's own title saved (CSI 22;0 t) before frames set ours;
+// mouse reports in the SGR form (?1006) beside X10, so columns past 223
+// arrive; pastes bracketed (?2004), so a paste is one edit; focus reported
+// (?1004), so a return to the window can look at the file.
+static constexpr char SETUP_SEQUENCE[] =
+    "\x1b[22;0t\x1b[?1049h\x1b[2 q\x1b[?1002h\x1b[?1006h\x1b[?2004h\x1b[?1004h\x1b[?25l";
+// Composed before any signal can come, so that a handler only writes it.
+// Every mode the set-up and the frames turn on goes off: a frame cut short
+// ends its synchronized output first, so the terminal shows what follows;
+// the cursor gets the terminal's own shape back and the title its own text.
+static constexpr char RESTORE_SEQUENCE[] = "\x1b[?2026l\x1b[?1049l\x1b[0 q\x1b[?1002l\x1b[?1006l\x1b[?2004l"
+                                           "\x1b[?1004l\x1b[?25h\x1b[23;0t";
 
 // The keyboard protocol (CSI u): asked for at the start; a terminal that
 // speaks it answers, and its first level (keys told apart, such as Ctrl-I
@@ -113,6 +119,8 @@ static void take_over_again() {
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
   write_all_once(SETUP_SEQUENCE, sizeof(SETUP_SEQUENCE) - 1);
   push_keyboard_protocol();
+  // The restore gave the terminal its own title back.
+  forget_title();
 }
 
 static void set_action(int sig, void (*handler)(int), int flags) {
@@ -317,5 +325,7 @@ ViewSize start_screen() {
 }
 
 bool end_screen() { return disable_raw_mode(); }
+
+void write_terminal(const std::string &bytes) { write_all_once(bytes.data(), bytes.size()); }
 
 ViewSize get_size() { return ViewSize{rows, cols}; }

@@ -26,6 +26,9 @@ struct ViewSize {
 // makes a failed frame write fatal (die). Returns the window's size. Dies
 // when stdin is not a terminal. Main thread, before the threads.
 ViewSize start_screen();
+// Writes bytes to the terminal once, as they are (the questions of
+// terminal_look.h); a failed or short write is ignored. Main thread.
+void write_terminal(const std::string &bytes);
 // Gives the terminal back (same as disable_raw_mode); false when the saved
 // attributes could not be applied (reported on stderr), which fails the
 // run. Main thread.
@@ -40,11 +43,13 @@ ViewSize get_size();
 // (follow_job_signals acts on them); SIGWINCH sets `window_changed`
 // (run_flags.h) and wakes the render loop; SIGPIPE is ignored. Then raw,
 // non-blocking reads and the alternate screen with mouse reporting. Signals
-// the user had ignored stay ignored. Main thread, before the other threads
+// the user had ignored stay ignored. The set-up saves the terminal's title
+// and turns focus reporting on. Main thread, before the other threads
 // start, so that they inherit the blocked stop signals.
 void enable_raw_mode();
-// Writes the restore sequence (leaving the alternate screen, the terminal's
-// own cursor shape, mouse reporting off, the cursor shown) and applies the
+// Writes the restore sequence (synchronized output ended, leaving the
+// alternate screen, the terminal's own cursor shape, mouse, paste and focus
+// reporting off, the cursor shown, the terminal's own title back) and applies the
 // saved attributes; a failing tcsetattr is reported on stderr and gives
 // false. Repeatable; does nothing (true) before enable_raw_mode read the
 // attributes or after the first restore.
@@ -179,10 +184,34 @@ void set_terminal_write(TerminalWrite fn);
 // is dropped and the next one repaints every cell.
 using WriteFailure = void (*)(const char *msg);
 void set_write_failure(WriteFailure fn);
+// How frames draw theme colours from now on (the light variants, the
+// palette: palette.h); null or an identity map draws them as 24-bit colours.
+// The map stays the caller's and must live while frames use it; the next
+// frame repaints every cell. Main thread.
+struct ColourMap;
+void set_colour_map(ColourMap *map);
+// The window title the next frames leave: written (OSC 2, its control bytes
+// as pictures) by the next frame when it differs from the one last written,
+// never when it is the same. "" writes none. Main thread.
+void set_title(const std::string &title);
+// The terminal's title is no longer known to be ours (after a resume): the
+// next frame writes it again. Main thread.
+void forget_title();
 
 // --- keys and mouse (input.cc) ---
 
-enum KeyType : uint8_t { KEY_CHAR = 0, KEY_SPECIAL = 1, KEY_MOUSE = 2, KEY_NONE = 3, KEY_PASTE = 4 };
+enum KeyType : uint8_t { KEY_CHAR = 0, KEY_SPECIAL = 1, KEY_MOUSE = 2, KEY_NONE = 3, KEY_PASTE = 4, KEY_REPORT = 5 };
+// What the terminal tells of itself in a KEY_REPORT: an answer to a question
+// knot asked at start (its background colour, whether it draws 24-bit colour,
+// its attributes, which come after every other answer), or a change of focus.
+enum TerminalReport : uint8_t {
+  TR_BACKGROUND = 0,
+  TR_DIRECT_COLOUR = 1,
+  TR_NO_DIRECT_COLOUR = 2,
+  TR_ATTRIBUTES = 3,
+  TR_FOCUS_IN = 4,
+  TR_FOCUS_OUT = 5,
+};
 enum SpecialKey : uint8_t {
   SK_UP = 0,
   SK_DOWN = 1,
@@ -222,7 +251,7 @@ constexpr char BYTE_BACKSPACE = 127;
 // One decoded input event, copied by value through the event queue;
 // key_type says which fields hold it: c and utf8 for KEY_CHAR, special_* for
 // KEY_SPECIAL, mouse_* (and the enums above) for KEY_MOUSE, paste for
-// KEY_PASTE.
+// KEY_PASTE, report and report_colour for KEY_REPORT.
 struct KeyEvent {
   uint8_t key_type;
   char c; // KEY_CHAR: the character's first (for ASCII its only) byte
@@ -243,6 +272,8 @@ struct KeyEvent {
   // them to release_event.
   char *paste;
   uint32_t paste_len;
+  uint8_t report;         // KEY_REPORT: a TerminalReport
+  uint32_t report_colour; // TR_BACKGROUND: the colour, 0xRRGGBB
 };
 
 // Frees what a KEY_PASTE event owns; any other event is left alone.
@@ -276,9 +307,11 @@ bool keyboard_protocol_answered();
 // without a name here; modifiers of the xterm forms, of SS3 and of the
 // keyboard protocol's CSI u form, which is always read: a control key it
 // sends comes out as the byte the legacy form sends), a mouse report (X10 or SGR) as KEY_MOUSE, a
-// bracketed paste as one KEY_PASTE; KEY_NONE when nothing is waiting.
-// Sequences that stand for nothing (malformed UTF-8, terminal replies,
-// strings, sequences cut short) are dropped whole. Waits only for the tail
+// bracketed paste as one KEY_PASTE, the terminal's answers to knot's
+// questions and its focus reports as KEY_REPORT (decode_report,
+// terminal_look.h); KEY_NONE when nothing is waiting. Sequences that stand
+// for nothing (malformed UTF-8, other terminal replies, strings, sequences
+// cut short) are dropped whole. Waits only for the tail
 // of a sequence that has begun and for the rest of a paste that has begun (a
 // paste whose end marker does not come is taken as far as it got). Input
 // thread only.

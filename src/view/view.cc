@@ -9,7 +9,9 @@
 #include "ts.h"
 #include "view.h"
 
-static constexpr uint32_t DEFAULT_FG = 0xFFFFFF;
+// Text under no span takes the terminal's own foreground, readable on its
+// own background whatever that is.
+static constexpr uint32_t DEFAULT_FG = 0;
 
 // What one frame is drawing, and where it has got to.
 struct Frame {

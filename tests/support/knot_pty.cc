@@ -90,7 +90,8 @@ bool KnotPty::start(const std::string &binary, const std::vector<std::string> &a
 
   std::vector<std::string> env_strings;
   for (char **e = environ; *e; e++)
-    if (strncmp(*e, "TERM=", 5) != 0 && strstr(*e, "SAN_OPTIONS=") == nullptr) env_strings.push_back(*e);
+    if (strncmp(*e, "TERM=", 5) != 0 && strncmp(*e, "COLORFGBG=", 10) != 0 && strstr(*e, "SAN_OPTIONS=") == nullptr)
+      env_strings.push_back(*e);
   env_strings.push_back("TERM=xterm-256color");
   for (const std::string &s : sanitizer_environment()) env_strings.push_back(s);
   std::vector<std::string> entries = {"HOME=" + dir_ + "/home", "TMPDIR=" + dir_ + "/tmp",
@@ -150,6 +151,20 @@ void KnotPty::read_available(int timeout_ms) {
     std::string chunk(buf, static_cast<size_t>(n));
     output_ += chunk;
     screen.feed(chunk);
+    answer_questions();
+  }
+}
+
+void KnotPty::answer_questions() {
+  for (; answered_ < screen.questions.size(); answered_++) {
+    const std::string &q = screen.questions[answered_];
+    std::string reply;
+    if (q == "background" && !answers.background.empty()) reply = "\x1b]11;" + answers.background + "\x1b\\";
+    if ((q == "RGB" || q == "Tc") && answers.direct >= 0)
+      reply = std::string("\x1bP") + (answers.direct ? "1" : "0") + "+r" + (q == "RGB" ? "524742" : "5463") +
+              (answers.direct ? "=382F382F38" : "") + "\x1b\\";
+    if (q == "attributes" && answers.attributes) reply = "\x1b[?62;22c";
+    if (!reply.empty()) write_keys(reply);
   }
 }
 

@@ -85,6 +85,15 @@ public:
   std::string state() const { return dir_ + "/state"; }
   const std::string &error() const { return error_; }
   TermModel screen;
+  // How the terminal answers knot's questions, as it reads them: its
+  // background for OSC 11 (none when empty), 24-bit colour for XTGETTCAP
+  // (-1 no answer, 0 no, 1 yes), and DA1, which a terminal answers last.
+  struct Answers {
+    std::string background; // "rgb:ffff/ffff/ffff", say
+    int direct = -1;
+    bool attributes = true;
+  };
+  Answers answers;
   // Nonzero: the child drops to this user and group before exec (so that a
   // test run as root can still meet a file it may not read).
   uid_t run_as = 0;
@@ -98,6 +107,8 @@ public:
 
 private:
   void read_available(int timeout_ms);
+  void answer_questions();
+  size_t answered_ = 0;
   bool reap(bool wait);
 
   pid_t pid_ = -1;

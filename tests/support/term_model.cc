@@ -48,8 +48,27 @@ int utf8_length(const std::string &s, size_t i, uint32_t *cp) {
 bool is_colour(const std::string &params) {
   unsigned kind, r, g, b;
   char tail;
-  return sscanf(params.c_str(), "%u;2;%u;%u;%u%c", &kind, &r, &g, &b, &tail) == 4 && (kind == 38 || kind == 48) &&
-         r < 256 && g < 256 && b < 256;
+  if (sscanf(params.c_str(), "%u;2;%u;%u;%u%c", &kind, &r, &g, &b, &tail) == 4)
+    return (kind == 38 || kind == 48) && r < 256 && g < 256 && b < 256;
+  if (sscanf(params.c_str(), "%u;5;%u%c", &kind, &r, &tail) == 2) return (kind == 38 || kind == 48) && r < 256;
+  // The sixteen colours.
+  return sscanf(params.c_str(), "%u%c", &kind, &tail) == 1 &&
+         ((kind >= 30 && kind <= 37) || (kind >= 40 && kind <= 47) || (kind >= 90 && kind <= 97) ||
+          (kind >= 100 && kind <= 107));
+}
+
+// xterm's colour of a palette entry: its sixteen, the 6x6x6 cube, the greys.
+uint32_t xterm_colour(unsigned index) {
+  static const uint32_t basic[16] = {0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 0x0000EE, 0xCD00CD, 0x00CDCD, 0xE5E5E5,
+                                     0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00, 0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+  if (index < 16) return basic[index];
+  if (index >= 232) {
+    uint32_t level = 8 + 10 * (index - 232);
+    return level << 16 | level << 8 | level;
+  }
+  static const uint32_t levels[6] = {0, 95, 135, 175, 215, 255};
+  unsigned cube = index - 16;
+  return levels[cube / 36] << 16 | levels[cube / 6 % 6] << 8 | levels[cube % 6];
 }
 
 } // namespace
@@ -80,6 +99,7 @@ void TermModel::clear_cell(size_t k) {
 }
 
 void TermModel::put(const std::string &bytes, uint32_t cp) {
+  if (alternate && !synchronized) unsynchronized++;
   if (!alternate) return; // the summary and messages on the normal screen
   int w = system_width(cp);
   // A character the system cannot measure is dropped, as tmux does.
@@ -124,7 +144,13 @@ void TermModel::sequence(const std::string &params, char final) {
     for (const char *k : known) ok = ok || params == k;
     if (!ok) foreign.push_back("SGR " + params);
     unsigned r, g, b;
+    unsigned index;
     if (sscanf(params.c_str(), "38;2;%u;%u;%u", &r, &g, &b) == 3) current_fg = (r << 16) | (g << 8) | b;
+    else if (sscanf(params.c_str(), "38;5;%u", &index) == 1) current_fg = xterm_colour(index & 0xFF);
+    else if (sscanf(params.c_str(), "%u", &index) == 1 && index >= 30 && index <= 37)
+      current_fg = xterm_colour(index - 30);
+    else if (sscanf(params.c_str(), "%u", &index) == 1 && index >= 90 && index <= 97)
+      current_fg = xterm_colour(index - 90 + 8);
     if (params == "0" || params == "39") current_fg = 0;
   } else if (final == 's' && params.empty()) {
     saved_row = row;
@@ -135,8 +161,20 @@ void TermModel::sequence(const std::string &params, char final) {
   } else if (final == 'q' && (params == "0 " || params == "2 " || params == "5 ")) {
   } else if (final == 'u' && (params == "?" || params == ">1" || params == "<")) {
     // The keyboard protocol's query, push and pop: the input side's too.
-  } else if ((final == 'h' || final == 'l') && (params == "?1006" || params == "?2004")) {
-    // SGR mouse reports and bracketed paste: modes of the input side.
+  } else if ((final == 'h' || final == 'l') && params == "?1006") {
+    // SGR mouse reports: a mode of the input side.
+  } else if ((final == 'h' || final == 'l') && (params == "?2004" || params == "?1004" || params == "?2026")) {
+    bool on = final == 'h';
+    if (params == "?2004") paste = on;
+    else if (params == "?1004") focus = on;
+    else {
+      if (on) synchronized_frames++;
+      synchronized = on;
+    }
+  } else if (final == 't' && (params == "22;0" || params == "23;0")) {
+    (params == "22;0" ? title_saves : title_restores)++;
+  } else if (final == 'c' && params.empty()) {
+    questions.push_back("attributes");
   } else if ((final == 'h' || final == 'l') && (params == "?1049" || params == "?1002" || params == "?25")) {
     bool on = final == 'h';
     if (params == "?1049") {
@@ -157,6 +195,19 @@ void TermModel::sequence(const std::string &params, char final) {
   }
 }
 
+void TermModel::string_sequence(char introducer, const std::string &body) {
+  if (introducer == ']' && body.rfind("2;", 0) == 0) {
+    title = body.substr(2);
+    titles.push_back(title);
+  } else if (introducer == ']' && body == "11;?") {
+    questions.push_back("background");
+  } else if (introducer == 'P' && (body == "+q524742" || body == "+q5463")) {
+    questions.push_back(body == "+q524742" ? "RGB" : "Tc");
+  } else {
+    foreign.push_back(std::string(introducer == ']' ? "OSC " : "DCS ") + body);
+  }
+}
+
 void TermModel::feed(const std::string &bytes) {
   pending += bytes;
   size_t i = 0;
@@ -164,6 +215,21 @@ void TermModel::feed(const std::string &bytes) {
     unsigned char b = static_cast<unsigned char>(pending[i]);
     if (b == 0x1b) {
       if (i + 1 >= pending.size()) break;
+      if (pending[i + 1] == ']' || pending[i + 1] == 'P') {
+        // A string up to ST (or BEL for OSC).
+        size_t end = i + 2;
+        while (end < pending.size() && pending[end] != '\x1b' && pending[end] != '\a') end++;
+        if (end >= pending.size() || (pending[end] == '\x1b' && end + 1 >= pending.size())) break;
+        bool st = pending[end] == '\x1b' && pending[end + 1] == '\\';
+        if (!st && !(pending[end] == '\a' && pending[i + 1] == ']')) {
+          foreign.push_back("broken string");
+          i = end;
+          continue;
+        }
+        string_sequence(pending[i + 1], pending.substr(i + 2, end - i - 2));
+        i = end + (st ? 2 : 1);
+        continue;
+      }
       if (pending[i + 1] != '[') {
         foreign.push_back(std::string("ESC ") + pending[i + 1]);
         i += 2;

@@ -24,6 +24,19 @@ struct TermModel {
   bool alternate = false;
   bool mouse = false;
   bool cursor_shown = true;
+  bool focus = false;          // focus reporting (?1004)
+  bool paste = false;          // bracketed paste (?2004)
+  bool synchronized = false;   // inside a synchronized frame (?2026)
+  int synchronized_frames = 0; // times ?2026 went on
+  int unsynchronized = 0;      // characters drawn on the alternate screen outside a synchronized frame
+  // The window title (OSC 2) and every one written; times the terminal's
+  // own title was saved (CSI 22;0 t) and given back (CSI 23;0 t).
+  std::string title;
+  std::vector<std::string> titles;
+  int title_saves = 0, title_restores = 0;
+  // The questions knot asked, in order: "background" (OSC 11), "RGB" and
+  // "Tc" (XTGETTCAP), "attributes" (DA1).
+  std::vector<std::string> questions;
   // Times the alternate screen was entered and left.
   int entered = 0, left = 0;
   std::vector<std::string> foreign;
@@ -43,6 +56,8 @@ struct TermModel {
 
 private:
   void sequence(const std::string &params, char final);
+  // The body of an OSC (introducer ']') or DCS ('P') string.
+  void string_sequence(char introducer, const std::string &body);
   // One code point written at the cursor, taking the cells the system's
   // wcwidth gives it.
   void put(const std::string &bytes, uint32_t cp);
