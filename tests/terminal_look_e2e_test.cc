@@ -61,13 +61,14 @@ uint32_t fg_at(const KnotPty &pty, uint32_t row, uint32_t col) { return pty.scre
 struct LookCase {
   const char *name;
   const char *term;
-  const char *colorfgbg; // null: unset
+  const char *colorfgbg;  // null: unset
   std::string background; // the OSC 11 answer; "" none
   int direct;             // the XTGETTCAP answer: -1 none, 0 no, 1 yes
   std::vector<std::string> args;
   ColourDepth depth; // what the colours must be drawn in
   bool light;
   bool asks_background;
+  int delay_ms = 0; // the answers' delay
 };
 
 void PrintTo(const LookCase &c, std::ostream *os) { *os << c.name; }
@@ -83,12 +84,13 @@ TEST_P(TerminalLookE2E, DrawsInWhatTheTerminalShows) {
   if (c.colorfgbg) pty.env.push_back(std::string("COLORFGBG=") + c.colorfgbg);
   pty.answers.background = c.background;
   pty.answers.direct = c.direct;
+  pty.answers.delay_ms = c.delay_ms;
   std::vector<std::string> args = c.args;
   args.push_back(path);
   ASSERT_TRUE(pty.start(KNOT_BINARY, args, ROWS, COLS)) << pty.error();
   // Coloured: the keyword has a colour of its own.
-  ASSERT_TRUE(pty.wait_until([&] { return pty.screen.line(1) == "def greet(name)" && fg_at(pty, 1, 0) != 0; },
-                             10000 * SLOW))
+  ASSERT_TRUE(
+      pty.wait_until([&] { return pty.screen.line(1) == "def greet(name)" && fg_at(pty, 1, 0) != 0; }, 10000 * SLOW))
       << pty.screen.text(ROWS);
   EXPECT_EQ(fg_at(pty, 0, 0), 0u) << "plain text in a colour of knot's";
   EXPECT_EQ(std::count(pty.screen.questions.begin(), pty.screen.questions.end(), "background"),
@@ -114,6 +116,8 @@ const LookCase LOOK_CASES[] = {
     {"DarkAnswer", "xterm-256color", nullptr, "rgb:1c1c/1c1c/1c1c", 1, {}, CD_DIRECT, false, true},
     {"LightAnswer", "xterm-256color", nullptr, WHITE_ANSWER, 1, {}, CD_DIRECT, true, true},
     {"SolarizedLight", "xterm-256color", nullptr, "rgb:fdfd/f6f6/e3e3", -1, {}, CD_DIRECT, true, true},
+    // The first frame waits for answers that come within 100 ms.
+    {"SlowLightAnswer", "xterm-256color", nullptr, WHITE_ANSWER, 0, {}, CD_256, true, true, 40},
     {"NoAnswer", "xterm-256color", nullptr, "", -1, {}, CD_DIRECT, false, true},
     {"ColorFgBgLight", "xterm-256color", "0;15", "", -1, {}, CD_DIRECT, true, true},
     {"AnswerOverColorFgBg", "xterm-256color", "0;15", "rgb:0000/0000/0000", -1, {}, CD_DIRECT, false, true},
@@ -122,7 +126,14 @@ const LookCase LOOK_CASES[] = {
     {"LinuxConsole", "linux", nullptr, WHITE_ANSWER, 1, {}, CD_16, false, false},
     {"Vt220", "vt220", nullptr, "", -1, {}, CD_16, false, false},
     {"SixteenColoursLight", "rxvt-16color", nullptr, WHITE_ANSWER, -1, {}, CD_16, true, true},
-    {"ByHand", "xterm-256color", nullptr, WHITE_ANSWER, 1, {"--theme", "dark", "--colors", "256"}, CD_256, false,
+    {"ByHand",
+     "xterm-256color",
+     nullptr,
+     WHITE_ANSWER,
+     1,
+     {"--theme", "dark", "--colors", "256"},
+     CD_256,
+     false,
      false},
     {"LightByHand", "linux", nullptr, "", -1, {"--theme", "light", "--colors", "24bit"}, CD_DIRECT, true, false},
 };
@@ -166,7 +177,14 @@ TEST(TerminalLook, FramesTitleAndTheEnd) {
   ASSERT_TRUE(pty.wait_until([&] { return pty.screen.title == shown + " \u25CF"; }, 5000 * SLOW)) << pty.screen.title;
   ASSERT_TRUE(pty.send("\x15\x15")); // undo back to the saved text
   ASSERT_TRUE(pty.wait_until([&] { return pty.screen.title == shown; }, 5000 * SLOW)) << pty.screen.title;
-  EXPECT_EQ(pty.screen.titles, (std::vector<std::string>{shown, shown + " \u25CF", shown})) << "written again unchanged";
+  // Frames that leave the title as it is write none: moves and a repaint.
+  int frames = pty.screen.synchronized_frames;
+  ASSERT_TRUE(pty.send("\x1b[C"));
+  ASSERT_TRUE(pty.wait_until([&] { return pty.screen.synchronized_frames > frames; }, 5000 * SLOW));
+  ASSERT_TRUE(pty.send("\x0c"));
+  ASSERT_TRUE(pty.wait_until([&] { return pty.screen.synchronized_frames > frames + 1; }, 5000 * SLOW));
+  EXPECT_EQ(pty.screen.titles, (std::vector<std::string>{shown, shown + " \u25CF", shown}))
+      << "written again unchanged";
   ASSERT_TRUE(pty.send("\x11"));
   ASSERT_TRUE(pty.wait_exit(10000 * SLOW));
   EXPECT_GE(pty.screen.synchronized_frames, 3);
@@ -202,8 +220,8 @@ TEST(TerminalLook, FocusInLooksAtTheFile) {
 // The modes of a run, as the terminal's bytes leave them.
 ::testing::AssertionResult all_modes(const TermModel &t, bool on) {
   if (t.alternate != on || t.mouse != on || t.paste != on || t.focus != on)
-    return ::testing::AssertionFailure() << "alternate " << t.alternate << " mouse " << t.mouse << " paste "
-                                         << t.paste << " focus " << t.focus;
+    return ::testing::AssertionFailure() << "alternate " << t.alternate << " mouse " << t.mouse << " paste " << t.paste
+                                         << " focus " << t.focus;
   if (t.synchronized) return ::testing::AssertionFailure() << "inside a synchronized frame";
   if (!on && !t.cursor_shown) return ::testing::AssertionFailure() << "the cursor hidden";
   int shown = t.title_saves - t.title_restores;

@@ -142,8 +142,15 @@ bool KnotPty::start(const std::string &binary, const std::vector<std::string> &a
 }
 
 void KnotPty::read_available(int timeout_ms) {
+  send_due_answers();
+  if (!delayed_.empty()) {
+    int due = ms_left(delayed_due_);
+    if (timeout_ms < 0 || due < timeout_ms) timeout_ms = due;
+  }
   pollfd pfd{master_, POLLIN, 0};
-  if (poll(&pfd, 1, timeout_ms) <= 0) return;
+  int ready = poll(&pfd, 1, timeout_ms);
+  send_due_answers();
+  if (ready <= 0) return;
   char buf[65536];
   for (;;) {
     ssize_t n = read(master_, buf, sizeof buf);
@@ -164,8 +171,20 @@ void KnotPty::answer_questions() {
       reply = std::string("\x1bP") + (answers.direct ? "1" : "0") + "+r" + (q == "RGB" ? "524742" : "5463") +
               (answers.direct ? "=382F382F38" : "") + "\x1b\\";
     if (q == "attributes" && answers.attributes) reply = "\x1b[?62;22c";
-    if (!reply.empty()) write_keys(reply);
+    if (reply.empty()) continue;
+    if (answers.delay_ms == 0) {
+      write_keys(reply);
+      continue;
+    }
+    if (delayed_.empty()) delayed_due_ = Clock::now() + std::chrono::milliseconds(answers.delay_ms);
+    delayed_ += reply;
   }
+}
+
+void KnotPty::send_due_answers() {
+  if (delayed_.empty() || Clock::now() < delayed_due_) return;
+  write_keys(delayed_);
+  delayed_.clear();
 }
 
 bool KnotPty::reap(bool wait) {

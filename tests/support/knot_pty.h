@@ -3,6 +3,7 @@
 // model of the terminal, and see how it ended.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -92,6 +93,7 @@ public:
     std::string background; // "rgb:ffff/ffff/ffff", say
     int direct = -1;
     bool attributes = true;
+    int delay_ms = 0; // how long after a question its answer comes
   };
   Answers answers;
   // Nonzero: the child drops to this user and group before exec (so that a
@@ -108,7 +110,11 @@ public:
 private:
   void read_available(int timeout_ms);
   void answer_questions();
+  // Writes the answers whose time has come.
+  void send_due_answers();
   size_t answered_ = 0;
+  std::string delayed_;
+  std::chrono::steady_clock::time_point delayed_due_{};
   bool reap(bool wait);
 
   pid_t pid_ = -1;
