@@ -1,6 +1,7 @@
 // Frame cost of the view: render_editor plus render of a 50x200 window of
 // Ruby text, first frame, unchanged frame and the frame after one typed
-// character; then windows filled to every cell with ASCII and with CJK
+// character; the first frame in 256 and 16 colours and on a light
+// background; then windows filled to every cell with ASCII and with CJK
 // (whose clusters take two cells each), and a character typed into a CJK
 // line; time and bytes written to the terminal per frame.
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 
 #include "bench_check.h"
 #include "editor.h"
+#include "palette.h"
 #include "ts.h"
 #include "ui.h"
 
@@ -96,6 +98,40 @@ void BM_FirstFrame(benchmark::State &state) {
   free_editor(editor);
 }
 BENCHMARK(BM_FirstFrame)->Unit(benchmark::kMicrosecond);
+
+// The first frame drawn in the colours of a terminal with fewer (the theme
+// mapped to 256 or 16 palette entries) or on a light background (the light
+// variants, 24-bit): the map is made once, before the frames.
+void BM_FirstFrameInColours(benchmark::State &state) {
+  static constexpr ColourDepth DEPTHS[] = {CD_DIRECT, CD_256, CD_16, CD_DIRECT};
+  bool light = state.range(0) == 3;
+  Session *editor = ruby_editor();
+  if (!editor) return fail_bench(state, "no editor");
+  ColourMap map = colour_map(DEPTHS[state.range(0)], light, 0);
+  for (const Highlight &style : editor->buffer.colouring.highlights) {
+    colour_map_add(&map, style.fg, true);
+    colour_map_add(&map, style.bg, false);
+  }
+  set_colour_map(&map);
+  OutputMeter out;
+  off_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    init_screen(ROWS, COLS);
+    out.rewind();
+    state.ResumeTiming();
+    frame(editor);
+    bytes += out.written();
+  }
+  set_colour_map(nullptr);
+  state.SetLabel(light                                 ? "24-bit light"
+                 : DEPTHS[state.range(0)] == CD_DIRECT ? "24-bit"
+                 : DEPTHS[state.range(0)] == CD_256    ? "256"
+                                                       : "16");
+  state.counters["bytes/frame"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+  free_editor(editor);
+}
+BENCHMARK(BM_FirstFrameInColours)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 void BM_UnchangedFrame(benchmark::State &state) {
   Session *editor = ruby_editor();

@@ -33,10 +33,13 @@ bool is_light_background(uint32_t rgb);
 // that already does is kept.
 uint32_t light_variant(uint32_t rgb, uint32_t background);
 
-// The palette entry nearest rgb as the eye sees it, among those depth has
-// (for CD_256 the cube and the greys, whose colours every terminal agrees
-// on); with contrast_with nonzero, only among entries that stand out from
-// that colour by 3:1 when any does. depth CD_DIRECT gives 0.
+// The palette entry for rgb among those depth has. For CD_256 the nearest in
+// CIELAB of the cube and the greys, whose colours every terminal agrees on;
+// for CD_16 and CD_8 the entry of its hue (red, yellow, green, cyan, blue,
+// magenta; a grey one of the greys, by lightness), the bright one when it is
+// pale or full (CD_16). With contrast_with nonzero, an entry that does not
+// stand out from that colour by 3:1 gives way to the nearest one that does,
+// when any does. depth CD_DIRECT gives 0.
 uint8_t nearest_palette(uint32_t rgb, ColourDepth depth, uint32_t contrast_with = 0);
 
 // The theme's colours as the terminal is to draw them: each colour mapped

@@ -160,7 +160,9 @@ public:
   ScreenBatch &operator=(const ScreenBatch &) = delete;
 };
 // Writes what changed since the last frame to standard output, in one buffer,
-// holding the grid's mutex; main thread:
+// holding the grid's mutex; main thread. The frame is one synchronized
+// update (CSI ? 2026 h ... l), with the window title first when it changed
+// (set_title), and its colours drawn through the colour map (set_colour_map):
 // each changed run of a row after one cursor positioning, a wide cluster
 // always whole, and a disputed one over blanks with the cursor placed after
 // it, so that a terminal that draws it otherwise shifts nothing after it.
