@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -196,20 +197,33 @@ TEST(TerminalLook, FramesTitleAndTheEnd) {
   EXPECT_TRUE(t.foreign.empty()) << t.foreign.front();
 }
 
-// Focus reports never reach the text; a return of the focus after the file
-// changed on disk says so on the message row.
+// Focus reports never reach the text; a return of the focus looks at the
+// file on disk, which the folder's watch no longer sees once that folder was
+// moved away and another put in its place.
 TEST(TerminalLook, FocusInLooksAtTheFile) {
   ScratchDir dir;
-  std::string path = dir.write("fixture.rb", TEXT);
+  ASSERT_EQ(mkdir((dir.path + "/sub").c_str(), 0700), 0);
+  std::string path = dir.write("sub/fixture.rb", TEXT);
   KnotPty pty;
   ASSERT_TRUE(pty.start(KNOT_BINARY, {path}, ROWS, COLS)) << pty.error();
   ASSERT_TRUE(pty.wait_until([&] { return pty.screen.line(0) == "x = 1"; }, 10000 * SLOW));
   ASSERT_TRUE(pty.send("\x1b[O\x1b[Iz"));
   ASSERT_TRUE(pty.wait_until([&] { return pty.screen.line(0) == "zx = 1"; }, 5000 * SLOW)) << pty.screen.text(ROWS);
   EXPECT_EQ(pty.screen.line(ROWS - 1), "") << "unchanged, and yet a message";
-  std::ofstream(path, std::ios::app) << "# more\n";
+  ASSERT_EQ(rename((dir.path + "/sub").c_str(), (dir.path + "/old").c_str()), 0);
+  // The watch sees the folder go: "PATH was removed or moved away ...".
+  std::string gone = path + " was removed";
+  ASSERT_TRUE(
+      pty.wait_until([&] { return pty.screen.line(ROWS - 1).rfind(gone.substr(0, COLS), 0) == 0; }, 5000 * SLOW))
+      << pty.screen.text(ROWS);
+  ASSERT_EQ(mkdir((dir.path + "/sub").c_str(), 0700), 0);
+  dir.write("sub/fixture.rb", TEXT + "# more\n");
+  ASSERT_TRUE(pty.send("\x1b[C")); // a key clears the message
+  ASSERT_TRUE(pty.wait_until([&] { return pty.screen.line(ROWS - 1).empty(); }, 5000 * SLOW));
   ASSERT_TRUE(pty.send("\x1b[O\x1b[I"));
-  EXPECT_TRUE(pty.wait_until([&] { return pty.screen.line(ROWS - 1) == path + " changed on disk"; }, 5000 * SLOW))
+  std::string said = path + " changed on disk";
+  EXPECT_TRUE(
+      pty.wait_until([&] { return pty.screen.line(ROWS - 1).rfind(said.substr(0, COLS), 0) == 0; }, 5000 * SLOW))
       << pty.screen.text(ROWS);
   EXPECT_EQ(pty.screen.line(0), "zx = 1");
   ASSERT_TRUE(pty.send("\x11"));

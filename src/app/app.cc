@@ -205,7 +205,7 @@ static void follow_look(const Session &session, const TerminalLook &look) {
 // it; a return of the focus looks at the file on disk. Whether the frame
 // has news.
 static bool follow_report(Session *session, TerminalLook *look, const KeyEvent &event) {
-  if (event.report == TR_FOCUS_IN) return note_disk_change(&session->buffer, &session->message);
+  if (event.report == TR_FOCUS_IN) return check_file_on_disk(session);
   if (!look_follow(look, event)) return false;
   follow_look(*session, *look);
   return true;

@@ -212,12 +212,6 @@ void render_editor(Session *session);
 // buffer then counts as unchanged. The message goes to *message. Main
 // thread only.
 bool save_file(Buffer *buffer, MessageRow *message);
-// When the file on disk is no longer the one read or last saved (its size,
-// mtime or inode differ, it is gone, or one came where there was none),
-// shows "PATH changed on disk" (or "PATH was removed from disk") in
-// *message and returns true; a file that cannot be looked at counts as
-// unchanged. Main thread only.
-bool note_disk_change(const Buffer *buffer, MessageRow *message);
 // At exit: writes the buffer the same way, mode 0600, to PATH.save beside
 // the path given (PATH.save.1, .2 ... when that exists; nothing is ever
 // overwritten, and the file itself is not touched); where that folder takes

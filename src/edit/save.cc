@@ -265,17 +265,6 @@ static bool changed_on_disk(const FileStamp &known, bool exists, const struct st
   return exists ? file_stamp(now) != known : known.exists;
 }
 
-bool note_disk_change(const Buffer *buffer, MessageRow *message) {
-  std::string target;
-  if (save_target(buffer->file.path, &target) != 0) return false;
-  struct stat now {};
-  bool exists = stat(target.c_str(), &now) == 0;
-  if (!exists && errno != ENOENT) return false;
-  if (!changed_on_disk(buffer->file.disk, exists, now)) return false;
-  show_message(message, std::string(buffer->file.path) + (exists ? " changed on disk" : " was removed from disk"));
-  return true;
-}
-
 static bool save_failed(const Buffer *buffer, MessageRow *message, const char *why) {
   show_message(message, std::string("cannot save ") + buffer->file.path + ": " + why);
   return false;
