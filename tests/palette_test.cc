@@ -125,6 +125,14 @@ TEST(Palette, MapDrawsEachDepth) {
   EXPECT_FALSE(colour_map_is_identity(light));
   EXPECT_NE(sgr(&light, 0xFFCB6B, true), "\x1b[38;2;255;203;107m");
   EXPECT_EQ(sgr(&light, 0xE5C07B, false), "\x1b[48;2;229;192;123m");
+  // A dark background (the selection's, under the text's colours) turns
+  // light, keeping its hue, so the light theme's dark text reads on it.
+  uint32_t selection = light_background_variant(0x264F78);
+  EXPECT_TRUE(is_light_background(selection)) << std::hex << selection;
+  EXPECT_GT(selection & 0xFF, selection >> 16 & 0xFF) << "no longer blue";
+  for (uint32_t colour : THEME_COLOURS)
+    EXPECT_GE(contrast_ratio(light_variant(colour, 0xFFFFFF), selection), 2.5) << std::hex << colour;
+  EXPECT_EQ(light_background_variant(0xE5C07B), 0xE5C07Bu);
 }
 
 TEST(Palette, MapHoldsEachColourOnce) {

@@ -198,6 +198,7 @@ static void follow_look(const Session &session, const TerminalLook &look) {
   }
   colour_map_add(&frame_colours, session.styles.find_match.fg, true);
   colour_map_add(&frame_colours, session.styles.find_match.bg, false);
+  colour_map_add(&frame_colours, session.styles.selection.bg, false);
   set_colour_map(&frame_colours);
 }
 

@@ -23,6 +23,8 @@ static constexpr double TEXT_CONTRAST = 4.5;
 static constexpr double PALETTE_CONTRAST = 3.0;
 static constexpr double LIGHTNESS_STEP = 0.02;
 static constexpr uint32_t WHITE = 0xFFFFFF;
+// The least lightness of a background in the light theme.
+static constexpr double LIGHT_BACKGROUND_LIGHTNESS = 0.85;
 // Below this spread of its channels a colour counts as a grey.
 static constexpr double GREY_CHROMA = 0.15;
 
@@ -132,6 +134,14 @@ static Lab to_lab(uint32_t rgb) {
   return Lab{116 * f(y) - 16, 500 * (f(x) - f(y)), 200 * (f(y) - f(z))};
 }
 
+uint32_t light_background_variant(uint32_t rgb) {
+  if (rgb == 0 || is_light_background(rgb)) return rgb;
+  Hsl c = to_hsl(rgb);
+  // Light enough for the light theme's dark text to read on it, still a tint.
+  c.l = std::max(1 - c.l, LIGHT_BACKGROUND_LIGHTNESS);
+  return from_hsl(c);
+}
+
 // The eye's distance between two colours, near enough for picking from a
 // palette: the square of their distance in CIELAB.
 static double colour_distance(const Lab &a, uint32_t b) {
@@ -202,9 +212,7 @@ bool colour_map_is_identity(const ColourMap &map) { return map.depth == CD_DIREC
 static ColourMap::Entry mapped_entry(const ColourMap &map, uint32_t rgb, bool foreground) {
   ColourMap::Entry e{};
   e.key = rgb | (foreground ? ColourMap::FOREGROUND_KEY : 0);
-  // Backgrounds carry their own text's contrast (a match, the message row):
-  // only foregrounds on the terminal's own background change for a light one.
-  uint32_t colour = foreground && map.light ? light_variant(rgb, map.background) : rgb;
+  uint32_t colour = !map.light ? rgb : foreground ? light_variant(rgb, map.background) : light_background_variant(rgb);
   int n;
   if (map.depth == CD_DIRECT) {
     n = snprintf(e.sgr, sizeof e.sgr, "\x1b[%d;2;%d;%d;%dm", foreground ? 38 : 48, red(colour), green(colour),

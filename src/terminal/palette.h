@@ -33,6 +33,12 @@ bool is_light_background(uint32_t rgb);
 // that already does is kept.
 uint32_t light_variant(uint32_t rgb, uint32_t background);
 
+// The light theme's background for the dark theme's rgb: a dark one (the
+// selection's, say, under the text's colours) keeps its hue and takes the
+// mirror of its lightness, at least 0.85, so dark text reads on it; a light
+// one (a match's, under its own dark text) is kept.
+uint32_t light_background_variant(uint32_t rgb);
+
 // The palette entry for rgb among those depth has. For CD_256 the nearest in
 // CIELAB of the cube and the greys, whose colours every terminal agrees on;
 // for CD_16 and CD_8 the entry of its hue (red, yellow, green, cyan, blue,
@@ -47,7 +53,7 @@ uint8_t nearest_palette(uint32_t rgb, ColourDepth depth, uint32_t contrast_with 
 // SGR sequence, so a frame only looks them up.
 struct ColourMap {
   ColourDepth depth = CD_DIRECT;
-  bool light = false;      // foregrounds take their light variants
+  bool light = false;      // colours take their light variants
   uint32_t background = 0; // the terminal's background, for the light variants' contrast
   struct Entry {
     uint32_t key; // the colour, with FOREGROUND_KEY for a foreground
