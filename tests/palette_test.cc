@@ -133,6 +133,9 @@ TEST(Palette, MapDrawsEachDepth) {
   for (uint32_t colour : THEME_COLOURS)
     EXPECT_GE(contrast_ratio(light_variant(colour, 0xFFFFFF), selection), 2.5) << std::hex << colour;
   EXPECT_EQ(light_background_variant(0xE5C07B), 0xE5C07Bu);
+  char drawn[32];
+  snprintf(drawn, sizeof drawn, "\x1b[48;2;%u;%u;%um", selection >> 16, selection >> 8 & 0xFF, selection & 0xFF);
+  EXPECT_EQ(sgr(&light, 0x264F78, false), drawn);
 }
 
 TEST(Palette, MapHoldsEachColourOnce) {
