@@ -87,6 +87,9 @@ bool whole_utf8(const std::string &s) {
 // ESC included) or one whole UTF-8 character.
 bool is_character(const Sequence &seq) {
   if (seq.cut) return false;
+  // A lone Ctrl-H is Ctrl-Backspace, as where the terminal erases with DEL
+  // (the decoder's default).
+  if (seq.bytes == "\x08") return false;
   if (seq.bytes[0] == '\x1b') return seq.bytes.size() == 1;
   return whole_utf8(seq.bytes);
 }
@@ -173,8 +176,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       FUZZ_CHECK(event.c == event.utf8[0], "c is not the first byte");
       got.push_back("c" + bytes);
     } else if (event.key_type == KEY_SPECIAL) {
-      FUZZ_CHECK(event.special_key <= SK_PAGE_DOWN || event.special_key == SK_OTHER, "key %d", event.special_key);
-      FUZZ_CHECK(event.special_modifier <= MOD_SHIFT, "modifier %d", event.special_modifier);
+      FUZZ_CHECK(event.special_key <= SK_BACKSPACE || event.special_key == SK_OTHER, "key %d", event.special_key);
+      // Shift, Alt and Ctrl are bits that combine.
+      FUZZ_CHECK(event.special_modifier <= (MOD_SHIFT | MOD_CTRL | MOD_ALT), "modifier %d", event.special_modifier);
     } else if (event.key_type == KEY_MOUSE) {
       FUZZ_CHECK(event.mouse_state <= MS_SCROLL && event.mouse_button <= MB_NONE, "mouse state or button");
     } else if (event.key_type == KEY_REPORT) {
