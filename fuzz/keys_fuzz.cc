@@ -94,6 +94,51 @@ bool is_character(const Sequence &seq) {
   return whole_utf8(seq.bytes);
 }
 
+// The character a key in the keyboard protocol's CSI u form types, as the
+// protocol defines it: its code point with no modifier but Shift; Tab, Enter,
+// Esc and Backspace as their bytes; Ctrl with a letter (and Space, /, [ to _)
+// as its control byte; nothing for Alt, other Ctrl keys, controls, surrogates
+// and the private use area. "" when it types nothing.
+std::string csi_u_character(const Sequence &seq) {
+  const std::string &b = seq.bytes;
+  // Longer than any key (the decoder keeps 63 bytes of a sequence): nothing.
+  if (seq.cut || b.size() < 4 || b.size() > 63 || b.compare(0, 2, "\x1b[") != 0 || b.back() != 'u') return "";
+  uint64_t fields[2] = {0, 0};
+  size_t field = 0;
+  bool sub = false;
+  for (size_t i = 2; i + 1 < b.size(); i++) {
+    if (b[i] == ';') field++, sub = false;
+    else if (b[i] == ':') sub = true;
+    else if (b[i] >= '0' && b[i] <= '9') {
+      if (!sub && field < 2) fields[field] = std::min<uint64_t>(fields[field] * 10 + uint64_t(b[i] - '0'), UINT32_MAX);
+    } else return "";
+  }
+  uint64_t code = fields[0];
+  uint64_t mods = fields[1] >= 2 ? fields[1] - 1 : 0;
+  bool shift = mods & 1, alt = mods & 2, ctrl = mods & 4;
+  // Only Shift, Alt and Ctrl count; the protocol's other modifiers are dropped.
+  if (code == 9) return shift || alt || ctrl ? "" : "\t";
+  if (code == 13 || code == 27) return ctrl || alt ? "" : std::string(1, char(code));
+  if (code == 8 || code == 127) return ctrl || alt ? "" : "\x7f";
+  if (ctrl && !alt) {
+    if (code == ' ' || code == '@' || code == '2') return std::string(1, '\0');
+    if (code == '/') return "\x1f";
+    if (code >= 'a' && code <= 'z') return std::string(1, char(code - 'a' + 1));
+    if (code >= '[' && code <= '_') return std::string(1, char(code & 0x1F));
+    return "";
+  }
+  if (alt || code < 0x20 || (code >= 0xD800 && code < 0xF900) || code > 0x10FFFF) return "";
+  std::string out;
+  if (code < 0x80) out += char(code);
+  else if (code < 0x800) out += {char(0xC0 | (code >> 6)), char(0x80 | (code & 0x3F))};
+  else if (code < 0x10000)
+    out += {char(0xE0 | (code >> 12)), char(0x80 | ((code >> 6) & 0x3F)), char(0x80 | (code & 0x3F))};
+  else
+    out += {char(0xF0 | (code >> 18)), char(0x80 | ((code >> 12) & 0x3F)), char(0x80 | ((code >> 6) & 0x3F)),
+            char(0x80 | (code & 0x3F))};
+  return out;
+}
+
 const std::string PASTE_START = "\x1b[200~";
 const std::string PASTE_END = "\x1b[201~";
 
@@ -128,6 +173,7 @@ std::vector<std::string> expected_events(std::string rest) {
         break;
       }
       if (is_character(seq)) out.push_back("c" + seq.bytes);
+      else if (std::string typed = csi_u_character(seq); !typed.empty()) out.push_back("c" + typed);
     }
     if (!paste) return out;
     std::string tail = rest.substr(taken);
