@@ -864,7 +864,9 @@ TEST(Options, HelpAndVersion) {
   ASSERT_TRUE(help.wait_exit(5000 * SLOW));
   EXPECT_TRUE(WIFEXITED(help.status()) && WEXITSTATUS(help.status()) == 0) << help.status_text();
   EXPECT_EQ(help.output().find('\x1b'), std::string::npos) << "the terminal was touched";
-  EXPECT_EQ(help.output().rfind("usage: knot [--theme light|dark] [--colors 16|256|24bit] [--] [PATH]", 0), 0u)
+  EXPECT_EQ(
+      help.output().rfind("usage: knot [--theme light|dark] [--colors 16|256|24bit] [--language NAME] [--] [PATH]", 0),
+      0u)
       << help.output();
   std::ifstream readme(KNOT_SOURCE_DIR "/README.md");
   std::string line;

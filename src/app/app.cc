@@ -55,8 +55,26 @@ static std::atomic<bool> write_failed{false};
 static const char *write_failure_msg = "write failed";
 static int write_failure_errno = 0;
 
+// text's words in lines of at most 78 columns, each after indent.
+static std::string wrapped(const std::string &text, const std::string &indent) {
+  std::string out, line = indent;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(at, end - at);
+    if (line.size() > indent.size() && line.size() + 1 + word.size() > 78) {
+      out += line + "\n";
+      line = indent;
+    }
+    line += (line.size() > indent.size() ? " " : "") + word;
+    at = end + 1;
+  }
+  return out + line + "\n";
+}
+
 std::string help_text() {
-  return "usage: knot [--theme light|dark] [--colors 16|256|24bit] [--] [PATH]\n"
+  return "usage: knot [--theme light|dark] [--colors 16|256|24bit] [--language NAME] [--] [PATH]\n"
          "       knot --help | --version\n"
          "\n"
          "Edits the file PATH (ts.cpp when none is given); a PATH that names nothing\n"
@@ -65,13 +83,16 @@ std::string help_text() {
          "in $XDG_STATE_HOME/knot (~/.local/state/knot) that the next open of PATH\n"
          "recovers after a run killed outright.\n"
          "\n"
+         "The file is coloured as the language its name, its suffix or the program\n"
+         "its first line's #! runs tells, and not at all when none does.\n"
+         "\n"
          "options:\n"
          "  --theme light|dark      the colour theme; by default the one that suits\n"
          "                          the terminal's background\n"
          "  --colors 16|256|24bit   the colours the terminal shows; by default 24-bit,\n"
          "                          fewer where TERM or the terminal says so\n"
-         "\n" +
-         key_help();
+         "  --language NAME         colours the file as NAME whatever it looks like:\n" +
+         wrapped(language_names() + " (no colouring)", std::string(26, ' ')) + "\n" + key_help();
 }
 
 // Ctrl-Z and Ctrl-\ as keys (the keyboard protocol sends them so): the
@@ -372,7 +393,9 @@ int run_editor(int argc, char **argv) {
   RunOptions options;
   std::string why;
   if (!parse_options(argc, argv, &options, &why)) {
-    fprintf(stderr, "knot: %s\nusage: knot [--theme light|dark] [--colors 16|256|24bit] [--] [PATH]\n", why.c_str());
+    fprintf(stderr,
+            "knot: %s\nusage: knot [--theme light|dark] [--colors 16|256|24bit] [--language NAME] [--] [PATH]\n",
+            why.c_str());
     return 2;
   }
   if (options.help) {
@@ -391,7 +414,7 @@ int run_editor(int argc, char **argv) {
   write_terminal(look_questions(look));
   auto answers_until = std::chrono::steady_clock::now() + ANSWER_WAIT;
   const char *path = options.path;
-  Session *session = new_editor(path, CellPos{0, 0}, window, &why);
+  Session *session = new_editor(path, CellPos{0, 0}, window, &why, options.language);
   if (!session) {
     end_screen();
     fprintf(stderr, "knot: %s: %s\n", printable(path).c_str(), why.c_str());

@@ -19,6 +19,12 @@ static bool read_depth(const char *value, RunOptions *out) {
   return true;
 }
 
+std::string language_names() {
+  std::string names;
+  for (const Language &language : languages()) names += std::string(language.name) + ", ";
+  return names + "or none";
+}
+
 bool parse_options(int argc, char **argv, RunOptions *out, std::string *error) {
   *out = RunOptions{};
   bool have_path = false;
@@ -33,6 +39,13 @@ bool parse_options(int argc, char **argv, RunOptions *out, std::string *error) {
       const char *value = i + 1 < argc ? argv[++i] : nullptr;
       if (!value || !(theme ? read_theme(value, out) : read_depth(value, out))) {
         *error = std::string(arg) + (theme ? " takes light or dark" : " takes 16, 256 or 24bit");
+        return false;
+      }
+    } else if (strcmp(arg, "--language") == 0) {
+      const char *value = i + 1 < argc ? argv[++i] : nullptr;
+      out->language = value ? language_named(value) : nullptr;
+      if (!out->language) {
+        *error = "--language takes " + language_names();
         return false;
       }
     } else if (strcmp(arg, "--") == 0) {

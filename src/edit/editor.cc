@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "journal.h"
+#include "theme.h"
 #include "ts.h"
 #include "utils.h"
 
@@ -84,12 +85,10 @@ static std::string first_line_of(const char *path) {
   }
 }
 
-// The language the file is recognised as.
+// The language the file is recognised as; plain text when none claims it.
 static const Language *file_language(const char *path) {
   const Language *language = language_for_path(path, first_line_of(path));
-  // The current fallback: with one grammar, a file of no known kind is
-  // coloured as Ruby, as every file always was.
-  return language ? language : fallback_language();
+  return language ? language : plain_language();
 }
 
 char *load_file(const char *path, uint32_t *length) {
@@ -191,14 +190,16 @@ static bool names_nothing(const char *path) {
   return lstat(path, &st) != 0 && errno == ENOENT;
 }
 
-// What the message row says at open: a file the user may not write, a
-// NAME.save newer than the file, and the leftovers of a save cut short,
-// removed.
-static void show_open_notes(const Buffer *buffer, MessageRow *message) {
-  std::string notes;
+// What the message row says at open: a query that could not be had, a file
+// the user may not write, a NAME.save newer than the file, and the leftovers
+// of a save cut short, removed.
+static void show_open_notes(const Buffer *buffer, const std::string &query_note, MessageRow *message) {
+  std::string notes = query_note;
   const char *path = buffer->file.path;
-  if (buffer->file.disk.exists && faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0)
-    notes = std::string(path) + " is read-only: " + strerror(errno);
+  if (buffer->file.disk.exists && faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) {
+    if (!notes.empty()) notes += "; ";
+    notes += std::string(path) + " is read-only: " + strerror(errno);
+  }
   std::string kept = std::string(path) + ".save";
   struct stat file_st, kept_st;
   bool file_known = buffer->file.disk.exists && stat(path, &file_st) == 0;
@@ -217,8 +218,37 @@ static void show_open_notes(const Buffer *buffer, MessageRow *message) {
   if (!notes.empty()) show_message(message, notes);
 }
 
+// The query of language: ruby.scm with its own theme, or the package's files
+// with grammar/theme.txt's. Null when it cannot be had, with why in *why when
+// the files are there but do not make a query; files that cannot be read (a
+// knot without its grammar folder) say nothing.
+static TSQuery *language_query(const Language &language, Colouring *colouring, UiStyles *styles, std::string *why) {
+  std::string grammar_dir = get_exe_dir() + "/../grammar";
+  std::string theme_path = grammar_dir + "/theme.txt";
+  if (!language.query_has_theme && access(theme_path.c_str(), R_OK) != 0) return nullptr;
+  for (const char *file : language.highlight_queries)
+    if (access((grammar_dir + "/" + file).c_str(), R_OK) != 0) return nullptr;
+  if (language.query_has_theme) {
+    std::string path = grammar_dir + "/" + language.highlight_queries[0];
+    TSQuery *query = load_query(path.c_str(), colouring, styles);
+    if (!query) *why = std::string("the query in ") + language.highlight_queries[0] + " does not compile";
+    return query;
+  }
+  CaptureTheme theme;
+  // Without its theme a query colours nothing: it is not compiled.
+  if (!load_capture_theme(theme_path.c_str(), &theme)) {
+    *why = "cannot read theme.txt";
+    return nullptr;
+  }
+  if (theme.find_match) styles->find_match = *theme.find_match;
+  return load_package_query(colouring->language, language, grammar_dir, theme, colouring->highlights,
+                            colouring->query_reading, why);
+}
+
 // Parser, language and query; any of them may stay null (no colouring).
-static void start_highlighting(const Language *language, Colouring *colouring, UiStyles *styles) {
+// A query that cannot be had leaves why it failed in *note.
+static void start_highlighting(const Language *language, Colouring *colouring, UiStyles *styles, std::string *note) {
+  if (!language->grammar) return; // plain text
   colouring->parser = ts_parser_new();
   colouring->language = language->grammar();
   if (!colouring->parser || !ts_parser_set_language(colouring->parser, colouring->language)) {
@@ -228,11 +258,15 @@ static void start_highlighting(const Language *language, Colouring *colouring, U
     colouring->language = nullptr;
     return;
   }
-  std::string query_path = get_exe_dir() + "/../grammar/" + language->highlight_query;
-  colouring->query = load_query(query_path.c_str(), colouring, styles);
+  std::string why;
+  colouring->query = language_query(*language, colouring, styles, &why);
+  if (!colouring->query && !why.empty()) try {
+      *note = std::string("no colouring for ") + language->name + ": " + why;
+    } catch (...) {
+    }
 }
 
-Session *new_editor(const char *path, CellPos position, ViewSize size, std::string *error) {
+Session *new_editor(const char *path, CellPos position, ViewSize size, std::string *error, const Language *language) {
   std::string why;
   Session *session = new (std::nothrow) Session{};
   if (!session) {
@@ -243,17 +277,18 @@ Session *new_editor(const char *path, CellPos position, ViewSize size, std::stri
   Colouring *colouring = &buffer.colouring;
   UiStyles *styles = &session->styles;
   struct stat st {};
-  buffer.file_language = file_language(path);
+  buffer.file_language = language ? language : file_language(path);
   // The parser and query take about as long to make as a large file takes
   // to read, and need nothing of it: they are made beside the load.
+  std::string query_note;
   std::thread highlighting;
   try {
-    highlighting = std::thread(start_highlighting, buffer.file_language, colouring, styles);
+    highlighting = std::thread(start_highlighting, buffer.file_language, colouring, styles, &query_note);
   } catch (...) {
   }
   buffer.text.root = load_rope(path, &st, &why);
   if (highlighting.joinable()) highlighting.join();
-  else start_highlighting(buffer.file_language, colouring, styles); // no thread to be had
+  else start_highlighting(buffer.file_language, colouring, styles, &query_note); // no thread to be had
   buffer.file.path = path;
   session->view.buffer = &buffer;
   session->view.position = position;
@@ -273,7 +308,7 @@ Session *new_editor(const char *path, CellPos position, ViewSize size, std::stri
     return nullptr;
   }
   session->disk_noticed = buffer.file.disk;
-  show_open_notes(&buffer, &session->message);
+  show_open_notes(&buffer, query_note, &session->message);
   // Read once, before any thread starts: a save creates new files with it.
   mode_t mask = umask(0);
   umask(mask);

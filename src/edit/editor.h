@@ -144,10 +144,13 @@ char *load_file(const char *path, uint32_t *length);
 // for a new file. Null when the file cannot be loaded or memory runs out,
 // with the reason in *error (may be null): the system's message, "not a
 // regular file", "4 GiB or more" or "out of memory". A parser or query that
-// cannot be made only turns colouring off. path is kept, not copied, and
-// must outlive the session. Call before the threads start (it reads the
-// umask).
-Session *new_editor(const char *path, CellPos position, ViewSize size, std::string *error = nullptr);
+// cannot be made only turns colouring off, and a query that cannot be read or
+// does not compile says so on the message row. The language is language
+// when given (plain_language(): none), else the one language_for_path
+// finds for the file, else none. path is kept, not copied, and must outlive
+// the session. Call before the threads start (it reads the umask).
+Session *new_editor(const char *path, CellPos position, ViewSize size, std::string *error = nullptr,
+                    const Language *language = nullptr);
 // Releases the session and all it owns (rope, fold table, parser, tree,
 // query, spans, Find's pattern). Only once no other thread uses it: after the
 // worker is joined.

@@ -9,7 +9,7 @@ const char *const RUBY_FILE_NAMES[] = {"Rakefile", "Gemfile",  "Guardfile", "Cap
                                        "Brewfile", "Fastfile", ".irbrc",    ".pryrc",  "Dangerfile",  "Steepfile"};
 const char *const RUBY_SUFFIXES[] = {".rb", ".rbw", ".rake", ".gemspec", ".ru", ".podspec", ".jbuilder", ".thor"};
 const char *const RUBY_INTERPRETERS[] = {"ruby", "jruby", "truffleruby", "rbx"};
-
+const char *const RUBY_QUERIES[] = {"ruby.scm"};
 const char *const RUBY_FOLD_TYPES[] = {
     "class",
     "module",
@@ -39,7 +39,222 @@ const char *const RUBY_FOLD_TYPES[] = {
     "array",
 };
 
-const BracketPair RUBY_BRACKETS[] = {{"(", ")"}, {"[", "]"}, {"{", "}"}};
+const char *const PYTHON_FILE_NAMES[] = {"SConstruct", "SConscript", ".pythonrc"};
+const char *const PYTHON_SUFFIXES[] = {".py", ".pyw", ".pyi"};
+const char *const PYTHON_INTERPRETERS[] = {"python", "pypy"};
+const char *const PYTHON_QUERIES[] = {"tree-sitter-python/queries/highlights.scm"};
+const char *const PYTHON_FOLD_TYPES[] = {
+    "function_definition",
+    "class_definition",
+    "if_statement",
+    "elif_clause",
+    "else_clause",
+    "for_statement",
+    "while_statement",
+    "try_statement",
+    "except_clause",
+    "finally_clause",
+    "with_statement",
+    "match_statement",
+    "case_clause",
+    "dictionary",
+    "list",
+    "set",
+    "tuple",
+    "string",
+};
+
+const char *const C_SUFFIXES[] = {".c", ".h"};
+const char *const C_QUERIES[] = {"tree-sitter-c/queries/highlights.scm"};
+const char *const C_FOLD_TYPES[] = {
+    "function_definition", "struct_specifier", "union_specifier",  "enum_specifier",  "compound_statement",
+    "if_statement",        "else_clause",      "for_statement",    "while_statement", "do_statement",
+    "switch_statement",    "case_statement",   "initializer_list", "preproc_if",      "preproc_ifdef",
+    "preproc_elif",        "preproc_else",     "comment",
+};
+
+const char *const CPP_SUFFIXES[] = {".cc",  ".cpp", ".cxx", ".c++", ".hh", ".hpp",
+                                    ".hxx", ".h++", ".ipp", ".tpp", ".inl"};
+const char *const CPP_QUERIES[] = {"tree-sitter-cpp/node_modules/tree-sitter-c/queries/highlights.scm",
+                                   "tree-sitter-cpp/queries/highlights.scm"};
+const char *const CPP_FOLD_TYPES[] = {
+    "function_definition",  "class_specifier",
+    "struct_specifier",     "union_specifier",
+    "enum_specifier",       "namespace_definition",
+    "template_declaration", "linkage_specification",
+    "lambda_expression",    "compound_statement",
+    "if_statement",         "else_clause",
+    "for_statement",        "for_range_loop",
+    "while_statement",      "do_statement",
+    "switch_statement",     "case_statement",
+    "try_statement",        "catch_clause",
+    "initializer_list",     "preproc_if",
+    "preproc_ifdef",        "preproc_elif",
+    "preproc_else",         "comment",
+};
+
+const char *const JAVASCRIPT_SUFFIXES[] = {".js", ".mjs", ".cjs", ".jsx"};
+const char *const JAVASCRIPT_INTERPRETERS[] = {"node", "nodejs"};
+const char *const JAVASCRIPT_QUERIES[] = {"tree-sitter-javascript/queries/highlights.scm",
+                                          "tree-sitter-javascript/queries/highlights-jsx.scm",
+                                          "tree-sitter-javascript/queries/highlights-params.scm"};
+// Also TypeScript's and TSX's, whose grammars build on JavaScript's.
+#define ECMASCRIPT_FOLD_TYPES                                                                                          \
+  "function_declaration", "function_expression", "generator_function_declaration", "arrow_function",                   \
+      "method_definition", "class_declaration", "class", "statement_block", "object", "array", "object_pattern",       \
+      "array_pattern", "if_statement", "else_clause", "for_statement", "for_in_statement", "while_statement",          \
+      "do_statement", "switch_statement", "switch_case", "try_statement", "catch_clause", "finally_clause",            \
+      "template_string", "comment"
+const char *const JAVASCRIPT_FOLD_TYPES[] = {ECMASCRIPT_FOLD_TYPES, "jsx_element"};
+
+const char *const TYPESCRIPT_SUFFIXES[] = {".ts", ".mts", ".cts"};
+const char *const TYPESCRIPT_INTERPRETERS[] = {"ts-node", "deno"};
+const char *const TYPESCRIPT_QUERIES[] = {
+    "tree-sitter-typescript/queries/highlights.scm",
+    "tree-sitter-typescript/node_modules/tree-sitter-javascript/queries/highlights.scm"};
+const char *const TYPESCRIPT_FOLD_TYPES[] = {ECMASCRIPT_FOLD_TYPES, "interface_declaration", "enum_declaration",
+                                             "object_type",         "internal_module",       "type_alias_declaration"};
+
+const char *const TSX_SUFFIXES[] = {".tsx"};
+const char *const TSX_QUERIES[] = {
+    "tree-sitter-typescript/queries/highlights.scm",
+    "tree-sitter-typescript/node_modules/tree-sitter-javascript/queries/highlights-jsx.scm",
+    "tree-sitter-typescript/node_modules/tree-sitter-javascript/queries/highlights.scm"};
+const char *const TSX_FOLD_TYPES[] = {ECMASCRIPT_FOLD_TYPES,   "jsx_element", "interface_declaration",
+                                      "enum_declaration",      "object_type", "internal_module",
+                                      "type_alias_declaration"};
+
+const char *const JSON_FILE_NAMES[] = {".babelrc", ".jshintrc", "flake.lock"};
+const char *const JSON_SUFFIXES[] = {".json", ".jsonc", ".geojson", ".webmanifest"};
+const char *const JSON_QUERIES[] = {"tree-sitter-json/queries/highlights.scm"};
+const char *const JSON_FOLD_TYPES[] = {"object", "array"};
+
+const char *const BASH_FILE_NAMES[] = {".bashrc",       ".bash_profile", ".bash_login", ".bash_logout",
+                                       ".bash_aliases", ".profile",      "PKGBUILD",    "APKBUILD"};
+const char *const BASH_SUFFIXES[] = {".sh", ".bash", ".bats"};
+const char *const BASH_INTERPRETERS[] = {"sh", "bash", "dash", "ash", "bats"};
+const char *const BASH_QUERIES[] = {"tree-sitter-bash/queries/highlights.scm"};
+const char *const BASH_FOLD_TYPES[] = {
+    "function_definition",
+    "compound_statement",
+    "subshell",
+    "if_statement",
+    "elif_clause",
+    "else_clause",
+    "for_statement",
+    "c_style_for_statement",
+    "while_statement",
+    "do_group",
+    "case_statement",
+    "case_item",
+    "heredoc_body",
+    "array",
+};
+
+const char *const GO_SUFFIXES[] = {".go"};
+const char *const GO_QUERIES[] = {"tree-sitter-go/queries/highlights.scm"};
+const char *const GO_FOLD_TYPES[] = {
+    "function_declaration",
+    "method_declaration",
+    "func_literal",
+    "type_declaration",
+    "struct_type",
+    "interface_type",
+    "block",
+    "if_statement",
+    "for_statement",
+    "expression_switch_statement",
+    "type_switch_statement",
+    "select_statement",
+    "expression_case",
+    "type_case",
+    "communication_case",
+    "default_case",
+    "literal_value",
+    "import_declaration",
+    "const_declaration",
+    "var_declaration",
+    "raw_string_literal",
+    "comment",
+};
+
+const char *const RUST_SUFFIXES[] = {".rs"};
+const char *const RUST_QUERIES[] = {"tree-sitter-rust/queries/highlights.scm"};
+const char *const RUST_FOLD_TYPES[] = {
+    "function_item",
+    "impl_item",
+    "trait_item",
+    "struct_item",
+    "enum_item",
+    "union_item",
+    "mod_item",
+    "foreign_mod_item",
+    "macro_definition",
+    "block",
+    "match_expression",
+    "match_arm",
+    "if_expression",
+    "else_clause",
+    "loop_expression",
+    "while_expression",
+    "for_expression",
+    "closure_expression",
+    "field_declaration_list",
+    "enum_variant_list",
+    "declaration_list",
+    "struct_expression",
+    "field_initializer_list",
+    "array_expression",
+    "token_tree",
+    "use_declaration",
+    "block_comment",
+};
+
+const char *const JAVA_SUFFIXES[] = {".java"};
+const char *const JAVA_QUERIES[] = {"tree-sitter-java/queries/highlights.scm"};
+const char *const JAVA_FOLD_TYPES[] = {
+    "class_declaration",
+    "interface_declaration",
+    "enum_declaration",
+    "record_declaration",
+    "annotation_type_declaration",
+    "method_declaration",
+    "constructor_declaration",
+    "block",
+    "static_initializer",
+    "if_statement",
+    "for_statement",
+    "enhanced_for_statement",
+    "while_statement",
+    "do_statement",
+    "switch_expression",
+    "switch_block_statement_group",
+    "try_statement",
+    "catch_clause",
+    "finally_clause",
+    "lambda_expression",
+    "array_initializer",
+    "block_comment",
+};
+
+const char *const CSS_SUFFIXES[] = {".css"};
+const char *const CSS_QUERIES[] = {"tree-sitter-css/queries/highlights.scm"};
+const char *const CSS_FOLD_TYPES[] = {
+    "rule_set", "media_statement", "keyframes_statement", "keyframe_block", "supports_statement", "at_rule", "comment"};
+
+const char *const HTML_SUFFIXES[] = {".html", ".htm", ".xhtml"};
+const char *const HTML_QUERIES[] = {"tree-sitter-html/queries/highlights.scm"};
+const char *const HTML_FOLD_TYPES[] = {"element", "script_element", "style_element", "comment"};
+
+const char *const YAML_FILE_NAMES[] = {".clang-format", ".clang-tidy", ".yamllint"};
+const char *const YAML_SUFFIXES[] = {".yaml", ".yml"};
+const char *const YAML_QUERIES[] = {"@tree-sitter-grammars/tree-sitter-yaml/queries/highlights.scm"};
+const char *const YAML_FOLD_TYPES[] = {"block_mapping_pair", "block_sequence_item", "flow_mapping", "flow_sequence",
+                                       "block_scalar"};
+
+const BracketPair ROUND_SQUARE_CURLY[] = {{"(", ")"}, {"[", "]"}, {"{", "}"}};
+const BracketPair SQUARE_CURLY[] = {{"[", "]"}, {"{", "}"}};
+const BracketPair ANGLE[] = {{"<", ">"}};
 
 const Language LANGUAGES[] = {
     {
@@ -48,15 +263,258 @@ const Language LANGUAGES[] = {
         .suffixes = RUBY_SUFFIXES,
         .interpreters = RUBY_INTERPRETERS,
         .grammar = tree_sitter_ruby,
-        .highlight_query = "ruby.scm",
+        .highlight_queries = RUBY_QUERIES,
+        .query_has_theme = true,
         .fold_types = RUBY_FOLD_TYPES,
         .comment_type = "comment",
         .line_comment = "#",
         .block_comment = "=begin",
         .block_comment_end = "=end",
-        .brackets = RUBY_BRACKETS,
+        .brackets = ROUND_SQUARE_CURLY,
         .indent = "  ",
     },
+    {
+        .name = "python",
+        .file_names = PYTHON_FILE_NAMES,
+        .suffixes = PYTHON_SUFFIXES,
+        .interpreters = PYTHON_INTERPRETERS,
+        .grammar = tree_sitter_python,
+        .highlight_queries = PYTHON_QUERIES,
+        .query_has_theme = false,
+        .fold_types = PYTHON_FOLD_TYPES,
+        .comment_type = "comment",
+        .line_comment = "#",
+        .block_comment = nullptr,
+        .block_comment_end = nullptr,
+        .brackets = ROUND_SQUARE_CURLY,
+        .indent = "    ",
+    },
+    {
+        .name = "c",
+        .file_names = {},
+        .suffixes = C_SUFFIXES,
+        .interpreters = {},
+        .grammar = tree_sitter_c,
+        .highlight_queries = C_QUERIES,
+        .query_has_theme = false,
+        .fold_types = C_FOLD_TYPES,
+        .comment_type = "comment",
+        .line_comment = "//",
+        .block_comment = "/*",
+        .block_comment_end = "*/",
+        .brackets = ROUND_SQUARE_CURLY,
+        .indent = "    ",
+    },
+    {
+        .name = "cpp",
+        .file_names = {},
+        .suffixes = CPP_SUFFIXES,
+        .interpreters = {},
+        .grammar = tree_sitter_cpp,
+        .highlight_queries = CPP_QUERIES,
+        .query_has_theme = false,
+        .fold_types = CPP_FOLD_TYPES,
+        .comment_type = "comment",
+        .line_comment = "//",
+        .block_comment = "/*",
+        .block_comment_end = "*/",
+        .brackets = ROUND_SQUARE_CURLY,
+        .indent = "  ",
+    },
+    {
+        .name = "javascript",
+        .file_names = {},
+        .suffixes = JAVASCRIPT_SUFFIXES,
+        .interpreters = JAVASCRIPT_INTERPRETERS,
+        .grammar = tree_sitter_javascript,
+        .highlight_queries = JAVASCRIPT_QUERIES,
+        .query_has_theme = false,
+        .fold_types = JAVASCRIPT_FOLD_TYPES,
+        .comment_type = "comment",
+        .line_comment = "//",
+        .block_comment = "/*",
+        .block_comment_end = "*/",
+        .brackets = ROUND_SQUARE_CURLY,
+        .indent = "  ",
+    },
+    {
+        .name = "typescript",
+        .file_names = {},
+        .suffixes = TYPESCRIPT_SUFFIXES,
+        .interpreters = TYPESCRIPT_INTERPRETERS,
+        .grammar = tree_sitter_typescript,
+        .highlight_queries = TYPESCRIPT_QUERIES,
+        .query_has_theme = false,
+        .fold_types = TYPESCRIPT_FOLD_TYPES,
+        .comment_type = "comment",
+        .line_comment = "//",
+        .block_comment = "/*",
+        .block_comment_end = "*/",
+        .brackets = ROUND_SQUARE_CURLY,
+        .indent = "  ",
+    },
+    {
+        .name = "tsx",
+        .file_names = {},
+        .suffixes = TSX_SUFFIXES,
+        .interpreters = {},
+        .grammar = tree_sitter_tsx,
+        .highlight_queries = TSX_QUERIES,
+        .query_has_theme = false,
+        .fold_types = TSX_FOLD_TYPES,
+        .comment_type = "comment",
+        .line_comment = "//",
+        .block_comment = "/*",
+        .block_comment_end = "*/",
+        .brackets = ROUND_SQUARE_CURLY,
+        .indent = "  ",
+    },
+    {
+        .name = "json",
+        .file_names = JSON_FILE_NAMES,
+        .suffixes = JSON_SUFFIXES,
+        .interpreters = {},
+        .grammar = tree_sitter_json,
+        .highlight_queries = JSON_QUERIES,
+        .query_has_theme = false,
+        .fold_types = JSON_FOLD_TYPES,
+        // JSON has no comments; the grammar reads JSONC's.
+        .comment_type = "comment",
+        .line_comment = "//",
+        .block_comment = "/*",
+        .block_comment_end = "*/",
+        .brackets = SQUARE_CURLY,
+        .indent = "  ",
+    },
+    {
+        .name = "bash",
+        .file_names = BASH_FILE_NAMES,
+        .suffixes = BASH_SUFFIXES,
+        .interpreters = BASH_INTERPRETERS,
+        .grammar = tree_sitter_bash,
+        .highlight_queries = BASH_QUERIES,
+        .query_has_theme = false,
+        .fold_types = BASH_FOLD_TYPES,
+        .comment_type = "comment",
+        .line_comment = "#",
+        .block_comment = nullptr,
+        .block_comment_end = nullptr,
+        .brackets = ROUND_SQUARE_CURLY,
+        .indent = "  ",
+    },
+    {
+        .name = "go",
+        .file_names = {},
+        .suffixes = GO_SUFFIXES,
+        .interpreters = {},
+        .grammar = tree_sitter_go,
+        .highlight_queries = GO_QUERIES,
+        .query_has_theme = false,
+        .fold_types = GO_FOLD_TYPES,
+        .comment_type = "comment",
+        .line_comment = "//",
+        .block_comment = "/*",
+        .block_comment_end = "*/",
+        .brackets = ROUND_SQUARE_CURLY,
+        .indent = "  ",
+    },
+    {
+        .name = "rust",
+        .file_names = {},
+        .suffixes = RUST_SUFFIXES,
+        .interpreters = {},
+        .grammar = tree_sitter_rust,
+        .highlight_queries = RUST_QUERIES,
+        .query_has_theme = false,
+        .fold_types = RUST_FOLD_TYPES,
+        .comment_type = "line_comment",
+        .line_comment = "//",
+        .block_comment = "/*",
+        .block_comment_end = "*/",
+        .brackets = ROUND_SQUARE_CURLY,
+        .indent = "    ",
+    },
+    {
+        .name = "java",
+        .file_names = {},
+        .suffixes = JAVA_SUFFIXES,
+        .interpreters = {},
+        .grammar = tree_sitter_java,
+        .highlight_queries = JAVA_QUERIES,
+        .query_has_theme = false,
+        .fold_types = JAVA_FOLD_TYPES,
+        .comment_type = "line_comment",
+        .line_comment = "//",
+        .block_comment = "/*",
+        .block_comment_end = "*/",
+        .brackets = ROUND_SQUARE_CURLY,
+        .indent = "    ",
+    },
+    {
+        .name = "css",
+        .file_names = {},
+        .suffixes = CSS_SUFFIXES,
+        .interpreters = {},
+        .grammar = tree_sitter_css,
+        .highlight_queries = CSS_QUERIES,
+        .query_has_theme = false,
+        .fold_types = CSS_FOLD_TYPES,
+        .comment_type = "comment",
+        .line_comment = nullptr,
+        .block_comment = "/*",
+        .block_comment_end = "*/",
+        .brackets = ROUND_SQUARE_CURLY,
+        .indent = "  ",
+    },
+    {
+        .name = "html",
+        .file_names = {},
+        .suffixes = HTML_SUFFIXES,
+        .interpreters = {},
+        .grammar = tree_sitter_html,
+        .highlight_queries = HTML_QUERIES,
+        .query_has_theme = false,
+        .fold_types = HTML_FOLD_TYPES,
+        .comment_type = "comment",
+        .line_comment = nullptr,
+        .block_comment = "<!--",
+        .block_comment_end = "-->",
+        .brackets = ANGLE,
+        .indent = "  ",
+    },
+    {
+        .name = "yaml",
+        .file_names = YAML_FILE_NAMES,
+        .suffixes = YAML_SUFFIXES,
+        .interpreters = {},
+        .grammar = tree_sitter_yaml,
+        .highlight_queries = YAML_QUERIES,
+        .query_has_theme = false,
+        .fold_types = YAML_FOLD_TYPES,
+        .comment_type = "comment",
+        .line_comment = "#",
+        .block_comment = nullptr,
+        .block_comment_end = nullptr,
+        .brackets = SQUARE_CURLY,
+        .indent = "  ",
+    },
+};
+
+const Language PLAIN = {
+    .name = "none",
+    .file_names = {},
+    .suffixes = {},
+    .interpreters = {},
+    .grammar = nullptr,
+    .highlight_queries = {},
+    .query_has_theme = false,
+    .fold_types = {},
+    .comment_type = "",
+    .line_comment = nullptr,
+    .block_comment = nullptr,
+    .block_comment_end = nullptr,
+    .brackets = {},
+    .indent = "  ",
 };
 
 bool holds(std::span<const char *const> names, std::string_view name) {
@@ -90,9 +548,14 @@ std::string_view next_word(std::string_view line, size_t *at) {
 
 std::span<const Language> languages() { return LANGUAGES; }
 
-// Until there is a grammar of another language, a file of any other kind is
-// coloured as Ruby, as it always was.
-const Language *fallback_language() { return &LANGUAGES[0]; }
+const Language *plain_language() { return &PLAIN; }
+
+const Language *language_named(std::string_view name) {
+  if (name == PLAIN.name) return &PLAIN;
+  for (const Language &language : LANGUAGES)
+    if (name == language.name) return &language;
+  return nullptr;
+}
 
 std::string_view shebang_interpreter(std::string_view line) {
   if (!line.starts_with("#!")) return {};

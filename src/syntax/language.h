@@ -10,7 +10,23 @@
 
 // The grammars' language functions, from their tree-sitter libraries; each
 // returns a static object.
-extern "C" const TSLanguage *tree_sitter_ruby(void);
+extern "C" {
+const TSLanguage *tree_sitter_ruby(void);
+const TSLanguage *tree_sitter_python(void);
+const TSLanguage *tree_sitter_c(void);
+const TSLanguage *tree_sitter_cpp(void);
+const TSLanguage *tree_sitter_javascript(void);
+const TSLanguage *tree_sitter_typescript(void);
+const TSLanguage *tree_sitter_tsx(void);
+const TSLanguage *tree_sitter_json(void);
+const TSLanguage *tree_sitter_bash(void);
+const TSLanguage *tree_sitter_go(void);
+const TSLanguage *tree_sitter_rust(void);
+const TSLanguage *tree_sitter_java(void);
+const TSLanguage *tree_sitter_css(void);
+const TSLanguage *tree_sitter_html(void);
+const TSLanguage *tree_sitter_yaml(void);
+}
 
 // An opening and a closing bracket.
 struct BracketPair {
@@ -26,15 +42,20 @@ struct Language {
   std::span<const char *const> file_names;
   std::span<const char *const> suffixes;
   std::span<const char *const> interpreters;
-  const TSLanguage *(*grammar)(void);
-  // The highlight query with its theme, relative to the grammar folder.
-  const char *highlight_query;
+  const TSLanguage *(*grammar)(void); // null: plain text, never coloured
+  // The highlight query: the files, relative to the grammar folder, whose
+  // texts joined in this order make it (a grammar's package's own, after
+  // those of the package it builds on).
+  std::span<const char *const> highlight_queries;
+  // Whether the query carries its theme in its annotation comments (ruby.scm);
+  // otherwise grammar/theme.txt styles its captures by name.
+  bool query_has_theme;
   // The node types whose lines make a block Ctrl-T folds (its first line
   // stays shown), and the type of a comment, of which a run of whole-line
   // ones folds as a block too.
   std::span<const char *const> fold_types;
   const char *comment_type;
-  const char *line_comment;  // starts a comment to the line's end
+  const char *line_comment;  // starts a comment to the line's end (null: none)
   const char *block_comment; // opens a comment of several lines (null: none)
   const char *block_comment_end;
   std::span<const BracketPair> brackets;
@@ -43,6 +64,12 @@ struct Language {
 
 // Every language knot knows, in the order they are tried.
 std::span<const Language> languages();
+// The row of a file no language claims: plain text, with no grammar, no
+// query and nothing to fold by its syntax.
+const Language *plain_language();
+// The row named name ("none" gives plain_language()); null for a name no
+// row has. Pure.
+const Language *language_named(std::string_view name);
 // The language of the file at path whose first line is first_line (its
 // bytes before any newline; "" for a new or empty file): the first row whose
 // file names hold the path's last component, else the first whose suffixes
@@ -51,8 +78,6 @@ std::span<const Language> languages();
 // after the name, as in ruby3.2, ignored). Null when no row claims the
 // file. Pure.
 const Language *language_for_path(std::string_view path, std::string_view first_line);
-// The language the editor gives a file no row claims.
-const Language *fallback_language();
 // The program a "#!" line runs: the last component of its first word, or for
 // env the first word after env's options and assignments, without a version
 // after its name ("/usr/bin/env -S ruby3.2 -w" gives "ruby"). "" when line

@@ -34,11 +34,25 @@ bool is_helper_capture(const TSQuery *query, uint32_t capture_id);
 
 // --- the text predicates (ts_predicate.cc) ---
 
-// Whether a query match survives its #match? / #not-match? predicate, the
-// node's text read from text[0, length), the text the tree was parsed from.
-// A pattern without exactly one two-argument predicate passes; another
-// operator than these two, or a text over 65535 bytes, fails. Worker thread.
-bool ts_predicate(TSQuery *query, const TSQueryMatch &match, const char *text, uint32_t length);
+// How a query's predicates are read.
+enum PredicateRules {
+  // ruby.scm's: a pattern's one #match? / #not-match?, a whole-text match. A
+  // pattern without exactly one two-argument predicate passes; another
+  // operator than these two, or a text over 65535 bytes, fails.
+  PREDICATES_WHOLE_MATCH,
+  // The grammars' packages': every predicate of the pattern must hold:
+  // #eq?, #match? (the expression found anywhere in the text), #any-of?, their
+  // not- forms, and the any- forms of #eq? and #match?, which one node of a
+  // quantified capture satisfies (otherwise each must); a capture with no node
+  // in the match passes. Directives (#set! ...) and #is-not? pass, #is? and
+  // predicates of other names fail.
+  PREDICATES_SEARCH,
+};
+// Whether a query match survives its pattern's predicates under rules, the
+// nodes' text read from text[0, length), the text the tree was parsed from.
+// Worker thread.
+bool ts_predicate(TSQuery *query, const TSQueryMatch &match, const char *text, uint32_t length,
+                  PredicateRules rules = PREDICATES_WHOLE_MATCH);
 // The node of match's first capture with capture_id, pointing into match;
 // null when the capture is not in this match.
 const TSNode *find_capture_node(const TSQueryMatch &match, uint32_t capture_id);

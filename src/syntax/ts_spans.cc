@@ -5,6 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "theme.h"
 #include "ts.h"
 #include "wake.h"
 
@@ -53,11 +54,13 @@ QueryOutcome query_window(Colouring *colouring, const TSTree *tree, const char *
                                  match.capture_count ? ts_node_start_byte(match.captures[0].node) : 0};
         if (options->progress_callback(&state)) break;
       }
-      if (!ts_predicate(colouring->query, match, text, length)) continue;
+      PredicateRules rules = colouring->query_reading.by_pattern ? PREDICATES_SEARCH : PREDICATES_WHOLE_MATCH;
+      if (!ts_predicate(colouring->query, match, text, length, rules)) continue;
       for (uint16_t i = 0; i < match.capture_count; i++) {
         const TSQueryCapture &capture = match.captures[i];
         if (is_helper_capture(colouring->query, capture.index)) continue;
-        Highlight *hl = safe_get(colouring->highlights, capture.index);
+        Highlight *hl =
+            capture_style(colouring->highlights, colouring->query_reading, match.pattern_index, capture.index);
         if (hl) out.push_back(Span{ts_node_start_byte(capture.node), ts_node_end_byte(capture.node), hl});
       }
     }

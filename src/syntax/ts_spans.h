@@ -15,6 +15,8 @@
 
 #include <tree_sitter/api.h>
 
+#include "query_reading.h"
+
 // One style of the theme; colour 0 is the terminal's default.
 struct Highlight {
   uint32_t fg;
@@ -209,7 +211,8 @@ struct Colouring {
   const TSLanguage *language = nullptr;
   TSParser *parser = nullptr; // the worker's
   TSQuery *query = nullptr;
-  std::vector<Highlight> highlights; // by capture id; never changes once made
+  std::vector<Highlight> highlights; // by capture id, or as query_reading says; never changes once made
+  QueryReading query_reading;        // how query's captures find their styles in highlights
   // The worker's own, read and changed with no lock (the main thread reads
   // only shared_tree, below):
   TSTree *tree = nullptr;

@@ -60,7 +60,7 @@ struct BufferFile {
 
 struct Buffer {
   BufferFile file;
-  const Language *file_language = fallback_language(); // the file's language (language.h); never null
+  const Language *file_language = plain_language(); // the file's language (language.h); never null
   Text text;
   EditHistory history;      // main thread only
   uint64_t saved_state = 0; // history_state of the text as loaded or last saved; main thread only

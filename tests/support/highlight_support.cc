@@ -12,6 +12,7 @@ Session *make_highlight_editor(const std::string &text, const char *query_path) 
   Session *editor = new Session{};
   editor->buffer.text.root = load(text.data(), static_cast<uint32_t>(text.size()), optimal_chunk_size(text.size()));
   editor->buffer.colouring.parser = ts_parser_new();
+  editor->buffer.file_language = language_named("ruby");
   editor->buffer.colouring.language = tree_sitter_ruby();
   ts_parser_set_language(editor->buffer.colouring.parser, editor->buffer.colouring.language);
   editor->buffer.colouring.query = load_query(query_path, &editor->buffer.colouring, &editor->styles);

@@ -72,6 +72,7 @@ std::string marked_text(Session *editor) {
 void give_tree(Session *editor) {
   if (!editor->buffer.colouring.parser) {
     editor->buffer.colouring.parser = ts_parser_new();
+    editor->buffer.file_language = language_named("ruby");
     editor->buffer.colouring.language = tree_sitter_ruby();
     ts_parser_set_language(editor->buffer.colouring.parser, editor->buffer.colouring.language);
     editor->buffer.colouring.query =
