@@ -98,28 +98,42 @@ struct TokenCase {
 };
 
 const TokenCase cases[] = {
-    {"tool.py", "# note\ndef f():\n    return \"hi\"\n", {{"def", "keyword"}, {"\"hi\"", "string"}, {"# note", "comment"}}},
-    {"string.h", "/* note */\nint f(void) { return \"hi\"[0]; }\n",
+    {"tool.py",
+     "# note\ndef f():\n    return \"hi\"\n",
+     {{"def", "keyword"}, {"\"hi\"", "string"}, {"# note", "comment"}}},
+    {"string.h",
+     "/* note */\nint f(void) { return \"hi\"[0]; }\n",
      {{"return", "keyword"}, {"\"hi\"", "string"}, {"/* note */", "comment"}}},
-    {"rope.cc", "// note\nnamespace n { auto s = \"hi\"; }\n",
+    {"rope.cc",
+     "// note\nnamespace n { auto s = \"hi\"; }\n",
      {{"namespace", "keyword"}, {"\"hi\"", "string"}, {"// note", "comment"}}},
     {"app.js", "// note\nconst s = \"hi\";\n", {{"const", "keyword"}, {"\"hi\"", "string"}, {"// note", "comment"}}},
-    {"app.ts", "// note\ninterface I { s: string }\nconst s = \"hi\";\n",
+    {"app.ts",
+     "// note\ninterface I { s: string }\nconst s = \"hi\";\n",
      {{"interface", "keyword"}, {"\"hi\"", "string"}, {"// note", "comment"}}},
-    {"view.tsx", "// note\nconst s = <p>{\"hi\"}</p>;\n",
+    {"view.tsx",
+     "// note\nconst s = <p>{\"hi\"}</p>;\n",
      {{"const", "keyword"}, {"\"hi\"", "string"}, {"// note", "comment"}}},
-    {"package.json", "// note\n{\"k\": \"hi\", \"b\": true}\n",
+    {"package.json",
+     "// note\n{\"k\": \"hi\", \"b\": true}\n",
      {{"true", "constant"}, {"\"hi\"", "string"}, {"// note", "comment"}}},
-    {"run.sh", "# note\nif true; then echo \"hi\"; fi\n", {{"if", "keyword"}, {"\"hi\"", "string"}, {"# note", "comment"}}},
-    {"main.go", "// note\npackage main\nfunc f() string { return \"hi\" }\n",
+    {"run.sh",
+     "# note\nif true; then echo \"hi\"; fi\n",
+     {{"if", "keyword"}, {"\"hi\"", "string"}, {"# note", "comment"}}},
+    {"main.go",
+     "// note\npackage main\nfunc f() string { return \"hi\" }\n",
      {{"func", "keyword"}, {"\"hi\"", "string"}, {"// note", "comment"}}},
-    {"lib.rs", "// note\nfn f() -> &'static str { \"hi\" }\n",
+    {"lib.rs",
+     "// note\nfn f() -> &'static str { \"hi\" }\n",
      {{"fn", "keyword"}, {"\"hi\"", "string"}, {"// note", "comment"}}},
-    {"X.java", "// note\nclass X { String s = \"hi\"; }\n",
+    {"X.java",
+     "// note\nclass X { String s = \"hi\"; }\n",
      {{"class", "keyword"}, {"\"hi\"", "string"}, {"// note", "comment"}}},
-    {"site.css", "/* note */\n@media screen { a { content: \"hi\"; } }\n",
+    {"site.css",
+     "/* note */\n@media screen { a { content: \"hi\"; } }\n",
      {{"@media", "keyword"}, {"\"hi\"", "string"}, {"/* note */", "comment"}}},
-    {"index.html", "<!-- note -->\n<p class=\"hi\">x</p>\n",
+    {"index.html",
+     "<!-- note -->\n<p class=\"hi\">x</p>\n",
      {{"p", "tag"}, {"hi", "string"}, {"<!-- note -->", "comment"}}},
     {"ci.yaml", "# note\nk: \"hi\"\nb: true\n", {{"true", "boolean"}, {"\"hi\"", "string"}, {"# note", "comment"}}},
 };
@@ -167,7 +181,8 @@ TEST(LanguagesE2E, ACFileIsNotRubyAndAnUnknownFileIsPlain) {
     KnotInTmux knot(c_text, WIDTH, HEIGHT, "string.h");
     EXPECT_TRUE(knot.wait_for([&] {
       std::vector<std::vector<Cell>> screen = read_screen(knot);
-      return drawn_as(screen, "/* Copyright (C) 1991 Free Software Foundation, Inc.", class_colours(theme, "comment")) &&
+      return drawn_as(screen, "/* Copyright (C) 1991 Free Software Foundation, Inc.",
+                      class_colours(theme, "comment")) &&
              drawn_as(screen, "This file is part of it.  */", class_colours(theme, "comment"));
     }));
     knot.key("C-q");

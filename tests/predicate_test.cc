@@ -1,4 +1,5 @@
-// The #match? and #not-match? predicates, judged over real Ruby parses.
+// The predicates, judged over real Ruby parses: ruby.scm's rule (#match? and
+// #not-match?, whole-text) and the packages' rule (every predicate).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -32,13 +33,13 @@ struct Parsed {
   }
 
   // The text of the first capture of every match that survives its predicate.
-  std::vector<std::string> kept() {
+  std::vector<std::string> kept(PredicateRules rules = PREDICATES_WHOLE_MATCH) {
     std::vector<std::string> texts;
     TSQueryCursor *cursor = ts_query_cursor_new();
     ts_query_cursor_exec(cursor, query, ts_tree_root_node(tree));
     TSQueryMatch match;
     while (ts_query_cursor_next_match(cursor, &match))
-      if (ts_predicate(query, match, text.data(), uint32_t(text.size())))
+      if (ts_predicate(query, match, text.data(), uint32_t(text.size()), rules))
         texts.push_back(node_text(match.captures[0].node, text.data(), uint32_t(text.size())));
     ts_query_cursor_delete(cursor);
     return texts;
@@ -125,6 +126,82 @@ TEST(Predicates, Cases) {
     // A second pass is served from the cache, failed patterns included.
     EXPECT_EQ(parsed.kept(), c.expected);
   }
+}
+
+// The packages' rule: every predicate of the pattern, #match? a search.
+std::vector<PredicateCase> package_cases() {
+  const std::string words = "[\"a\", \"b\"]\n[\"a\", \"a\"]\n[\"c\"]\n";
+  // A capture of two nodes in each match.
+  const std::string quantified = "((array (string (string_content) @word) (string (string_content) @word)) @list ";
+  return {
+      {"match? searches the text", "((string_content) @name (#match? @name \"[A-Z]\"))", three_strings, {"Foo"}},
+      {"match? anchored by the pattern",
+       "((string_content) @name (#match? @name \"^foo\"))",
+       three_strings,
+       {"foo_bar", "foo-bar"}},
+      {"not-match?", "((string_content) @name (#not-match? @name \"-\"))", three_strings, {"foo_bar", "Foo"}},
+      {"eq? with a string", "((string_content) @name (#eq? @name \"Foo\"))", three_strings, {"Foo"}},
+      {"not-eq?", "((string_content) @name (#not-eq? @name \"Foo\"))", three_strings, {"foo_bar", "foo-bar"}},
+      {"eq? of two captures",
+       "((pair key: (hash_key_symbol) @k value: (identifier) @v) (#eq? @k @v))",
+       "{a: a, b: c}\n",
+       {"a"}},
+      {"any-of?",
+       "((string_content) @name (#any-of? @name \"x\" \"Foo\" \"foo-bar\"))",
+       three_strings,
+       {"Foo", "foo-bar"}},
+      {"not-any-of?",
+       "((string_content) @name (#not-any-of? @name \"x\" \"Foo\"))",
+       three_strings,
+       {"foo_bar", "foo-bar"}},
+      {"every predicate must hold",
+       "((string_content) @name (#match? @name \"foo\") (#not-eq? @name \"foo-bar\"))",
+       three_strings,
+       {"foo_bar"}},
+      {"eq? over a quantified capture: every node", quantified + "(#eq? @word \"a\"))", words, {"[\"a\", \"a\"]"}},
+      {"any-eq?: one node is enough",
+       quantified + "(#any-eq? @word \"a\"))",
+       words,
+       {"[\"a\", \"b\"]", "[\"a\", \"a\"]"}},
+      {"any-not-eq?", quantified + "(#any-not-eq? @word \"a\"))", words, {"[\"a\", \"b\"]"}},
+      {"not-match? over a quantified capture: no node matches",
+       quantified + "(#not-match? @word \"b\"))",
+       words,
+       {"[\"a\", \"a\"]"}},
+      {"any-match?", quantified + "(#any-match? @word \"^[bc]$\"))", words, {"[\"a\", \"b\"]"}},
+      {"directives keep the match",
+       "((string_content) @name (#set! priority 105) (#eq? @name \"Foo\"))",
+       three_strings,
+       {"Foo"}},
+      {"is-not? local holds, is? does not",
+       "((string_content) @name (#is-not? local)) ((identifier) @id (#is? local))",
+       three_strings + "x\n",
+       {"foo_bar", "Foo", "foo-bar"}},
+      {"a predicate of another name drops the match",
+       "((string_content) @name (#lua-match? @name \"F\"))",
+       three_strings,
+       {}},
+      {"an absent optional capture keeps the match",
+       "((method name: (identifier) @name (method_parameters)? @params) (#eq? @params \"nothing\"))",
+       "def f\nend\ndef g(a)\nend\n",
+       {"f"}},
+  };
+}
+
+TEST(Predicates, PackageRules) {
+  for (const PredicateCase &c : package_cases()) {
+    SCOPED_TRACE(c.what);
+    Parsed parsed(c.query, c.source, c.source);
+    ASSERT_NE(parsed.query, nullptr);
+    EXPECT_EQ(parsed.kept(PREDICATES_SEARCH), c.expected);
+  }
+}
+
+// Under the packages' rule nothing depends on the size of the text.
+TEST(Predicates, PackageRulesOnALargeText) {
+  std::string source = three_strings + "# " + std::string(70000, 'x') + "\n";
+  Parsed parsed("((string_content) @name (#eq? @name \"Foo\"))", source, source);
+  EXPECT_EQ(parsed.kept(PREDICATES_SEARCH), Texts{"Foo"});
 }
 
 // Predicates are judged only while the whole text stays within 65535 bytes.

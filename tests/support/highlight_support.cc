@@ -6,7 +6,9 @@
 #include <mutex>
 #include <regex>
 
+#include "theme.h"
 #include "ts.h"
+#include "utils.h"
 
 Session *make_highlight_editor(const std::string &text, const char *query_path) {
   Session *editor = new Session{};
@@ -18,6 +20,48 @@ Session *make_highlight_editor(const std::string &text, const char *query_path) 
   editor->buffer.colouring.query = load_query(query_path, &editor->buffer.colouring, &editor->styles);
   start_colouring(editor->buffer.text, &editor->buffer.colouring);
   return editor;
+}
+
+Session *make_language_editor(const std::string &text, const Language &language) {
+  Session *editor = new Session{};
+  editor->buffer.text.root = load(text.data(), static_cast<uint32_t>(text.size()), optimal_chunk_size(text.size()));
+  editor->buffer.file_language = &language;
+  Colouring &colouring = editor->buffer.colouring;
+  colouring.parser = ts_parser_new();
+  colouring.language = language.grammar();
+  ts_parser_set_language(colouring.parser, colouring.language);
+  std::string grammar_dir = get_exe_dir() + "/../grammar";
+  CaptureTheme theme;
+  load_capture_theme((grammar_dir + "/theme.txt").c_str(), &theme);
+  std::string error;
+  colouring.query = load_package_query(colouring.language, language, grammar_dir, theme, colouring.highlights,
+                                       colouring.query_reading, &error);
+  start_colouring(editor->buffer.text, &colouring);
+  return editor;
+}
+
+std::vector<const Highlight *> package_styles(Colouring *colouring, const TSTree *tree, const std::string &text,
+                                              ByteRange range) {
+  SpanList list;
+  TSQueryCursor *cursor = ts_query_cursor_new();
+  ts_query_cursor_exec(cursor, colouring->query, ts_tree_root_node(tree));
+  TSQueryMatch match;
+  while (ts_query_cursor_next_match(cursor, &match)) {
+    if (!ts_predicate(colouring->query, match, text.data(), uint32_t(text.size()), PREDICATES_SEARCH)) continue;
+    for (uint16_t i = 0; i < match.capture_count; i++) {
+      const TSQueryCapture &capture = match.captures[i];
+      Highlight *hl =
+          capture_style(colouring->highlights, colouring->query_reading, match.pattern_index, capture.index);
+      if (hl) list.push_back(Span{ts_node_start_byte(capture.node), ts_node_end_byte(capture.node), hl});
+    }
+  }
+  ts_query_cursor_delete(cursor);
+  std::sort(list.begin(), list.end());
+  SpanCursor spans(list);
+  spans.sync(range.start);
+  std::vector<const Highlight *> out;
+  for (uint32_t b = range.start; b < range.end; b++) out.push_back(spans.get_highlight(b));
+  return out;
 }
 
 std::string editor_text(Session *editor) {
