@@ -1,10 +1,9 @@
-// Arbitrary bytes as a Ruby buffer through the highlighting worker: one
-// cycle, then key edits, cycles, and cycles whose parse or query is cut
-// short, sees an edit land, or sees the run end at one of its progress
-// points. After every cycle the spans are sorted, inside the buffer and
-// styled from the table; once they describe the current text they are those
-// of plain tree-sitter fed the same edits and parsed at the same versions,
-// and those of a fresh parse where the text parses without an error.
+// Arbitrary bytes as a buffer of one of the languages (the first byte picks
+// it; 0 is Ruby) through the highlighting worker: one cycle, then key edits, cycles, and cycles whose parse or query is
+// cut short, sees an edit land, or sees the run end at one of its progress points. After every cycle the spans are
+// sorted, inside the buffer and styled from the table; once they describe the current text they are those of plain
+// tree-sitter fed the same edits and parsed at the same versions, and those of a fresh parse where the text parses
+// without an error.
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -17,21 +16,33 @@
 #include "fuzz_input.h"
 #include "rope_check.h"
 #include "run_flags.h"
+#include "theme.h"
 #include "ts.h"
+#include "utils.h"
 
 namespace {
 
-// One editor for the whole run (compiling the query per input would take
-// most of the time), emptied for each input; a second one parses afresh.
-Session *make_editor() {
+// One editor a language for the whole run (compiling the query per input
+// would take most of the time), emptied for each input; a second one parses
+// afresh. Ruby's query is the source tree's, the others' the build folder's.
+Session *make_editor(const Language &language) {
   Session *editor = new Session{};
-  editor->buffer.colouring.language = tree_sitter_ruby();
-  editor->buffer.colouring.parser = ts_parser_new();
-  FUZZ_CHECK(ts_parser_set_language(editor->buffer.colouring.parser, editor->buffer.colouring.language),
-             "grammar refused");
-  editor->buffer.colouring.query =
-      load_query(KNOT_SOURCE_DIR "/grammar/ruby.scm", &editor->buffer.colouring, &editor->styles);
-  FUZZ_CHECK(editor->buffer.colouring.query != nullptr, "the shipped query does not compile");
+  Colouring &colouring = editor->buffer.colouring;
+  editor->buffer.file_language = &language;
+  colouring.language = language.grammar();
+  colouring.parser = ts_parser_new();
+  FUZZ_CHECK(ts_parser_set_language(colouring.parser, colouring.language), "grammar refused");
+  if (language.query_has_theme) {
+    colouring.query = load_query(KNOT_SOURCE_DIR "/grammar/ruby.scm", &colouring, &editor->styles);
+  } else {
+    std::string grammar_dir = get_exe_dir() + "/../grammar";
+    CaptureTheme theme;
+    FUZZ_CHECK(load_capture_theme((grammar_dir + "/theme.txt").c_str(), &theme), "no theme in %s", grammar_dir.c_str());
+    std::string error;
+    colouring.query = load_package_query(colouring.language, language, grammar_dir, theme, colouring.highlights,
+                                         colouring.query_reading, &error);
+  }
+  FUZZ_CHECK(colouring.query != nullptr, "the shipped query of %s does not compile", language.name);
   editor->view.size = ViewSize{24, 80};
   return editor;
 }
@@ -67,14 +78,25 @@ void reset(Session *editor, const std::string &text) {
   start_colouring(editor->buffer.text, &editor->buffer.colouring);
 }
 
+// The editors of language index k, made when first asked for.
+Session *editor_of(std::vector<Session *> &editors, size_t k) {
+  if (editors.empty()) editors.resize(languages().size());
+  if (!editors[k]) editors[k] = make_editor(languages()[k]);
+  return editors[k];
+}
+
+size_t language_index = 0; // the current input's
+
+// The tables are never destroyed, so the editors stay reachable to the end
+// of the run: a table destroyed at exit would leave them to the leak check.
 Session *worked() {
-  static Session *editor = make_editor();
-  return editor;
+  static std::vector<Session *> *editors = new std::vector<Session *>;
+  return editor_of(*editors, language_index);
 }
 
 Session *fresh() {
-  static Session *editor = make_editor();
-  return editor;
+  static std::vector<Session *> *editors = new std::vector<Session *>;
+  return editor_of(*editors, language_index);
 }
 
 // Plain tree-sitter kept as the worker keeps its tree: fed every edit record
@@ -90,12 +112,10 @@ struct Mirror {
 Mirror mirror;
 
 void reset_mirror(Session *editor) {
-  if (!mirror.parser) {
-    mirror.parser = ts_parser_new();
-    FUZZ_CHECK(ts_parser_set_language(mirror.parser, editor->buffer.colouring.language), "grammar refused");
-  }
+  if (!mirror.parser) mirror.parser = ts_parser_new();
   if (mirror.tree) ts_tree_delete(mirror.tree);
   mirror.tree = nullptr;
+  FUZZ_CHECK(ts_parser_set_language(mirror.parser, editor->buffer.colouring.language), "grammar refused");
   ts_parser_reset(mirror.parser);
   mirror.recorded = editor->buffer.text.version;
   mirror.pending.clear();
@@ -255,7 +275,8 @@ void cycle(Session *editor, bool compare = false) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzInput in{data, size};
-  // The buffer first, up to 8 KiB so that parses span several chunks.
+  language_index = in.u8() % languages().size();
+  // The buffer next, up to 8 KiB so that parses span several chunks.
   size_t text_len = in.u16() % 8193;
   if (text_len > size - in.pos) text_len = size - in.pos;
   std::string text(reinterpret_cast<const char *>(data + in.pos), text_len);
