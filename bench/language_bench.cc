@@ -131,9 +131,9 @@ void show_at(Session *editor, uint32_t at) {
   record_view(editor->buffer.text, &editor->buffer.colouring, ROWS, COLS, first, end);
 }
 
-// An editor on text as new_editor makes one for language, its view's window
-// around byte at, with the bytes its query holds in *query_bytes. Null when
-// the query cannot be had.
+// An editor on text as new_editor makes one for language (with its
+// injections), its view's window around byte at, with the bytes its queries
+// hold in *query_bytes. Null when the query cannot be had.
 Session *make_editor(const Language &language, const std::string &text, uint32_t at, int64_t *query_bytes) {
   Session *editor = new Session{};
   Colouring &colouring = editor->buffer.colouring;
@@ -154,6 +154,7 @@ Session *make_editor(const Language &language, const std::string &text, uint32_t
     if (load_capture_theme((grammar_dir + "/theme.txt").c_str(), &theme))
       colouring.query = load_package_query(colouring.language, language, grammar_dir, theme, colouring.highlights,
                                            colouring.query_reading, &error);
+    if (colouring.query) load_injections(language, grammar_dir, theme, &colouring, &error);
   }
   if (query_bytes) *query_bytes = ts_live - before;
   if (!colouring.query) {

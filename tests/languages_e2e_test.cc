@@ -1,8 +1,8 @@
 // Every language end to end: knot in tmux on a small file of that language
 // draws a token of each class (a keyword or the language's nearest kind, a
 // string, a comment) in the colour grammar/theme.txt gives that class, and
-// nothing else; a C file is no longer coloured as Ruby, and a file of no
-// known kind is drawn plain.
+// nothing else, HTML's <style> and <script> in CSS's and JavaScript's; a C file is no longer coloured as Ruby, and a
+// file of no known kind is drawn plain.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -135,6 +135,10 @@ const TokenCase cases[] = {
     {"index.html",
      "<!-- note -->\n<p class=\"hi\">x</p>\n",
      {{"p", "tag"}, {"hi", "string"}, {"<!-- note -->", "comment"}}},
+    // The contents of <style> and <script> in their own languages' colours.
+    {"page.html",
+     "<style>\n@media print { p { color: red; } }\n</style>\n<script>\nvar s = \"hi\"; // note\n</script>\n",
+     {{"@media", "keyword"}, {"var", "keyword"}, {"\"hi\"", "string"}, {"// note", "comment"}}},
     {"ci.yaml", "# note\nk: \"hi\"\nb: true\n", {{"true", "boolean"}, {"\"hi\"", "string"}, {"# note", "comment"}}},
 };
 

@@ -1,12 +1,12 @@
 // Every language over real files nobody here wrote (Python's library, libc's
 // and libstdc++'s headers, npm's JavaScript, the type declarations of the
-// tree-sitter packages, shell scripts, and JSON, YAML, CSS, HTML, Go, Rust
-// and Java files that Debian's packages install): random edits made of the
-// file's own bytes, scrolls and worker cycles; after each cycle that
-// publishes spans of the current text, the styles a frame draws over the
-// window it coloured equal those of a fresh parse and query of the text (or,
-// where the fresh tree holds an error, those of plain tree-sitter fed the
-// same edits and parsed at the same versions).
+// tree-sitter packages, shell scripts, and JSON, YAML, CSS, HTML (with its
+// scripts and styles), Go, Rust and Java files that Debian's packages
+// install): random edits made of the file's own bytes, scrolls and worker
+// cycles; after each cycle that publishes spans of the current text, the
+// styles a frame draws over the window it coloured equal those of a fresh
+// parse and query of the text (or, where the fresh tree holds an error, those
+// of plain tree-sitter fed the same edits and parsed at the same versions).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,8 +51,7 @@ const LanguageFiles language_sources[] = {
     {"rust", {"/usr/share/cargo/registry/cfg-if-*/src/lib.rs", "/usr/share/cargo/registry/cfg-if-*/tests/*.rs"}},
     {"java", {"/usr/share/doc/swig4.0-examples/Examples/java/*/*.java"}},
     {"css", {"/usr/share/gitweb/static/gitweb.css", "/usr/share/doc/nodejs/api/assets/style.css"}},
-    {"html",
-     {"/usr/share/doc/base-passwd/users-and-groups.html", "/usr/share/doc/swig4.0-examples/Examples/go/*/index.html"}},
+    {"html", {"/usr/share/doc/nodejs/api/async_hooks.html", "/usr/share/doc/base-passwd/users-and-groups.html"}},
     {"yaml", {"/usr/share/perl/5.*/CPAN/Kwalify/distroprefs.yml", "/usr/share/doc/python3-yaml/examples/*/*.yaml"}},
 };
 

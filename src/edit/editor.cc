@@ -221,7 +221,9 @@ static void show_open_notes(const Buffer *buffer, const std::string &query_note,
 // The query of language: ruby.scm with its own theme, or the package's files
 // with grammar/theme.txt's. Null when it cannot be had, with why in *why when
 // the files are there but do not make a query; files that cannot be read (a
-// knot without its grammar folder) say nothing.
+// knot without its grammar folder) say nothing. A package's query comes with
+// the injections of its text; without them (why in *why) it colours the
+// host's own nodes alone.
 static TSQuery *language_query(const Language &language, Colouring *colouring, UiStyles *styles, std::string *why) {
   std::string grammar_dir = get_exe_dir() + "/../grammar";
   std::string theme_path = grammar_dir + "/theme.txt";
@@ -241,8 +243,11 @@ static TSQuery *language_query(const Language &language, Colouring *colouring, U
     return nullptr;
   }
   if (theme.find_match) styles->find_match = *theme.find_match;
-  return load_package_query(colouring->language, language, grammar_dir, theme, colouring->highlights,
-                            colouring->query_reading, why);
+  TSQuery *query = load_package_query(colouring->language, language, grammar_dir, theme, colouring->highlights,
+                                      colouring->query_reading, why);
+  // Injections that cannot be had leave the host's own colours, and say why.
+  if (query) load_injections(language, grammar_dir, theme, colouring, why);
+  return query;
 }
 
 // Parser, language and query; any of them may stay null (no colouring).
@@ -260,8 +265,9 @@ static void start_highlighting(const Language *language, Colouring *colouring, U
   }
   std::string why;
   colouring->query = language_query(*language, colouring, styles, &why);
-  if (!colouring->query && !why.empty()) try {
-      *note = std::string("no colouring for ") + language->name + ": " + why;
+  if (!why.empty()) try {
+      *note =
+          std::string(colouring->query ? "no colouring inside " : "no colouring for ") + language->name + ": " + why;
     } catch (...) {
     }
 }
@@ -304,6 +310,7 @@ Session *new_editor(const char *path, CellPos position, ViewSize size, std::stri
     if (error) *error = why;
     ts_parser_delete(colouring->parser);
     if (colouring->query) ts_query_delete(colouring->query);
+    release_injections(&colouring->injections);
     delete session;
     return nullptr;
   }
@@ -334,6 +341,7 @@ void free_editor(Session *session) {
   ts_parser_delete(c.parser);
   if (c.tree) ts_tree_delete(c.tree);
   if (c.query) ts_query_delete(c.query);
+  release_injections(&c.injections);
   free(c.text);
   if (c.retired) ts_tree_delete(c.retired);
   if (c.shared_tree) ts_tree_delete(c.shared_tree);

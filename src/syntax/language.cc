@@ -481,6 +481,7 @@ const Language LANGUAGES[] = {
         .block_comment_end = "-->",
         .brackets = ANGLE,
         .indent = "  ",
+        .injection_query = "tree-sitter-html/queries/injections.scm",
     },
     {
         .name = "yaml",

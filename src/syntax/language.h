@@ -60,6 +60,9 @@ struct Language {
   const char *block_comment_end;
   std::span<const BracketPair> brackets;
   const char *indent; // what Tab inserts
+  // The package's injection query, relative to the grammar folder: the nodes
+  // whose text is another language's (null: none; injection.h).
+  const char *injection_query = nullptr;
 };
 
 // Every language knot knows, in the order they are tried.

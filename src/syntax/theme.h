@@ -54,3 +54,15 @@ Highlight *capture_style(std::vector<Highlight> &table, const QueryReading &read
 TSQuery *load_package_query(const TSLanguage *grammar, const Language &language, const std::string &grammar_dir,
                             const CaptureTheme &theme, std::vector<Highlight> &table, QueryReading &reading,
                             std::string *error);
+
+// The injections of language (its injection_query) into colouring, whose
+// host query and table are made: the injection query compiled against the
+// host grammar, and each language its patterns name given a parser and its
+// package's highlight query, styled by theme, their styles appended to the
+// colouring's table. False, with what went wrong in *error and no
+// injections, when a file cannot be read, a query does not compile, a pattern
+// names a language with no package query, or memory runs out; the host's
+// colouring stands either way. True with nothing done for a language
+// without injections.
+bool load_injections(const Language &language, const std::string &grammar_dir, const CaptureTheme &theme,
+                     Colouring *colouring, std::string *error);

@@ -82,6 +82,15 @@ enum QueryOutcome { QUERY_DONE, QUERY_NO_MEMORY };
 // QUERY_DONE with the spans found so far. Takes no lock. Worker thread.
 QueryOutcome query_window(Colouring *colouring, const TSTree *tree, const char *text, uint32_t length, ByteRange window,
                           const TSQueryCursorOptions *options, SpanList &out);
+// Appends to out the spans of the colouring's injections over window of
+// tree: each injection node meeting the window parsed on its own as its
+// language and that language's query run over the window, as query_window
+// runs the host's (options alike: a parse and a query both ask its progress
+// callback). Worker thread, or a caller that owns the colouring alone.
+QueryOutcome inject_window(Colouring *colouring, const TSTree *tree, const char *text, uint32_t length,
+                           ByteRange window, const TSQueryCursorOptions *options, SpanList &out);
+// Releases the injections' queries and parsers, leaving them empty.
+void release_injections(Injections *injections);
 // Sorts list and swaps it in as the colouring's spans under the span lock held
 // exclusively, with the version and window they describe, then wakes the
 // render loop; list is left holding the old spans. False, nothing changed,

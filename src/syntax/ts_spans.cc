@@ -36,13 +36,17 @@ Highlight *safe_get(std::vector<Highlight> &table, size_t index) {
   return index < table.size() ? &table[index] : nullptr;
 }
 
-QueryOutcome query_window(Colouring *colouring, const TSTree *tree, const char *text, uint32_t length, ByteRange window,
-                          const TSQueryCursorOptions *options, SpanList &out) {
+// The spans of query's matches that meet window of tree, styled from table
+// through reading, as query_window documents.
+static QueryOutcome query_spans(TSQuery *query, const QueryReading &reading, std::vector<Highlight> &table,
+                                const TSTree *tree, const char *text, uint32_t length, ByteRange window,
+                                const TSQueryCursorOptions *options, SpanList &out) {
   TSQueryCursor *cursor = new_highlight_cursor();
   if (!cursor) return QUERY_NO_MEMORY;
   ts_query_cursor_set_byte_range(cursor, window.start, window.end);
-  ts_query_cursor_exec_with_options(cursor, colouring->query, ts_tree_root_node(tree), options);
+  ts_query_cursor_exec_with_options(cursor, query, ts_tree_root_node(tree), options);
   QueryOutcome outcome = QUERY_DONE;
+  PredicateRules rules = reading.by_pattern ? PREDICATES_SEARCH : PREDICATES_WHOLE_MATCH;
   try {
     out.reserve(std::max(FIRST_RESERVE, out.size()));
     TSQueryMatch match;
@@ -54,13 +58,11 @@ QueryOutcome query_window(Colouring *colouring, const TSTree *tree, const char *
                                  match.capture_count ? ts_node_start_byte(match.captures[0].node) : 0};
         if (options->progress_callback(&state)) break;
       }
-      PredicateRules rules = colouring->query_reading.by_pattern ? PREDICATES_SEARCH : PREDICATES_WHOLE_MATCH;
-      if (!ts_predicate(colouring->query, match, text, length, rules)) continue;
+      if (!ts_predicate(query, match, text, length, rules)) continue;
       for (uint16_t i = 0; i < match.capture_count; i++) {
         const TSQueryCapture &capture = match.captures[i];
-        if (is_helper_capture(colouring->query, capture.index)) continue;
-        Highlight *hl =
-            capture_style(colouring->highlights, colouring->query_reading, match.pattern_index, capture.index);
+        if (is_helper_capture(query, capture.index)) continue;
+        Highlight *hl = capture_style(table, reading, match.pattern_index, capture.index);
         if (hl) out.push_back(Span{ts_node_start_byte(capture.node), ts_node_end_byte(capture.node), hl});
       }
     }
@@ -69,6 +71,90 @@ QueryOutcome query_window(Colouring *colouring, const TSTree *tree, const char *
   }
   ts_query_cursor_delete(cursor);
   return outcome;
+}
+
+QueryOutcome query_window(Colouring *colouring, const TSTree *tree, const char *text, uint32_t length, ByteRange window,
+                          const TSQueryCursorOptions *options, SpanList &out) {
+  QueryOutcome outcome = query_spans(colouring->query, colouring->query_reading, colouring->highlights, tree, text,
+                                     length, window, options, out);
+  if (outcome != QUERY_DONE) return outcome;
+  return inject_window(colouring, tree, text, length, window, options, out);
+}
+
+namespace {
+
+// The text an injected parse reads: all of it, as its included range picks.
+struct TextInput {
+  const char *text;
+  uint32_t length;
+};
+
+const char *read_text(void *payload, uint32_t byte_index, TSPoint position, uint32_t *bytes_read) {
+  (void)position;
+  const TextInput *in = static_cast<const TextInput *>(payload);
+  *bytes_read = byte_index < in->length ? in->length - byte_index : 0;
+  return byte_index < in->length ? in->text + byte_index : "";
+}
+
+// A parse's progress asked of the query's callback, at the byte it reached.
+bool parse_progress(TSParseState *state) {
+  const TSQueryCursorOptions *options = static_cast<const TSQueryCursorOptions *>(state->payload);
+  TSQueryCursorState asked{options->payload, state->current_byte_offset};
+  return options->progress_callback(&asked);
+}
+
+bool must_stop(const TSQueryCursorOptions *options, uint32_t at) {
+  if (!options || !options->progress_callback) return false;
+  TSQueryCursorState asked{options->payload, at};
+  return options->progress_callback(&asked);
+}
+
+} // namespace
+
+QueryOutcome inject_window(Colouring *colouring, const TSTree *tree, const char *text, uint32_t length,
+                           ByteRange window, const TSQueryCursorOptions *options, SpanList &out) {
+  Injections &injections = colouring->injections;
+  if (!injections.content_query) return QUERY_DONE;
+  // The nodes first, each with its language: a parse inside the walk would
+  // hold the cursor across it.
+  std::vector<std::pair<int32_t, TSNode>> found;
+  TSQueryCursor *cursor = new_highlight_cursor();
+  if (!cursor) return QUERY_NO_MEMORY;
+  ts_query_cursor_set_byte_range(cursor, window.start, window.end);
+  ts_query_cursor_exec_with_options(cursor, injections.content_query, ts_tree_root_node(tree), options);
+  try {
+    TSQueryMatch match;
+    while (ts_query_cursor_next_match(cursor, &match)) {
+      int32_t language =
+          match.pattern_index < injections.by_pattern.size() ? injections.by_pattern[match.pattern_index] : -1;
+      if (language < 0 || !ts_predicate(injections.content_query, match, text, length, PREDICATES_SEARCH)) continue;
+      for (uint16_t i = 0; i < match.capture_count; i++)
+        if (match.captures[i].index == injections.content_capture) found.emplace_back(language, match.captures[i].node);
+    }
+  } catch (...) {
+    ts_query_cursor_delete(cursor);
+    return QUERY_NO_MEMORY;
+  }
+  ts_query_cursor_delete(cursor);
+  TextInput input{text, length};
+  for (const auto &[index, node] : found) {
+    if (must_stop(options, ts_node_start_byte(node))) return QUERY_DONE;
+    InjectedLanguage &language = injections.languages[size_t(index)];
+    TSRange range{ts_node_start_point(node), ts_node_end_point(node), ts_node_start_byte(node), ts_node_end_byte(node)};
+    ts_parser_reset(language.parser);
+    if (!ts_parser_set_included_ranges(language.parser, &range, 1)) continue;
+    TSParseOptions parse_options{const_cast<TSQueryCursorOptions *>(options),
+                                 options && options->progress_callback ? parse_progress : nullptr};
+    TSTree *inner = ts_parser_parse_with_options(
+        language.parser, nullptr, TSInput{&input, read_text, TSInputEncodingUTF8, nullptr}, parse_options);
+    // Null: the parse was cut short, which the caller learns from its payload.
+    if (!inner) return QUERY_DONE;
+    QueryOutcome outcome =
+        query_spans(language.query, language.reading, colouring->highlights, inner, text, length, window, options, out);
+    ts_tree_delete(inner);
+    if (outcome != QUERY_DONE) return outcome;
+  }
+  return QUERY_DONE;
 }
 
 bool publish_spans(Colouring *colouring, SpanList &list, uint64_t version, ByteRange window) {

@@ -15,6 +15,7 @@
 
 #include <tree_sitter/api.h>
 
+#include "injection.h"
 #include "query_reading.h"
 
 // One style of the theme; colour 0 is the terminal's default.
@@ -213,6 +214,7 @@ struct Colouring {
   TSQuery *query = nullptr;
   std::vector<Highlight> highlights; // by capture id, or as query_reading says; never changes once made
   QueryReading query_reading;        // how query's captures find their styles in highlights
+  Injections injections;             // the languages inside this one's text, styled from highlights too
   // The worker's own, read and changed with no lock (the main thread reads
   // only shared_tree, below):
   TSTree *tree = nullptr;

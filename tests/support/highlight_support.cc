@@ -36,6 +36,7 @@ Session *make_language_editor(const std::string &text, const Language &language)
   std::string error;
   colouring.query = load_package_query(colouring.language, language, grammar_dir, theme, colouring.highlights,
                                        colouring.query_reading, &error);
+  if (colouring.query) load_injections(language, grammar_dir, theme, &colouring, &error);
   start_colouring(editor->buffer.text, &colouring);
   return editor;
 }
@@ -56,6 +57,9 @@ std::vector<const Highlight *> package_styles(Colouring *colouring, const TSTree
     }
   }
   ts_query_cursor_delete(cursor);
+  // The injected languages' spans as the worker finds them: each node
+  // parsed afresh, whatever the host tree.
+  inject_window(colouring, tree, text.data(), uint32_t(text.size()), range, nullptr, list);
   std::sort(list.begin(), list.end());
   SpanCursor spans(list);
   spans.sync(range.start);

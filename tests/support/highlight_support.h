@@ -18,14 +18,14 @@ Session *make_highlight_editor(const std::string &text, const char *query_path =
 
 // An editor holding text as the program makes one for a file of language,
 // a language whose query comes from its package: its grammar, the package's
-// queries and grammar/theme.txt from the build folder, colouring on within
-// the limit; release with free_editor. No parse, no window yet.
+// queries (and its injections) and grammar/theme.txt from the build folder,
+// colouring on within the limit; release with free_editor. No parse, no window yet.
 Session *make_language_editor(const std::string &text, const Language &language);
 
 // The styles colouring's query over tree (parsed from text) gives each byte
 // of range, judged as the worker judges a package's query (its predicates,
 // its styles by pattern) but over the whole tree at once, with no window or
-// limit.
+// limit; the spans of its injections are the worker's own.
 std::vector<const Highlight *> package_styles(Colouring *colouring, const TSTree *tree, const std::string &text,
                                               ByteRange range);
 
