@@ -229,6 +229,10 @@ TEST(Language, EditorTakesTheFilesRow) {
                                  c.chosen ? language_named(c.chosen) : nullptr);
     ASSERT_NE(editor, nullptr);
     EXPECT_STREQ(editor->buffer.file_language->name, c.name);
+    // Find's matches and the selection look the same in every file, whatever
+    // its language: ruby.scm's lines and theme.txt's agree.
+    EXPECT_EQ(editor->styles.find_match.bg, 0xE5C07Bu);
+    EXPECT_EQ(editor->styles.selection.bg, 0x3E4451u);
     if (editor->buffer.file_language->grammar) {
       EXPECT_EQ(editor->buffer.colouring.language, editor->buffer.file_language->grammar());
       EXPECT_NE(editor->buffer.colouring.query, nullptr);

@@ -218,6 +218,12 @@ static void show_open_notes(const Buffer *buffer, const std::string &query_note,
   if (!notes.empty()) show_message(message, notes);
 }
 
+// The editor's own styles the theme names, in place of the defaults.
+static void apply_editor_styles(const CaptureTheme &theme, UiStyles *styles) {
+  if (theme.find_match) styles->find_match = *theme.find_match;
+  if (theme.selection) styles->selection = *theme.selection;
+}
+
 // The query of language: ruby.scm with its own theme, or the package's files
 // with grammar/theme.txt's. Null when it cannot be had, with why in *why when
 // the files are there but do not make a query; files that cannot be read (a
@@ -242,7 +248,7 @@ static TSQuery *language_query(const Language &language, Colouring *colouring, U
     *why = "cannot read theme.txt";
     return nullptr;
   }
-  if (theme.find_match) styles->find_match = *theme.find_match;
+  apply_editor_styles(theme, styles);
   TSQuery *query = load_package_query(colouring->language, language, grammar_dir, theme, colouring->highlights,
                                       colouring->query_reading, why);
   // Injections that cannot be had leave the host's own colours, and say why.
@@ -253,7 +259,14 @@ static TSQuery *language_query(const Language &language, Colouring *colouring, U
 // Parser, language and query; any of them may stay null (no colouring).
 // A query that cannot be had leaves why it failed in *note.
 static void start_highlighting(const Language *language, Colouring *colouring, UiStyles *styles, std::string *note) {
-  if (!language->grammar) return; // plain text
+  if (!language->grammar) {
+    // Plain text: no colours of its own, but the theme's for Find and the
+    // selection, as in every other file.
+    CaptureTheme theme;
+    if (load_capture_theme((get_exe_dir() + "/../grammar/theme.txt").c_str(), &theme))
+      apply_editor_styles(theme, styles);
+    return;
+  }
   colouring->parser = ts_parser_new();
   colouring->language = language->grammar();
   if (!colouring->parser || !ts_parser_set_language(colouring->parser, colouring->language)) {

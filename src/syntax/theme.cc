@@ -83,8 +83,8 @@ void read_capture_theme(std::string_view text, CaptureTheme *theme) {
     std::string_view name;
     Highlight style{};
     if (!read_line(line, &name, &style)) continue;
-    if (name == "find.match") {
-      theme->find_match = style;
+    if (name == "find.match" || name == "selection") {
+      (name == "selection" ? theme->selection : theme->find_match) = style;
       continue;
     }
     bool replaced = false;

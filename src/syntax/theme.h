@@ -25,6 +25,7 @@ struct ThemeLine {
 struct CaptureTheme {
   std::vector<ThemeLine> lines;
   std::optional<Highlight> find_match; // the "find.match" line's style
+  std::optional<Highlight> selection;  // the "selection" line's style
 };
 
 // Reads the theme from text: one line a name and its style ("keyword #C792EA
