@@ -260,7 +260,7 @@ TEST(EditorInvariants, NameEachBrokenInvariant) {
        {},
        [](Session *e) {
          type(e, 'x');
-         e->buffer.history.done.back().changes.back().inserted = "y";
+         e->buffer.history.done.back().sets.back().bytes.back() = 'y';
        }},
       {"what the next redo removes is not in the text",
        "history",
@@ -270,7 +270,9 @@ TEST(EditorInvariants, NameEachBrokenInvariant) {
        [](Session *e) {
          type(e, 'x');
          type(e, CTRL_U);
-         e->buffer.history.undone.back().changes.front().removed = "zz";
+         ChangeSet &set = e->buffer.history.undone.back().sets.front();
+         set.changes.front().removed = 2;
+         set.removed_bytes = "zz";
        }},
       {"a step without changes",
        "history",

@@ -55,10 +55,10 @@ std::string text_between(View *view, uint32_t start, uint32_t len);
 // by each change before it (an insert right at pos stays after it), and to
 // the change's start when it lay in the bytes the change removed.
 uint32_t map_through(const CommandEdit &edit, uint32_t pos);
-// Makes edit's changes, last first so each one's offsets still hold, as one
+// Makes edit's changes as one change set (apply_change_set): at once, one
 // undo step of the given kind (typing joins a run), and leaves its
-// selection; the step remembers the selection before it, for undo. A change
-// that fails takes back those made before it; false then, the text as it was.
+// selection; the step remembers the selection before it, for undo. False,
+// the text as it was, when the set cannot be made.
 bool apply_command(Session *session, const CommandEdit &edit, EditKind kind);
 // The selection replaced by text (a typed character, a paste, Enter), as one
 // undo step; false when nothing is selected.

@@ -1,5 +1,6 @@
-// apply_edit, the one way the text changes; a command's changes applied
-// through it as one undo step; undo and redo; Ctrl-T's fold.
+// apply_change_set, the one way the text changes, and apply_edit, a set of
+// one change; a command's changes applied as one set; undo and redo;
+// Ctrl-T's fold.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -15,17 +16,6 @@
 #include "lines.h"
 #include "ts.h"
 
-// Where inserted bytes starting at start end: reckoned from the bytes, so
-// the line index is not walked again for it.
-static TextPos end_of_insert(TextPos start, const char *text, uint32_t len) {
-  const char *last = len ? static_cast<const char *>(memrchr(text, '\n', len)) : nullptr;
-  if (!last) return TextPos{start.line, start.byte + len};
-  uint32_t tail = static_cast<uint32_t>(text + len - last - 1);
-  uint32_t newlines = 0;
-  for (const char *p = text; (p = static_cast<const char *>(memchr(p, '\n', text + len - p))); p++) newlines++;
-  return TextPos{start.line + newlines, tail};
-}
-
 static TSInputEdit edit_record(uint32_t start, uint32_t old_end, uint32_t new_end, TextPos start_at, TextPos old_at,
                                TextPos new_at) {
   TSInputEdit edit{};
@@ -38,94 +28,153 @@ static TSInputEdit edit_record(uint32_t start, uint32_t old_end, uint32_t new_en
   return edit;
 }
 
-// Frees a copy read from the rope when it goes out of scope.
-struct Bytes {
-  char *data = nullptr;
-  ~Bytes() { free(data); }
-};
+// Whether changes lie in order within a text of size bytes, inserting from
+// bytes.
+static bool in_order_within(const std::vector<Change> &changes, const std::string &bytes, uint32_t size) {
+  uint64_t end = 0;
+  for (const Change &c : changes) {
+    if (c.start < end || c.start > size || c.removed > size - c.start) return false;
+    if (uint64_t{c.from} + c.inserted > bytes.size()) return false;
+    end = uint64_t{c.start} + c.removed;
+  }
+  return true;
+}
 
-bool apply_edit(Session *session, const TextChange &change, EditKind kind) {
-  if (!session || !session->buffer.text.root) return false;
+// The tree's edit records of the changes made: one a change while they are
+// few, so the tree keeps most of its nodes; one over them all when many, so
+// the worker takes one record, not a million.
+static void follow_in_colouring(Buffer *buffer, const std::vector<ChangeAt> &at, const std::vector<Change> &changes) {
+  Text *text = &buffer->text;
+  if (at.size() < REBUILD_CHANGES) {
+    for (const ChangeAt &c : at)
+      if (c.start != c.old_end || c.start != c.new_end)
+        colouring_follow_edit(text, &buffer->colouring,
+                              edit_record(c.start, c.old_end, c.new_end, c.start_at, c.old_end_at, c.new_end_at));
+    return;
+  }
+  const Change &last = changes.back();
+  colouring_follow_edit(text, &buffer->colouring,
+                        edit_record(at.front().start, last.start + last.removed, at.back().new_end, at.front().start_at,
+                                    at.back().pre_old_end_at, at.back().new_end_at));
+}
+
+// The bytes a selection's ends name in the view's text.
+static ByteSelection selection_bytes(View *view) {
+  uint32_t head = cursor_byte(view);
+  const TextPos anchor = view->selection.anchor;
+  if (anchor == view->selection.head) return ByteSelection{head, head};
+  LineExtent extent;
+  uint32_t anchor_byte = view_line_extent(view, anchor.line, &extent) ? extent.start + anchor.byte : head;
+  return ByteSelection{anchor_byte, head};
+}
+
+// Makes changes (inserting from bytes) in the session's text at once and has
+// the followers follow, hands each change to the journal, then puts the
+// cursor at byte head; what the changes removed goes to *removed unless it
+// is null. False, nothing changed, as apply_change_set says.
+static bool make_changes(Session *session, const std::vector<Change> &changes, const std::string &bytes,
+                         std::string *removed, uint32_t head) {
   Buffer &buffer = session->buffer;
   Text &text = buffer.text;
   View &view = session->view;
   uint32_t size = text.root->char_count;
-  if (change.start > size || change.removed > size - change.start) return false;
-  if (change.removed == 0 && change.inserted == 0) return true;
+  if (!in_order_within(changes, bytes, size)) return false;
+  uint64_t inserted = 0;
+  bool any = false;
+  for (const Change &c : changes) {
+    inserted += c.inserted;
+    any = any || c.inserted || c.removed;
+  }
+  if (!any) return true;
   // Offsets are 32-bit: a text past 4294967295 bytes would wrap its counts.
-  // The insert comes before the erase, so the bytes inserted must fit beside
-  // all of the old text.
-  if (change.inserted > UINT32_MAX - size) {
+  // Every insert comes before the erases, so the bytes inserted must fit
+  // beside all of the old text.
+  if (inserted > UINT32_MAX - size) {
     show_message(&session->message, TEXT_TOO_LARGE_MESSAGE);
     return false;
   }
-  bool recorded = kind != EDIT_UNDO && kind != EDIT_REDO;
-  // What goes away is kept for undo and the journal; read before the rope
-  // changes.
-  Bytes removed;
-  if ((recorded || journal_running(session->journal)) && change.removed) {
-    removed.data = read(text.root, change.start, change.removed);
-    if (!removed.data) return false;
-  }
-  uint32_t cursor_before = cursor_byte(&view);
+  // The journal wants what goes away too, undo's and redo's included.
+  std::string journal_removed;
+  if (!removed && journal_running(session->journal)) removed = &journal_removed;
+  // Where the changes lie, kept from one key to the next (main thread only).
+  static std::vector<ChangeAt> at;
+  if (changes.size() < REBUILD_CHANGES && !locate_changes(&view.line_memo, text, changes, bytes, &at)) return false;
   {
     std::unique_lock<std::shared_mutex> lock(text.text_lock);
     Knot *old_root = text.root;
-    TextPos start_at = view_point(&view, change.start);
-    TextPos old_end_at = view_point(&view, change.start + change.removed);
-    TextPos new_end_at = end_of_insert(start_at, change.text, change.inserted);
-    // Nothing changes out of sight: a fold the change reaches opens first.
-    unfold_changed(&buffer, start_at, old_end_at, new_end_at);
-    Knot *root = old_root;
-    // Insert first, behind the bytes going away: a failed insert leaves the
-    // old text, and the erase after it never allocates, so the change is
-    // made whole or not at all.
-    if (change.inserted) {
-      root = insert(root, change.start + change.removed, change.text, change.inserted);
-      if (root->char_count != size + change.inserted) {
-        text.root = root;
-        return false;
-      }
-    }
-    root = erase(root, change.start, change.removed);
-    text.root = root;
+    // What goes away is kept for undo, read as the changes are made.
+    if (!apply_to_rope(&text.root, changes, bytes, &at, removed)) return false;
     text.version++;
-    uint32_t new_end = change.start + change.inserted;
-    folds_follow_edit(&buffer, start_at, old_end_at, new_end_at);
-    marks_follow_edit(&view.row_marks, text, old_root, text.version - 1, start_at, old_end_at, new_end_at);
-    memo_follow_edit(&view.line_memo, text, old_root, text.version - 1, start_at, old_end_at, new_end_at,
-                     int64_t{change.inserted} - change.removed);
-    // Under the lock, so the worker never copies a text that has the change
-    // while its queue does not.
-    colouring_follow_edit(
-        &text, &buffer.colouring,
-        edit_record(change.start, change.start + change.removed, new_end, start_at, old_end_at, new_end_at));
+    // Nothing changes out of sight: a fold a change reaches opens, and the
+    // folds after the changes move with their lines.
+    folds_follow_changes(&buffer, at.data(), at.size());
+    marks_follow_changes(&view.row_marks, text, old_root, text.version - 1, at.data(), at.size());
+    memo_follow_changes(&view.line_memo, text, old_root, text.version - 1, at.data(), at.size());
+    // Under the lock, so the worker never copies a text that has the
+    // changes while its queue does not.
+    follow_in_colouring(&buffer, at, changes);
   }
-  place_cursor_at(&view, change.start + change.inserted);
-  if (recorded)
-    history_record(&buffer.history, change.start, removed.data, change.removed, change.text, change.inserted,
-                   kind == EDIT_TYPING || kind == EDIT_RECOVER, cursor_before, cursor_byte(&view));
-  journal_record(session->journal, change, removed.data);
+  // Each change as if made one at a time, where the ones before left it.
+  if (journal_running(session->journal)) {
+    size_t gone = 0;
+    for (size_t i = 0; i < changes.size(); i++) {
+      const Change &c = changes[i];
+      journal_record(session->journal, TextChange{at[i].start, c.removed, bytes.data() + c.from, c.inserted},
+                     removed->data() + gone);
+      gone += c.removed;
+    }
+  }
+  // A set of many changes leaves no such list behind.
+  if (at.capacity() > 4 * REBUILD_CHANGES) std::vector<ChangeAt>().swap(at);
+  place_cursor_at(&view, head);
   return true;
 }
 
-// Applies the reverse of changes[from, to) of step, last first (undo), or
-// changes [from, to) as made, first first (redo). The index where one
-// failed, or -1 when all were made.
-static int64_t replay(Session *session, const HistoryStep &step, size_t from, size_t to, bool backwards) {
-  for (size_t k = 0; k < to - from; k++) {
-    size_t i = backwards ? to - 1 - k : from + k;
-    const HistoryChange &c = step.changes[i];
-    const std::string &gone = backwards ? c.inserted : c.removed;
-    const std::string &back = backwards ? c.removed : c.inserted;
-    TextChange change{c.start, static_cast<uint32_t>(gone.size()), back.data(), static_cast<uint32_t>(back.size())};
-    if (!apply_edit(session, change, backwards ? EDIT_UNDO : EDIT_REDO)) return static_cast<int64_t>(i);
+bool apply_change_set(Session *session, ChangeSet *set, EditKind kind) {
+  if (!session || !session->buffer.text.root || !set) return false;
+  bool recorded = kind != EDIT_UNDO && kind != EDIT_REDO;
+  if (recorded) set->before = selection_bytes(&session->view);
+  uint64_t version = session->buffer.text.version;
+  if (!make_changes(session, set->changes, set->bytes, recorded ? &set->removed_bytes : nullptr, set->after.head))
+    return false;
+  // A selection the set leaves stands too (the cursor is at its head).
+  View *view = &session->view;
+  if (set->after.anchor != set->after.head) set_selection(view, set->after.anchor, set->after.head);
+  if (recorded && session->buffer.text.version != version) {
+    set->after.head = cursor_byte(view);
+    set->after.anchor = byte_of(view, view->selection.anchor);
+    history_record(&session->buffer.history, std::move(*set), kind == EDIT_TYPING || kind == EDIT_RECOVER);
   }
-  return -1;
+  return true;
 }
 
-// Undo or redo of one whole step; on a failure part way, the changes made
-// are taken back again, so the text matches the history either way.
+bool apply_edit(Session *session, const TextChange &change, EditKind kind) {
+  if (!session || !session->buffer.text.root) return false;
+  // One set for every key, so that a run of typing, which the history grows
+  // rather than takes, allocates nothing (main thread only).
+  static ChangeSet set;
+  set.changes.clear();
+  set.bytes.clear();
+  set.removed_bytes.clear();
+  if (!add_change(&set, change.start, change.removed, change.text, change.inserted)) return false;
+  set.after.head = set.after.anchor = change.start + change.inserted;
+  return apply_change_set(session, &set, kind);
+}
+
+// Takes back set (made), or makes it again (taken back), at once.
+static bool replay_set(Session *session, const ChangeSet &set, bool backwards) {
+  try {
+    return backwards ? make_changes(session, inverse_changes(set), set.removed_bytes, nullptr, set.before.head)
+                     : make_changes(session, set.changes, set.bytes, nullptr, set.after.head);
+  } catch (...) {
+    return false;
+  }
+}
+
+// Undo or redo of one whole step: each of its sets (mostly one) turned round,
+// the last first, or as made, the first first, each at once; on a failure
+// part way the sets replayed are taken back again, so the text matches the
+// history either way.
 static bool replay_step(Session *session, bool backwards) {
   EditHistory *history = &session->buffer.history;
   const HistoryStep *step = backwards ? history_undo(history) : history_redo(history);
@@ -133,20 +182,19 @@ static bool replay_step(Session *session, bool backwards) {
     show_message(&session->message, backwards ? "nothing to undo" : "nothing to redo");
     return false;
   }
-  size_t n = step->changes.size();
-  int64_t failed = backwards ? replay(session, *step, 0, n, true) : replay(session, *step, 0, n, false);
-  if (failed >= 0) {
-    size_t at = static_cast<size_t>(failed);
-    if (backwards) replay(session, *step, at + 1, n, false);
-    else replay(session, *step, 0, at, true);
+  const std::vector<ChangeSet> &sets = step->sets;
+  size_t n = sets.size(), made = 0;
+  while (made < n && replay_set(session, sets[backwards ? n - 1 - made : made], backwards)) made++;
+  if (made < n) {
+    while (made-- > 0) replay_set(session, sets[backwards ? n - 1 - made : made], !backwards);
     if (backwards) history_redo(history);
     else history_undo(history);
     show_message(&session->message, backwards ? "undo failed: out of memory" : "redo failed: out of memory");
     return false;
   }
   // The selection comes back as it was around the step.
-  if (backwards) set_selection(&session->view, step->anchor_before, step->cursor_before);
-  else set_selection(&session->view, step->anchor_after, step->cursor_after);
+  const ByteSelection &back = backwards ? sets.front().before : sets.back().after;
+  set_selection(&session->view, back.anchor, back.head);
   return true;
 }
 
@@ -156,35 +204,21 @@ bool undo(Session *session) { return replay_step(session, true); }
 bool redo(Session *session) { return replay_step(session, false); }
 
 bool apply_command(Session *session, const CommandEdit &edit, EditKind kind) {
-  View *view = &session->view;
-  EditHistory *history = &session->buffer.history;
-  uint32_t anchor_before = byte_of(view, view->selection.anchor);
-  uint64_t state = history_state(history);
-  size_t made = 0;
-  bool ok = true;
-  for (size_t k = edit.changes.size(); k-- > 0;) {
-    const PlannedChange &c = edit.changes[k];
+  if (!session || !session->buffer.text.root) return false;
+  // The command's changes are one set, made at once: one step of the
+  // history, one version of the text.
+  ChangeSet set;
+  for (const PlannedChange &c : edit.changes) {
     std::string_view bytes = c.bytes();
-    if (c.removed == 0 && bytes.empty()) continue;
-    history->join_next = made > 0;
-    ok = apply_edit(session, TextChange{c.start, c.removed, bytes.data(), static_cast<uint32_t>(bytes.size())},
-                    made > 0 ? EDIT_KEY : kind);
-    history->join_next = false;
-    if (!ok) break;
-    made++;
+    if (!add_change(&set, c.start, c.removed, bytes.data(), static_cast<uint32_t>(bytes.size()))) {
+      show_message(&session->message, "not changed: out of memory");
+      return false;
+    }
   }
-  if (!ok) {
-    // Part of the command would be worse than none of it.
-    if (made) undo(session);
+  set.after = ByteSelection{edit.anchor_after, edit.head_after};
+  if (!apply_change_set(session, &set, kind)) {
     if (session->message.text.empty()) show_message(&session->message, "not changed: out of memory");
     return false;
-  }
-  set_selection(view, edit.anchor_after, edit.head_after);
-  if (made && history_state(history) != state && !history->done.empty()) {
-    HistoryStep &step = history->done.back();
-    step.anchor_before = anchor_before;
-    step.anchor_after = byte_of(view, view->selection.anchor);
-    step.cursor_after = byte_of(view, view->selection.head);
   }
   return true;
 }

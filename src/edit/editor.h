@@ -339,21 +339,27 @@ struct TextChange {
 enum EditKind : uint8_t { EDIT_TYPING, EDIT_KEY, EDIT_PASTE, EDIT_UNDO, EDIT_REDO, EDIT_RECOVER };
 
 // The one way the text changes; every command that edits goes through it.
-// Under the text lock held exclusively it replaces the bytes, bumps
-// the text's version, keeps the view's row marks and line memo and the folds
-// and, while colouring is on, pushes the tree's edit record before the lock
-// is released. But for undo and redo it
-// records the change in the history (kind says how it groups), and it
-// appends it to the session's journal (journal_record). Then the
-// cursor stands
-// where the inserted bytes end, moved back to the start of the cluster that
-// holds it (a join can make one cluster of two). Returns false, with the
-// rope, the version and the cursor unchanged, for a range past the end of
-// the text, when memory runs out, or when the inserted bytes and the whole
-// old text together would pass 4294967295 bytes (then TEXT_TOO_LARGE_MESSAGE
-// is shown on the message row). A change that neither removes nor
-// inserts changes nothing and returns true. Main thread only; the caller
-// holds no lock.
+// The set's changes are made at once, under one exclusive hold of the text
+// lock: one new version of the text, one pass of the followers (the folds,
+// the view's row marks and line memo, and, while colouring is on, the tree's
+// edit records, one batch for the worker; Find follows the version), and,
+// but for undo and redo, one step of the history (kind says how it groups),
+// which keeps the set with what it removed (set->removed_bytes) and the
+// selection before and after (set->before is taken from the view); and each
+// change goes to the session's journal (journal_record), undo's and redo's
+// too, as if made one at a time. Then the
+// cursor stands at set->after's head, moved back to the start of the
+// cluster that holds it (a join can make one cluster of two). Returns false,
+// with the rope, the version and the cursor unchanged, for changes out of
+// order or past the end of the text, when memory runs out, or when the
+// inserted bytes and the whole old text together would pass 4294967295
+// bytes (then TEXT_TOO_LARGE_MESSAGE is shown on the message row). A set that
+// neither removes nor inserts changes nothing and returns true. The history
+// takes the set (it is left empty when recorded). Main thread only; the
+// caller holds no lock.
+bool apply_change_set(Session *session, ChangeSet *set, EditKind kind);
+// apply_change_set of the one change, the cursor after it standing where its
+// inserted bytes end.
 bool apply_edit(Session *session, const TextChange &change, EditKind kind);
 // Takes back the last step of the history (the cursor returns to where it
 // was before it), or makes again the last step taken back (the cursor goes

@@ -166,12 +166,12 @@ bool scroll_holds(View *view, Fault *fault, bool thorough) {
   return true;
 }
 
-// Whether the text holds bytes at start.
-bool text_holds(Knot *root, uint32_t start, const std::string &bytes) {
-  if (uint64_t{start} + bytes.size() > root->char_count) return false;
-  if (bytes.empty()) return true;
-  char *got = read(root, start, static_cast<uint32_t>(bytes.size()));
-  bool same = got && memcmp(got, bytes.data(), bytes.size()) == 0;
+// Whether the text holds bytes[0, n) at start.
+bool text_holds(Knot *root, uint32_t start, const char *bytes, size_t n) {
+  if (uint64_t{start} + n > root->char_count) return false;
+  if (n == 0) return true;
+  char *got = read(root, start, static_cast<uint32_t>(n));
+  bool same = got && memcmp(got, bytes, n) == 0;
   free(got);
   return same;
 }
@@ -185,22 +185,32 @@ bool history_holds(const Buffer *buffer, Fault *fault, bool thorough) {
   // The newest steps each way are read below; the rest are walked only in a
   // thorough check, which counts the history into its cost.
   for (const std::deque<HistoryStep> *side : {&h.done, &h.undone})
-    if (!side->empty() && side->back().changes.empty()) return fail(fault, "a step without changes", "history");
+    if (!side->empty() && (side->back().sets.empty() || side->back().sets.back().changes.empty()))
+      return fail(fault, "a step without changes", "history");
   if (!h.done.empty()) {
-    const HistoryChange &last = h.done.back().changes.back();
-    if ((thorough || last.inserted.size() <= LOOKAHEAD) && !text_holds(buffer->text.root, last.start, last.inserted))
+    const ChangeSet &set = h.done.back().sets.back();
+    const Change &last = set.changes.back();
+    if ((thorough || last.inserted <= LOOKAHEAD) &&
+        (uint64_t{last.from} + last.inserted > set.bytes.size() ||
+         !text_holds(buffer->text.root, start_after(set, set.changes.size() - 1), set.bytes.data() + last.from,
+                     last.inserted)))
       return fail(fault, "the newest change done is not in the text", "history");
   }
   if (!h.undone.empty()) {
-    const HistoryChange &next = h.undone.back().changes.front();
-    if ((thorough || next.removed.size() <= LOOKAHEAD) && !text_holds(buffer->text.root, next.start, next.removed))
+    const ChangeSet &set = h.undone.back().sets.front();
+    const Change &next = set.changes.front();
+    if ((thorough || next.removed <= LOOKAHEAD) &&
+        (next.removed > set.removed_bytes.size() ||
+         !text_holds(buffer->text.root, next.start, set.removed_bytes.data(), next.removed)))
       return fail(fault, "what the next redo removes is not in the text", "history");
   }
   if (!thorough) return true;
   uint64_t bytes = 0;
   for (const std::deque<HistoryStep> *side : {&h.done, &h.undone})
     for (const HistoryStep &step : *side) {
-      if (step.changes.empty()) return fail(fault, "a step without changes", "history");
+      if (step.sets.empty()) return fail(fault, "a step without changes", "history");
+      for (const ChangeSet &set : step.sets)
+        if (set.changes.empty()) return fail(fault, "a step without changes", "history");
       bytes += step_bytes(step);
     }
   if (bytes != h.bytes) return fail(fault, "bytes is not its steps' sum", "history");

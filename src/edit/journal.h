@@ -67,7 +67,8 @@ void journal_start(Session *session, const std::string &folder = "");
 // its bytes into the writer's buffer, written within a second by the writer.
 // removed holds the change's removed bytes (change.removed of them). Does
 // nothing for a null journal, during recovery, or once the journal stopped.
-// Called by apply_edit alone. Main thread; never waits on the disk.
+// Called by the text's changes alone (apply_change_set). Main thread; never
+// waits on the disk.
 void journal_record(Journal *journal, const TextChange &change, const char *removed);
 // The buffer now matches the file on disk, whose stamp is disk (a save, a
 // reload): the journal is removed, and the next change starts a new one.

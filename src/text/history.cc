@@ -3,7 +3,7 @@
 
 uint64_t step_bytes(const HistoryStep &step) {
   uint64_t n = 0;
-  for (const HistoryChange &c : step.changes) n += c.removed.size() + c.inserted.size();
+  for (const ChangeSet &set : step.sets) n += set.bytes.size() + set.removed_bytes.size();
   return n;
 }
 
@@ -30,52 +30,67 @@ static void trim(EditHistory *history) {
   }
 }
 
-// Whether a typed character at start continues the last change of the run.
-static bool continues_run(const EditHistory *history, uint32_t start, uint32_t removed_len) {
-  if (!history->typing || history->done.empty() || removed_len) return false;
-  const HistoryChange &last = history->done.back().changes.back();
-  return last.removed.empty() && start == last.start + last.inserted.size();
+// Grows the run's set by one typed insertion, made at `at` in the text after
+// the set: into the inserted bytes of a change it touches, or as a change of
+// its own between them, placed in the text before the set.
+static void grow_run(ChangeSet &run, uint32_t at, const char *text, uint32_t len) {
+  int64_t delta = 0;
+  for (size_t i = 0; i < run.changes.size(); i++) {
+    Change &c = run.changes[i];
+    int64_t from = c.start + delta;
+    if (at < from) {
+      run.changes.insert(run.changes.begin() + static_cast<std::ptrdiff_t>(i),
+                         Change{static_cast<uint32_t>(at - delta), 0, static_cast<uint32_t>(run.bytes.size()), len});
+      run.bytes.append(text, len);
+      return;
+    }
+    if (at <= from + c.inserted) {
+      uint32_t put = c.from + static_cast<uint32_t>(at - from);
+      if (put == run.bytes.size()) run.bytes.append(text, len);
+      else run.bytes.insert(put, text, len);
+      for (Change &other : run.changes)
+        if (&other != &c && other.from >= put) other.from += len;
+      c.inserted += len;
+      return;
+    }
+    delta += int64_t{c.inserted} - c.removed;
+  }
+  run.changes.push_back(Change{static_cast<uint32_t>(at - delta), 0, static_cast<uint32_t>(run.bytes.size()), len});
+  run.bytes.append(text, len);
 }
 
-void history_record(EditHistory *history, uint32_t start, const char *removed, uint32_t removed_len,
-                    const char *inserted, uint32_t inserted_len, bool typed, uint32_t cursor_before,
-                    uint32_t cursor_after) {
+// Whether set is one insertion, as a typed character is.
+static bool one_insertion(const ChangeSet &set) {
+  return set.changes.size() == 1 && set.changes[0].removed == 0 && set.changes[0].inserted > 0;
+}
+
+void history_record(EditHistory *history, ChangeSet &&set, bool joins) {
+  uint64_t added = set.bytes.size() + set.removed_bytes.size();
   try {
     for (const HistoryStep &step : history->undone) history->bytes -= step_bytes(step);
     history->undone.clear();
-    if (history->join_next && !history->done.empty()) {
-      HistoryStep &step = history->done.back();
-      step.changes.push_back(
-          HistoryChange{start, std::string(removed, removed_len), std::string(inserted, inserted_len)});
-      step.cursor_after = cursor_after;
-      step.anchor_after = cursor_after;
-    } else if (typed && history->typing && !history->done.empty()) {
-      HistoryStep &step = history->done.back();
-      if (continues_run(history, start, removed_len)) {
-        step.changes.back().inserted.append(inserted, inserted_len);
+    if (joins && history->typing && !history->done.empty()) {
+      std::vector<ChangeSet> &sets = history->done.back().sets;
+      if (one_insertion(set)) {
+        ChangeSet &run = sets.back();
+        const Change &c = set.changes[0];
+        grow_run(run, c.start, set.bytes.data() + c.from, c.inserted);
+        run.after = set.after;
       } else {
-        step.changes.push_back(
-            HistoryChange{start, std::string(removed, removed_len), std::string(inserted, inserted_len)});
+        sets.push_back(std::move(set));
       }
-      step.cursor_after = cursor_after;
-      step.anchor_after = cursor_after;
     } else {
       HistoryStep step;
       step.id = history->next_id++;
-      step.changes.push_back(
-          HistoryChange{start, std::string(removed, removed_len), std::string(inserted, inserted_len)});
-      step.cursor_before = cursor_before;
-      step.cursor_after = cursor_after;
-      step.anchor_before = cursor_before;
-      step.anchor_after = cursor_after;
+      step.sets.push_back(std::move(set));
       history->done.push_back(std::move(step));
     }
   } catch (...) {
     clear(history);
     return;
   }
-  history->typing = typed;
-  history->bytes += static_cast<uint64_t>(removed_len) + inserted_len;
+  history->typing = joins;
+  history->bytes += added;
   trim(history);
 }
 

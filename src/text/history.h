@@ -8,24 +8,15 @@
 #include <string>
 #include <vector>
 
-// One replacement as it was made: at start, removed gave way to inserted.
-struct HistoryChange {
-  uint32_t start;
-  std::string removed;
-  std::string inserted;
-};
+#include "change_set.h"
 
-// What one undo takes back: its changes in the order they were made, and
-// the cursor's byte offset before the first and after the last.
+// What one undo takes back: a change set as it was made, with the bytes its
+// changes removed and the selection before and after it; or, for a step
+// grown by changes that are no typed insertions (the changes recovered from
+// a journal), such sets in the order they were made.
 struct HistoryStep {
-  uint64_t id = 0; // names the text as this step leaves it
-  std::vector<HistoryChange> changes;
-  uint32_t cursor_before = 0;
-  uint32_t cursor_after = 0;
-  // The other end of the selection before and after (the cursor's own byte
-  // for a plain cursor), so undo and redo bring the selection back.
-  uint32_t anchor_before = 0;
-  uint32_t anchor_after = 0;
+  uint64_t id = 0;             // names the text as this step leaves it
+  std::vector<ChangeSet> sets; // never empty
 };
 
 struct EditHistory {
@@ -36,22 +27,21 @@ struct EditHistory {
   bool typing = false;            // the back of done is a run of typing that goes on
   uint64_t next_id = 1;           // the id the next step gets
   uint64_t base = 0;              // names the text before the front of done
-  bool join_next = false;         // the next change joins the back step: one command of several changes
 };
 
 // The bytes a step holds: what its changes removed and inserted.
 uint64_t step_bytes(const HistoryStep &step);
 
-// Records a change that was just made. A typed character joins the run of
-// typing before it (while history_end_run has not been called since); any
-// other change is a step of its own, unless join_next is set: then it is
-// one more change of the back step. A new change drops what was undone.
-// The newest step is kept whatever its size; older ones are dropped, oldest
-// first, while the history holds more than its limit. Out of memory empties
-// the history rather than leave a gap in it.
-void history_record(EditHistory *history, uint32_t start, const char *removed, uint32_t removed_len,
-                    const char *inserted, uint32_t inserted_len, bool typed, uint32_t cursor_before,
-                    uint32_t cursor_after);
+// Records a change set that was just made (its removed_bytes and selections
+// filled). A set made with joins set (a typed character; a recovered change)
+// joins the run before it while history_end_run has not been called since:
+// one insertion grows the run's last set, so a run of typing stays one set of
+// the text before it; any other set follows it in the step. Any other set is
+// a step of its own. A new change drops what was undone. The newest step is
+// kept whatever its size; older ones are dropped, oldest first, while the
+// history holds more than its limit. Out of memory empties the history
+// rather than leave a gap in it.
+void history_record(EditHistory *history, ChangeSet &&set, bool joins);
 // Ends the run of typing: the next typed character starts a new step.
 void history_end_run(EditHistory *history);
 // Names the text as the history has it now: undo and redo that come back to

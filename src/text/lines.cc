@@ -2,6 +2,8 @@
 // through bounded windows, cluster by cluster.
 #include "lines.h"
 
+#include "change_set.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -51,20 +53,25 @@ TextPos memo_point(LineMemo *memo, const Text &text, uint32_t pos) {
   return TextPos{line, pos - extent.start};
 }
 
-void memo_follow_edit(LineMemo *memo, const Text &text, Knot *old_root, uint64_t old_version, TextPos start,
-                      TextPos old_end, TextPos new_end, int64_t delta) {
+void memo_follow_changes(LineMemo *memo, const Text &text, Knot *old_root, uint64_t old_version, const ChangeAt *at,
+                         size_t n) {
   LineMemo &m = *memo;
   if (!m.root || m.root != old_root || m.version != old_version) return; // stale already
   m.root = text.root;
   m.version = text.version;
-  if (m.line < start.line) return; // the edit lies after the line's newline
-  if (m.line == start.line && start.line == old_end.line && old_end.line == new_end.line) {
-    // Within the line, its newline untouched: only its length moves.
-    m.len = static_cast<uint32_t>(m.len + delta);
-    m.full = static_cast<uint32_t>(m.full + delta);
+  for (size_t i = 0; i < n; i++) {
+    const ChangeAt &c = at[i];
+    if (m.line < c.start_at.line) return; // this change and those after lie after the line's newline
+    if (m.line == c.start_at.line && c.start_at.line == c.old_end_at.line && c.old_end_at.line == c.new_end_at.line) {
+      // Within the line, its newline untouched: only its length moves.
+      int64_t delta = int64_t{c.new_end} - c.old_end;
+      m.len = static_cast<uint32_t>(m.len + delta);
+      m.full = static_cast<uint32_t>(m.full + delta);
+      continue;
+    }
+    m.root = nullptr;
     return;
   }
-  m.root = nullptr;
 }
 
 void reader_open(ClusterReader *r, Knot *root, const LineExtent &extent, uint32_t pos) {
@@ -254,23 +261,28 @@ uint32_t cluster_start_at(Knot *root, const LineExtent &extent, uint32_t col) {
   return cluster_start_before(root, extent, col + 1);
 }
 
-void marks_follow_edit(RowMarks *marks, const Text &text, Knot *old_root, uint64_t old_version, TextPos start,
-                       TextPos old_end, TextPos new_end) {
+void marks_follow_changes(RowMarks *marks, const Text &text, Knot *old_root, uint64_t old_version, const ChangeAt *at,
+                          size_t n) {
   RowMarks &m = *marks;
   if (m.root != old_root || m.version != old_version) return; // stale already
   m.root = text.root;
   m.version = text.version;
-  if (m.line < start.line) return;
-  if (m.line > old_end.line) {
-    m.line = m.line + new_end.line - old_end.line;
+  for (size_t i = 0; i < n; i++) {
+    const ChangeAt &c = at[i];
+    if (m.line < c.start_at.line) return;
+    if (m.line > c.old_end_at.line) {
+      m.line = m.line + c.new_end_at.line - c.old_end_at.line;
+      continue;
+    }
+    if (m.line == c.start_at.line) {
+      // A row start depends on the bytes before it and the code point at it:
+      // marks whose sequence ends before the change stay.
+      while (!m.marks.empty() && static_cast<uint64_t>(m.marks.back().first) + SEQUENCE_MAX > c.start_at.byte)
+        m.marks.pop_back();
+      // The marks after the change would stand at other bytes now.
+      return;
+    }
+    m.marks.clear();
     return;
   }
-  if (m.line == start.line) {
-    // A row start depends on the bytes before it and the code point at it:
-    // marks whose sequence ends before the edit stay.
-    while (!m.marks.empty() && static_cast<uint64_t>(m.marks.back().first) + SEQUENCE_MAX > start.byte)
-      m.marks.pop_back();
-    return;
-  }
-  m.marks.clear();
 }

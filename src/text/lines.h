@@ -69,13 +69,13 @@ bool memo_line_extent(LineMemo *memo, const Text &text, uint32_t line, LineExten
 // Line and byte of byte pos of text (pos at most its size), from memo when
 // the line there holds pos. Main thread only.
 TextPos memo_point(LineMemo *memo, const Text &text, uint32_t pos);
-// Keeps memo true across an edit of text that replaced [start, old_end) with
-// text ending at new_end and moved the bytes after it by delta: a line before
-// the edit stays, the line of an edit within it keeps its start, any other is
-// dropped. Call right after the change, with the root and version from
-// before it.
-void memo_follow_edit(LineMemo *memo, const Text &text, Knot *old_root, uint64_t old_version, TextPos start,
-                      TextPos old_end, TextPos new_end, int64_t delta);
+// Keeps memo true across the changes of a set (at[0, n), as change_set.h
+// places them) just made in text: a line before them stays, the line of a
+// change within it keeps its start, any other is dropped. Call right after
+// the changes, with the root and version from before them.
+struct ChangeAt;
+void memo_follow_changes(LineMemo *memo, const Text &text, Knot *old_root, uint64_t old_version, const ChangeAt *at,
+                         size_t n);
 
 // Bytes of a cluster that a reader keeps in its window: a longer cluster is
 // measured in pieces and only its head stays readable.
@@ -133,9 +133,8 @@ uint32_t cluster_start_before(Knot *root, const LineExtent &extent, uint32_t col
 // boundary, the line's length for any col at or past it.
 uint32_t cluster_start_at(Knot *root, const LineExtent &extent, uint32_t col);
 
-// Keeps the row marks true across an edit of text that replaced [start,
-// old_end) with text ending at new_end (line, byte coordinates, as in the
-// tree's edit record). Call right after the change, with the root and
-// version from before it.
-void marks_follow_edit(RowMarks *marks, const Text &text, Knot *old_root, uint64_t old_version, TextPos start,
-                       TextPos old_end, TextPos new_end);
+// Keeps the row marks true across the changes of a set (at[0, n)) just made
+// in text: marks before the first change stay. Call right after the changes,
+// with the root and version from before them.
+void marks_follow_changes(RowMarks *marks, const Text &text, Knot *old_root, uint64_t old_version, const ChangeAt *at,
+                          size_t n);

@@ -2,6 +2,7 @@
 // the text through edits, and the marker row drawn for a fold's head.
 #include <algorithm>
 
+#include "change_set.h"
 #include "view.h"
 
 static constexpr char FOLD_MARKER[] = "... folded ...";
@@ -125,21 +126,39 @@ static bool all_folded(const Buffer *buffer) {
   return true;
 }
 
-void folds_follow_edit(Buffer *buffer, TextPos start, TextPos old_end, TextPos new_end) {
-  int64_t delta = int64_t{new_end.line} - old_end.line;
-  // The folds the change touched are gone (unfold_changed): each one left
-  // that ends at or after start's line begins there or later, after the
-  // change, and moves with its lines.
-  if (delta != 0) {
-    for (FoldIt it = first_ending_from(buffer->folds, start.line); it != buffer->folds.end(); ++it) {
-      it->start = static_cast<uint32_t>(it->start + delta);
-      it->end = static_cast<uint32_t>(it->end + delta);
+void folds_follow_changes(Buffer *buffer, const ChangeAt *at, size_t n) {
+  if (n == 0) return;
+  std::vector<FoldRange> &folds = buffer->folds;
+  // The table is of the text before the changes: each change's lines are
+  // taken back there by the lines the changes before it added, its bytes in
+  // its line kept (they say whether it changes whole lines).
+  int64_t added = 0;
+  for (size_t i = 0; i < n && !folds.empty(); i++) {
+    const ChangeAt &c = at[i];
+    if (c.start == c.old_end && c.start == c.new_end) continue; // it changed nothing
+    auto back = [&](TextPos p) { return TextPos{static_cast<uint32_t>(p.line - added), p.byte}; };
+    unfold_changed(buffer, back(c.start_at), back(c.old_end_at), back(c.new_end_at));
+    added += int64_t{c.new_end_at.line} - c.old_end_at.line;
+  }
+  // The folds the changes touched are gone: each one left moves by the lines
+  // added by the changes that start at or before its last line, one pass
+  // over the table and the changes together.
+  if (added != 0 || n > 1) {
+    int64_t shift = 0;
+    size_t j = 0;
+    for (FoldRange &f : folds) {
+      while (j < n && int64_t{at[j].start_at.line} - shift <= f.end) {
+        shift += int64_t{at[j].new_end_at.line} - at[j].old_end_at.line;
+        j++;
+      }
+      f.start = static_cast<uint32_t>(f.start + shift);
+      f.end = static_cast<uint32_t>(f.end + shift);
     }
   }
   // Taking away every shown line (an undo of lines put in before a fold at
-  // the top) leaves the cursor nowhere to stand: the fold where the change
-  // ends opens.
-  if (all_folded(buffer)) unfold(buffer, new_end.line);
+  // the top) leaves the cursor nowhere to stand: the fold where the last
+  // change ends opens.
+  if (all_folded(buffer)) unfold(buffer, at[n - 1].new_end_at.line);
 }
 
 void update_render_fold_marker(uint32_t row, uint32_t col, uint32_t width) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "buffer.h"
+#include "change_set.h"
 #include "lines.h"
 #include "ts_spans.h"
 #include "ui.h"
@@ -80,11 +81,14 @@ inline bool is_folded(const Buffer *buffer, uint32_t line) { return fold_entry(b
 // at new_end (line, byte coordinates, as in the tree's edit record): removes
 // every fold whose lines it would alter, the line break before a fold's
 // head included, and lines put in between its lines; true when it removed
-// any. The text's changes call it, so no change is ever made out of sight.
+// any. folds_follow_changes calls it for every change, so no change is ever
+// made out of sight.
 bool unfold_changed(Buffer *buffer, TextPos start, TextPos old_end, TextPos new_end);
-// After that change: moves the folds after it with their lines; if no line
-// is left shown, opens the fold holding the line where the change ends.
-void folds_follow_edit(Buffer *buffer, TextPos start, TextPos old_end, TextPos new_end);
+// After the changes of a set (at[0, n), as change_set.h places them) were
+// made: removes the folds each one alters (as unfold_changed), then moves the
+// folds after them with their lines, in one pass; if no line is left shown,
+// opens the fold holding the line where the last change ends.
+void folds_follow_changes(Buffer *buffer, const ChangeAt *at, size_t n);
 
 // --- cursor motion and scrolling (cursor.cc) ---
 // Main thread only; they take no lock, so they may run while the caller holds
