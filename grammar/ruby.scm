@@ -314,3 +314,15 @@
 ; colours: the comment line "; selection" takes the theme line before it.
 ;; #FFFFFF #3E4451 0 0 0 95
 ; selection
+
+; ---------------------------------------------------------------- the editor's rows
+
+; The editor's own styles beside Find's, each comment line taking the theme
+; line before it: text no capture styles (#000000, the terminal's own
+; colours), a fold's marker row, the message row.
+;; #000000 #000000 0 0 0 0
+; text
+;; #C6C6C6 #000000 0 0 0 0
+; fold.marker
+;; #101010 #D7D7AF 0 0 0 0
+; message.row

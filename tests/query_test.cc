@@ -166,7 +166,36 @@ TEST(ThemeLoading, ShippedQueryHasAStyleForEveryCapture) {
   // Find's matches take the theme's style, named in a comment and no capture.
   EXPECT_EQ(editor.styles.find_match.fg, 0x1C1C1Cu);
   EXPECT_EQ(editor.styles.find_match.bg, 0xE5C07Bu);
+  // The editor's rows keep the look they have without a theme.
+  const UiStyles plain;
+  EXPECT_TRUE(same_style(editor.styles.text, plain.text));
+  EXPECT_TRUE(same_style(editor.styles.fold_marker, plain.fold_marker));
+  EXPECT_TRUE(same_style(editor.styles.message, plain.message));
   ts_query_delete(query);
+}
+
+// Each of the editor's own parts takes the theme line before its comment; a
+// part no line names keeps its default, and a name of no part is a comment.
+TEST(ThemeLoading, TheEditorsPartsTakeTheirThemeLines) {
+  const std::string source = ";; #010101 #020202 1 0 0 0\n; text\n"
+                             ";; #030303 #040404 0 1 0 0\n; fold.marker\n"
+                             ";; #050505 #060606 0 0 1 0\n; message.row\n"
+                             ";; #070707 #080808 0 0 0 0\n; no.such.part\n"
+                             "(comment) @c\n";
+  std::string path = write_temp(source);
+  Session editor{};
+  editor.buffer.colouring.language = tree_sitter_ruby();
+  TSQuery *query = load_query(path.c_str(), &editor.buffer.colouring, &editor.styles);
+  unlink(path.c_str());
+  ASSERT_NE(query, nullptr);
+  ts_query_delete(query);
+  const UiStyles plain;
+  EXPECT_TRUE(same_style(editor.styles.text, Highlight{0x010101, 0x020202, CF_BOLD, 0}));
+  EXPECT_TRUE(same_style(editor.styles.fold_marker, Highlight{0x030303, 0x040404, CF_ITALIC, 0}));
+  EXPECT_TRUE(same_style(editor.styles.message, Highlight{0x050505, 0x060606, CF_UNDERLINE, 0}));
+  EXPECT_TRUE(same_style(editor.styles.find_match, plain.find_match));
+  // The capture after the stray line takes that line's style: it was no part.
+  EXPECT_EQ(editor.buffer.colouring.highlights[0].fg, 0x070707u);
 }
 
 // Styles go to the compiled query's capture ids by name: a capture-like word

@@ -95,34 +95,14 @@ TEST_P(Grid, ShowsTheExpectedCells) { EXPECT_EQ(render_case(GetParam()), GetPara
 INSTANTIATE_TEST_SUITE_P(View, Grid, testing::ValuesIn(GRID_CASES),
                          [](const auto &p) { return case_name(p.param.name); });
 
-// Each cell's style as a letter: . default, m fold marker, a and b the two
-// test highlights, ? anything else.
-std::vector<std::string> style_rows(const Highlight *a, const Highlight *b) {
-  std::vector<std::string> out;
-  for (uint32_t r = 0; r < rows; r++) {
-    std::string row;
-    for (uint32_t c = 0; c < cols; c++) {
-      const ScreenCell &cell = screen[static_cast<size_t>(r) * cols + c];
-      auto is = [&](const Highlight *h) { return cell.fg == h->fg && cell.bg == h->bg && cell.flags == h->flags; };
-      // Text under no span: the terminal's own colours.
-      if (cell.fg == 0 && cell.bg == 0 && cell.flags == 0) row += '.';
-      else if (cell.fg == 0xC6C6C6 && cell.bg == 0 && cell.flags == 0) row += 'm';
-      else if (is(a)) row += 'a';
-      else if (is(b)) row += 'b';
-      else row += '?';
-    }
-    out.push_back(row);
-  }
-  return out;
-}
-
 TEST(ViewStyle, DefaultStyleAndMarkerColourWithoutSpans) {
   EditorPtr editor = make_editor("ab\nl1\nl2\ncd", {4, 5});
   fold_in_view(&editor->view, 1, 2);
   reset_screen(4, 5);
   render_editor(editor.get());
-  Highlight none{1, 1, 1, 0};
-  EXPECT_EQ(style_rows(&none, &none), (std::vector<std::string>{".....", "mmmmm", ".....", "....."}));
+  const UiStyles &ui = editor->styles;
+  EXPECT_EQ(styled_rows({{"text", &ui.text}, {"fold", &ui.fold_marker}}),
+            (std::vector<std::string>{"{ab   :text}", "{... f:fold}", "{cd   :text}", "{     :text}"}));
 }
 
 TEST(ViewEarlyReturn, TopLinePastTheEndWritesNothing) {
@@ -166,7 +146,50 @@ TEST(ViewStyle, ColoursPerClusterFromSpans) {
   editor->buffer.colouring.on = true;
   reset_screen(5, 6);
   render_editor(editor.get());
-  EXPECT_EQ(style_rows(a, b), (std::vector<std::string>{".a.bb.", "mmmmmm", ".a....", "......", "bb...."}));
+  const UiStyles &ui = editor->styles;
+  EXPECT_EQ(styled_rows({{"text", &ui.text}, {"fold", &ui.fold_marker}, {"a", a}, {"b", b}}),
+            (std::vector<std::string>{"{a:text}{b:a}{\xe2\x90\x80:text}{cd:b}{ :text}", "{... fo:fold}",
+                                      "{x:text}{y:a}{z   :text}", "{abcdef:text}", "{gh:b}{    :text}"}));
+}
+
+// Bytes [from, to) marked by an overlay.
+struct Marked {
+  uint64_t from, to;
+};
+void no_begin(void *, uint64_t) {}
+bool marked_at(void *context, uint64_t byte) {
+  const Marked *m = static_cast<const Marked *>(context);
+  return byte >= m->from && byte < m->to;
+}
+
+// Where overlays and spans mark the same byte the highest priority shows,
+// whatever the order they come in: an overlay under a span's priority does
+// not show there, one over it does, and of two overlays the higher.
+TEST(ViewStyle, OverlaysMergeWithTheSpansByPriority) {
+  EditorPtr editor = make_editor("abcdefgh", {1, 8});
+  Colouring &c = editor->buffer.colouring;
+  c.highlights = {{0x112233, 0, 0, 5}, {0x223344, 0, 0, 200}};
+  Highlight *low = &c.highlights[0], *high = &c.highlights[1];
+  c.spans = SpanList{{0, 2, low}, {5, 7, high}};
+  c.spans_published = true;
+  c.on = true;
+  Highlight under{0x0000AA, 0, 0, 0}, over{0x00AA00, 0, 0, 0}, top{0xAA0000, 0, 0, 0};
+  Marked under_at{0, 1}, over_at{1, 6}, top_at{3, 5};
+  const Overlay overlays[] = {
+      {300, &top, &top_at, no_begin, marked_at},
+      {4, &under, &under_at, no_begin, marked_at},
+      {256, &over, &over_at, no_begin, marked_at},
+  };
+  reset_screen(1, 8);
+  int64_t cursor_row = -1;
+  ASSERT_TRUE(render_view(&editor->view, FrameStyles{&editor->styles, overlays, 3}, &cursor_row));
+  EXPECT_EQ(styled_rows({{"text", &editor->styles.text},
+                         {"low", low},
+                         {"high", high},
+                         {"under", &under},
+                         {"over", &over},
+                         {"top", &top}}),
+            (std::vector<std::string>{"{a:low}{bc:over}{de:top}{f:over}{g:high}{h:text}"}));
 }
 
 // The loop composes a frame only when something it shows may have changed.

@@ -190,10 +190,15 @@ inline constexpr size_t SYSTEM_CLIP_LIMIT = 1u << 20;
 
 // --- the frame (frame.cc) ---
 
-// Composes the session's frame into the screen grid: the view, Find's
-// matches over it, and the message row; sets the window title (set_title:
-// the last part of the file's path, then " ●" while there are unsaved
-// changes). Main thread only, holding no lock.
+// The overlays' priorities, above every span's (which run to 255): the
+// higher shows where two mark a byte.
+inline constexpr uint16_t OVERLAY_FIND_MATCH = 300;
+
+// Composes the session's frame into the screen grid: the view with the
+// overlays over its spans (Find's matches), then the message row, in the
+// theme's styles (UiStyles); sets the window title (set_title: the last part
+// of the file's path, then " ●" while there are unsaved changes). Main
+// thread only, holding no lock.
 void render_editor(Session *session);
 
 // --- saving (save.cc) ---
@@ -270,9 +275,9 @@ void clear_message(MessageRow *message);
 // width, the rest of the row blank. Places the terminal cursor on its cell
 // for a prompt; a prompt whose text before the cursor does not leave it a
 // cell shows its label, a cut mark and the end of its input instead.
-// The row lies in a view at position of the given size. Called by
-// render_editor; main thread only.
-void draw_message(const MessageRow &message, CellPos position, ViewSize size, uint32_t row);
+// The row lies in a view at position of the given size, drawn in style.
+// Called by render_editor; main thread only.
+void draw_message(const MessageRow &message, CellPos position, ViewSize size, uint32_t row, const Highlight &style);
 // The view row the message goes on: the bottom row, or the top row when the
 // cursor is drawn on the bottom one (cursor_row, -1 when not drawn).
 uint32_t message_row(ViewSize size, int64_t cursor_row);

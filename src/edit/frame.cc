@@ -1,9 +1,11 @@
-// The session's frame: its view, with Find's matches drawn over the spans,
-// and the message row over the view.
+// The session's frame: its view, with the overlays (Find's matches) over the
+// spans, then the message row over the view; the styles the theme's.
 #include <cstring>
 #include <string>
 
 #include "editor.h"
+
+#include <iterator>
 
 namespace {
 
@@ -42,10 +44,12 @@ std::string window_title(const Buffer &buffer) {
 void render_editor(Session *session) {
   if (!session) return;
   FrameFind find{session, FindView{}};
-  FrameMarks marks{&find, begin_matches, in_match, &session->styles.find_match, &session->styles.selection};
+  const Overlay overlays[] = {
+      {OVERLAY_FIND_MATCH, &session->styles.find_match, &find, begin_matches, in_match},
+  };
   View &view = session->view;
   int64_t cursor_row = -1;
-  if (!render_view(&view, &marks, &cursor_row)) return;
-  draw_message(session->message, view.position, view.size, message_row(view.size, cursor_row));
+  if (!render_view(&view, FrameStyles{&session->styles, overlays, std::size(overlays)}, &cursor_row)) return;
+  draw_message(session->message, view.position, view.size, message_row(view.size, cursor_row), session->styles.message);
   set_title(window_title(*view.buffer));
 }

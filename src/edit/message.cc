@@ -7,10 +7,6 @@
 #include "editor.h"
 #include "grapheme.h"
 
-// Dark text on a light bar, so the row reads as the editor's, not the file's.
-static constexpr uint32_t MESSAGE_FG = 0x101010;
-static constexpr uint32_t MESSAGE_BG = 0xD7D7AF;
-
 void show_message(MessageRow *message, const std::string &text) {
   try {
     message->text = text;
@@ -43,10 +39,13 @@ static uint32_t cluster_cells(const char *s, size_t n, CellText *look) {
 // UTF-8 as U+FFFD), so a path or a system message can never act on the
 // terminal; what does not fit in the row is left out whole. Returns the cell
 // after the last cluster drawn.
-// Where the row is drawn: the view's left column and width.
+// Where the row is drawn, the view's left column and width, and in what
+// style (the theme's: dark on a light bar by default, so the row reads as
+// the editor's, not the file's).
 struct RowPlace {
   uint32_t col;
   uint32_t width;
+  const Highlight *style;
 };
 
 static uint32_t draw_text(RowPlace place, uint32_t y, uint32_t c, const char *s, size_t left) {
@@ -56,8 +55,8 @@ static uint32_t draw_text(RowPlace place, uint32_t y, uint32_t c, const char *s,
     CellText look;
     uint32_t cells = cluster_cells(s, n, &look);
     if (c + cells > place.width) break;
-    update_cells(y, place.col + c, look.text, look.len, static_cast<uint8_t>(cells), look.disputed, MESSAGE_FG,
-                 MESSAGE_BG, 0);
+    update_cells(y, place.col + c, look.text, look.len, static_cast<uint8_t>(cells), look.disputed, place.style->fg,
+                 place.style->bg, static_cast<uint8_t>(place.style->flags));
     c += cells;
     s += n;
     left -= n;
@@ -126,15 +125,17 @@ static uint32_t draw_scrolled_prompt(const MessageRow &m, RowPlace place, uint32
   c = draw_text(place, y, c, CUT_MARK, strlen(CUT_MARK));
   uint32_t at = draw_text(place, y, c, text + from, cursor - from);
   uint32_t end = draw_text(place, y, at, text + cursor, m.text.size() - cursor);
-  if (end < width) update_blanks(y, place.col + end, width - end, MESSAGE_FG, MESSAGE_BG, 0);
+  if (end < width)
+    update_blanks(y, place.col + end, width - end, place.style->fg, place.style->bg,
+                  static_cast<uint8_t>(place.style->flags));
   return at;
 }
 
-void draw_message(const MessageRow &m, CellPos position, ViewSize size, uint32_t row) {
+void draw_message(const MessageRow &m, CellPos position, ViewSize size, uint32_t row, const Highlight &style) {
   if ((m.text.empty() && m.cursor < 0) || size.rows == 0 || size.cols == 0) return;
   uint32_t y = position.row + row;
   uint32_t width = size.cols;
-  RowPlace place{position.col, width};
+  RowPlace place{position.col, width, &style};
   size_t cursor = m.cursor < 0 ? 0 : std::min(static_cast<size_t>(m.cursor), m.text.size());
   uint32_t at = 0;
   uint32_t before = m.cursor >= 0 ? capped_cells(m.text.data(), cursor, width) : 0;
@@ -143,7 +144,7 @@ void draw_message(const MessageRow &m, CellPos position, ViewSize size, uint32_t
   } else {
     at = before;
     uint32_t c = draw_text(place, y, 0, m.text.data(), m.text.size());
-    if (c < width) update_blanks(y, position.col + c, width - c, MESSAGE_FG, MESSAGE_BG, 0);
+    if (c < width) update_blanks(y, position.col + c, width - c, style.fg, style.bg, static_cast<uint8_t>(style.flags));
   }
   if (m.cursor >= 0) set_cursor(static_cast<int>(y), static_cast<int>(position.col + std::min(at, width - 1)), 1);
 }

@@ -87,15 +87,19 @@ static bool is_name_char(char c) {
 struct Theme {
   std::vector<std::string> names;
   std::map<std::string, Highlight> styles;
-  std::optional<Highlight> find_match; // the style of the FIND_MATCH comment's annotation
-  std::optional<Highlight> selection;  // the style of the SELECTION comment's annotation
+  std::map<std::string, Highlight> ui; // the editor's parts named by UI_PARTS comments, with their styles
 };
 
-// A comment line naming the style of Find's matches: the annotation before
-// it styles them. Being a comment, it is no capture of the query.
-static const char FIND_MATCH[] = "; find.match";
-// The same for the selection, whose background is drawn over the text's.
-static const char SELECTION[] = "; selection";
+// Comment lines naming a style of the editor's own parts: the annotation
+// before one styles that part. Being comments, they are no captures.
+static const char *const UI_PARTS[] = {"; text", "; find.match", "; selection", "; fold.marker", "; message.row"};
+
+// Which of UI_PARTS the comment text[from, end) is, or null.
+static const char *ui_part(const std::string &text, size_t from, size_t end) {
+  for (const char *part : UI_PARTS)
+    if (text.compare(from, end - from, part) == 0) return part;
+  return nullptr;
+}
 
 static void read_theme(const std::string &text, Theme &theme) {
   std::optional<Highlight> pending;
@@ -105,11 +109,8 @@ static void read_theme(const std::string &text, Theme &theme) {
     if (c == ';') {
       size_t end = text.find('\n', i);
       if (end == std::string::npos) end = n;
-      if (text.compare(i, end - i, FIND_MATCH) == 0) {
-        theme.find_match = pending;
-        pending.reset();
-      } else if (text.compare(i, end - i, SELECTION) == 0) {
-        theme.selection = pending;
+      if (const char *part = ui_part(text, i, end)) {
+        if (pending) theme.ui[part] = *pending;
         pending.reset();
       } else if (std::optional<Highlight> style = last_annotation(text, i, end)) {
         pending = style;
@@ -201,8 +202,17 @@ TSQuery *load_query(const char *path, Colouring *colouring, UiStyles *styles) {
   try {
     read_theme(text, theme);
     lay_out(theme, query, colouring->highlights);
-    if (theme.find_match && styles) styles->find_match = *theme.find_match;
-    if (theme.selection && styles) styles->selection = *theme.selection;
+    if (styles) {
+      auto named = [&](const char *part, Highlight *out) {
+        auto it = theme.ui.find(part);
+        if (it != theme.ui.end()) *out = it->second;
+      };
+      named("; text", &styles->text);
+      named("; find.match", &styles->find_match);
+      named("; selection", &styles->selection);
+      named("; fold.marker", &styles->fold_marker);
+      named("; message.row", &styles->message);
+    }
   } catch (...) {
     // Out of memory: a query without its theme would colour nothing right.
     if (query) ts_query_delete(query);

@@ -26,11 +26,16 @@ struct Highlight {
   uint8_t priority;
 };
 
-// The styles of the editor's own parts the theme names (the query file's
-// theme lines); the defaults stand when it names none.
+// The styles of the editor's own parts, which the theme names (the query
+// file's theme line before "; text", "; find.match", "; selection",
+// "; fold.marker" or "; message.row"); the defaults stand where it names
+// none.
 struct UiStyles {
+  Highlight text = {0, 0, 0, 0};                     // text no span styles, and the blanks: the terminal's own
   Highlight find_match = {0x000000, 0xFFFF5F, 0, 0}; // Find's matches in view
   Highlight selection = {0xFFFFFF, 0x264F78, 0, 0};  // the selection: its background, over the text's colours
+  Highlight fold_marker = {0xC6C6C6, 0, 0, 0};       // a fold's "... folded ..." row
+  Highlight message = {0x101010, 0xD7D7AF, 0, 0};    // the message row: dark on a light bar
 };
 
 // A styled byte range [start, end) of the buffer; hl points into the

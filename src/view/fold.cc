@@ -7,7 +7,6 @@
 
 static constexpr char FOLD_MARKER[] = "... folded ...";
 static constexpr uint32_t FOLD_MARKER_LEN = sizeof(FOLD_MARKER) - 1;
-static constexpr uint32_t FOLD_MARKER_FG = 0xC6C6C6;
 
 using FoldIt = std::vector<FoldRange>::iterator;
 
@@ -161,11 +160,12 @@ void folds_follow_changes(Buffer *buffer, const ChangeAt *at, size_t n) {
   if (all_folded(buffer)) unfold(buffer, at[n - 1].new_end_at.line);
 }
 
-void update_render_fold_marker(uint32_t row, uint32_t col, uint32_t width) {
+void update_render_fold_marker(uint32_t row, uint32_t col, uint32_t width, const Highlight &style) {
+  uint8_t flags = static_cast<uint8_t>(style.flags);
   uint32_t text = std::min(width, FOLD_MARKER_LEN);
   for (uint32_t p = 0; p < text; p++) {
     char cell[2] = {FOLD_MARKER[p], '\0'};
-    update(row, col + p, cell, FOLD_MARKER_FG, 0, 0);
+    update(row, col + p, cell, style.fg, style.bg, flags);
   }
-  if (width > text) update_blanks(row, col + text, width - text, FOLD_MARKER_FG, 0, 0);
+  if (width > text) update_blanks(row, col + text, width - text, style.fg, style.bg, flags);
 }

@@ -1,6 +1,6 @@
-// Composition of one frame of a view into the screen grid: wrapped lines
-// coloured by the spans and the marks handed down, fold marker rows, and the
-// cursor's place.
+// Composition of one frame of a view into the screen grid: wrapped lines in
+// the styles of the spans and of the overlays handed down, merged by
+// priority; fold marker rows; and the cursor's place.
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -9,15 +9,11 @@
 #include "ts.h"
 #include "view.h"
 
-// Text under no span takes the terminal's own foreground, readable on its
-// own background whatever that is.
-static constexpr uint32_t DEFAULT_FG = 0;
-
 // What one frame is drawing, and where it has got to.
 struct Frame {
   View *view;
   SpanCursor *spans;
-  const FrameMarks *marks;
+  const FrameStyles *styles;
   uint32_t rows;
   uint32_t cols;
   uint32_t j;                  // the next view row
@@ -41,20 +37,38 @@ static void place_cursor(Frame &f, uint32_t col) {
 }
 
 static void blank_cells(const Frame &f, uint32_t from) {
+  const Highlight &text = f.styles->ui->text;
   if (from < f.cols)
-    update_blanks(f.view->position.row + f.j, f.view->position.col + from, f.cols - from, DEFAULT_FG, 0, 0);
+    update_blanks(f.view->position.row + f.j, f.view->position.col + from, f.cols - from, text.fg, text.bg,
+                  static_cast<uint8_t>(text.flags));
+}
+
+// The style byte is drawn in: the span's there, or an overlay's whose
+// priority passes it (the highest), or the text's. Every overlay is asked of
+// every byte, so each walks the frame's bytes in order.
+static const Highlight *style_at(Frame &f, uint32_t byte) {
+  const Highlight *hl = f.spans->get_highlight(byte);
+  int priority = hl ? hl->priority : -1;
+  for (size_t i = 0; i < f.styles->count; i++) {
+    const Overlay &o = f.styles->overlays[i];
+    if (o.at(o.context, byte) && o.priority > priority) {
+      hl = o.style;
+      priority = o.priority;
+    }
+  }
+  return hl ? hl : &f.styles->ui->text;
 }
 
 // Draws one laid-out cluster of the line starting at rope byte `byte` on
 // view row f.j: a tab as blanks in its style, anything else whole.
 static void draw_cluster(Frame &f, const LaidCluster &c, uint32_t byte) {
   const View *e = f.view;
-  const Highlight *hl = f.spans->get_highlight(byte + c.start);
-  if (f.marks && f.marks->at(f.marks->context, byte + c.start)) hl = f.marks->style;
-  uint32_t fg = hl ? hl->fg : DEFAULT_FG;
-  uint32_t bg = hl ? hl->bg : 0;
-  uint8_t flags = hl ? static_cast<uint8_t>(hl->flags) : 0;
-  if (selected(f, byte + c.start)) bg = f.marks->selection->bg;
+  const Highlight *hl = style_at(f, byte + c.start);
+  uint32_t fg = hl->fg, bg = hl->bg;
+  uint8_t flags = static_cast<uint8_t>(hl->flags);
+  // The selection's background goes over every other style; its text keeps
+  // their colours.
+  if (selected(f, byte + c.start)) bg = f.styles->ui->selection.bg;
   uint32_t row = e->position.row + f.j, col = e->position.col + c.cell;
   if (c.look.tab) {
     update_blanks(row, col, c.cells, fg, bg, flags);
@@ -96,7 +110,9 @@ static void draw_line(Frame &f, uint32_t line_no, const LineExtent &extent) {
     if (on_cursor && last && cursor.byte == r.pos) place_cursor(f, cell);
     // A selected line break shows as one selected cell after the line.
     if (last && cell < f.cols && extent.full > extent.len && selected(f, extent.start + extent.len)) {
-      update_blanks(e->position.row + f.j, e->position.col + cell, 1, DEFAULT_FG, f.marks->selection->bg, 0);
+      const Highlight &text = f.styles->ui->text;
+      update_blanks(e->position.row + f.j, e->position.col + cell, 1, text.fg, f.styles->ui->selection.bg,
+                    static_cast<uint8_t>(text.flags));
       cell++;
     }
     blank_cells(f, cell);
@@ -105,7 +121,7 @@ static void draw_line(Frame &f, uint32_t line_no, const LineExtent &extent) {
   }
 }
 
-bool render_view(View *view, const FrameMarks *marks, int64_t *cursor_row) {
+bool render_view(View *view, const FrameStyles &styles, int64_t *cursor_row) {
   *cursor_row = -1;
   if (!view) return false;
   Buffer *buffer = view->buffer;
@@ -121,12 +137,12 @@ bool render_view(View *view, const FrameMarks *marks, int64_t *cursor_row) {
   if (!root || line > root->line_count || view->size.rows == 0 || view->size.cols == 0) return false;
   uint32_t last = root->line_count;
   SpanCursor spans = frame_span_cursor(&colouring);
-  Frame f{view, &spans, marks, view->size.rows, view->size.cols, 0, -1};
+  Frame f{view, &spans, &styles, view->size.rows, view->size.cols, 0, -1};
   uint32_t top = line_to_byte(root, line, nullptr);
   spans.sync(top);
-  if (marks) marks->begin(marks->context, top);
+  for (size_t i = 0; i < styles.count; i++) styles.overlays[i].begin(styles.overlays[i].context, top);
   const Selection &sel = view->selection;
-  if (marks && marks->selection && (sel.anchor.line != sel.head.line || sel.anchor.byte != sel.head.byte)) {
+  if (!(sel.anchor == sel.head)) {
     uint32_t a = line_to_byte(root, sel.anchor.line, nullptr) + sel.anchor.byte;
     uint32_t h = line_to_byte(root, sel.head.line, nullptr) + sel.head.byte;
     f.selected_from = a < h ? a : h;
@@ -139,7 +155,7 @@ bool render_view(View *view, const FrameMarks *marks, int64_t *cursor_row) {
       // One marker row for a head; a hidden line without its head (at the
       // top) gets none. The folded lines are jumped over unread.
       if (entry == FOLD_HEAD) {
-        update_render_fold_marker(view->position.row + f.j, view->position.col, f.cols);
+        update_render_fold_marker(view->position.row + f.j, view->position.col, f.cols, styles.ui->fold_marker);
         f.j++;
       }
       line = fold_at(buffer, line)->end + 1;

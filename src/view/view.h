@@ -151,31 +151,39 @@ void mouse_event(View *view, const KeyEvent &event);
 
 // --- composition (view.cc) ---
 
-// Bytes a frame draws in a style of its own over the spans (Find's matches):
-// begin is called once with the frame's first byte, then at with bytes in
-// increasing order. Whoever keeps those bytes hands them down in this.
-struct FrameMarks {
-  void *context = nullptr;
-  void (*begin)(void *context, uint64_t from) = nullptr;
-  bool (*at)(void *context, uint64_t byte) = nullptr;
-  const Highlight *style = nullptr;
-  // The background the view's selection is drawn on, over the spans' and
-  // the marks' (their foreground stays); null draws no selection.
-  const Highlight *selection = nullptr;
+// One source of styles a frame draws over the spans (Find's matches, a
+// selection): the bytes it marks take its style where its priority passes
+// that of the span there (the theme's run 0 to 255, so an overlay of 256 or
+// more passes them all, and the higher of two overlays shows). begin is
+// called once with the frame's first byte, then at with bytes in increasing
+// order. Whoever keeps those bytes hands them down in this.
+struct Overlay {
+  uint16_t priority;
+  const Highlight *style;
+  void *context;
+  void (*begin)(void *context, uint64_t from);
+  bool (*at)(void *context, uint64_t byte);
 };
 
-// Composes the view into the screen grid and places the cursor, with marks
-// (may be null) over the spans. Holds the text lock, then the span lock, both
-// shared, for the whole frame; releases both on every way out. False, drawing
-// nothing, when there is nothing to draw (no text, no cells, a top past the
-// text). *cursor_row is the view row the cursor was drawn on, or -1. Main
-// thread only.
-bool render_view(View *view, const FrameMarks *marks, int64_t *cursor_row);
+// What a frame draws with beside the text and its spans: the editor's own
+// styles (text no span styles, the fold marker row) and the overlays.
+struct FrameStyles {
+  const UiStyles *ui;
+  const Overlay *overlays = nullptr;
+  size_t count = 0;
+};
+
+// Composes the view into the screen grid and places the cursor, the spans'
+// styles and the overlays' merged by priority. Holds the text lock, then the
+// span lock, both shared, for the whole frame; releases both on every way
+// out. False, drawing nothing, when there is nothing to draw (no text, no
+// cells, a top past the text). *cursor_row is the view row the cursor was
+// drawn on, or -1. Main thread only.
+bool render_view(View *view, const FrameStyles &styles, int64_t *cursor_row);
 // Draws the marker row of a fold head through update and update_blanks:
-// "... folded ..." cut at width, then blanks up to width, grey on the
-// default background, from terminal cell (row, col). Main thread, while
-// composing a frame.
-void update_render_fold_marker(uint32_t row, uint32_t col, uint32_t width);
+// "... folded ..." cut at width, then blanks up to width, in style, from
+// terminal cell (row, col). Main thread, while composing a frame.
+void update_render_fold_marker(uint32_t row, uint32_t col, uint32_t width, const Highlight &style);
 
 // What the last composed frame showed of the worker's output.
 struct FrameMark {

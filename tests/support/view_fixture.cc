@@ -305,3 +305,30 @@ std::string case_name(const char *name) {
   for (const char *p = name; *p; p++) out += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
   return out;
 }
+
+std::vector<std::string> styled_rows(const std::vector<NamedStyle> &styles) {
+  std::vector<std::string> out;
+  for (uint32_t r = 0; r < rows; r++) {
+    std::string row, run;
+    const char *name = nullptr;
+    for (uint32_t c = 0; c < cols; c++) {
+      const ScreenCell &cell = screen[static_cast<size_t>(r) * cols + c];
+      if (cell.width == 0) continue;
+      const char *here = "?";
+      for (const NamedStyle &s : styles)
+        if (cell.fg == s.style->fg && cell.bg == s.style->bg && cell.flags == s.style->flags) {
+          here = s.name;
+          break;
+        }
+      if (name && strcmp(name, here) != 0) {
+        row += "{" + run + ":" + name + "}";
+        run.clear();
+      }
+      name = here;
+      run += cell.utf8.empty() ? " " : cell.utf8;
+    }
+    if (name) row += "{" + run + ":" + name + "}";
+    out.push_back(row);
+  }
+  return out;
+}

@@ -82,6 +82,17 @@ std::string case_name(const char *name);
 // Sizes the screen grid to r x c empty cells and forgets the cursor place.
 void reset_screen(uint32_t r, uint32_t c);
 
+// A style a styled grid names: the name it shows, the style it stands for.
+struct NamedStyle {
+  const char *name;
+  const Highlight *style;
+};
+// The screen grid, one string per row, as runs of cells in one style, each
+// "{TEXT:NAME}": the cells' texts (a blank as " ", a wide cluster's
+// continuations as nothing) and the name of their style among styles ("?"
+// for one not there).
+std::vector<std::string> styled_rows(const std::vector<NamedStyle> &styles);
+
 // The screen grid, one string per row: the cells' texts followed by "|",
 // with "^" standing just before the cell where the cursor is placed (just
 // before the "|" when it is one column past the right edge). Blank cells
