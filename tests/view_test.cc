@@ -156,7 +156,7 @@ TEST(ViewStyle, ColoursPerClusterFromSpans) {
 struct Marked {
   uint64_t from, to;
 };
-void no_begin(void *, uint64_t) {}
+bool no_begin(void *, uint64_t) { return true; }
 bool marked_at(void *context, uint64_t byte) {
   const Marked *m = static_cast<const Marked *>(context);
   return byte >= m->from && byte < m->to;

@@ -167,7 +167,7 @@ void abandon_editor(Session *session);
 // Applies one key event: Find's keys through find_key, else the command the
 // key table (keys.h) gives it in the text: motion, typing, Tab, Enter,
 // Backspace, Delete, a paste, undo and redo, save, Ctrl-T's fold; then
-// scrolls the cursor into view. Every text change goes through apply_edit. A paste's
+// scrolls the cursor into view. Every text change goes through apply_change_set. A paste's
 // bytes stay the caller's (release_event). Null session or root: no effect.
 // Main thread only, holding no lock.
 void handle_editor_event(Session *session, KeyEvent event);
@@ -324,7 +324,7 @@ void find_release(FindState *find);
 
 // --- text changes (edit.cc) ---
 
-// Shown when apply_edit refuses a change that would take the text past
+// Shown when apply_change_set refuses a change that would take the text past
 // 4294967295 bytes.
 inline constexpr const char *TEXT_TOO_LARGE_MESSAGE = "Not changed: the text would pass 4 GiB (4294967295 bytes)";
 

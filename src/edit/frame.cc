@@ -15,9 +15,10 @@ struct FrameFind {
   FindView view;
 };
 
-void begin_matches(void *context, uint64_t from) {
+bool begin_matches(void *context, uint64_t from) {
   FrameFind *find = static_cast<FrameFind *>(context);
   find_view_begin(find->session, &find->view, from);
+  return find->view.active;
 }
 
 bool in_match(void *context, uint64_t byte) {

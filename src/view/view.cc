@@ -22,6 +22,8 @@ struct Frame {
   uint32_t end = 0;
   uint32_t selected_from = 0; // the selection's bytes [selected_from, selected_to); empty: none
   uint32_t selected_to = 0;
+  const Overlay *active[FRAME_OVERLAYS] = {}; // the overlays that may mark a byte of this frame
+  size_t actives = 0;
 };
 
 static bool selected(const Frame &f, uint32_t byte) { return byte >= f.selected_from && byte < f.selected_to; }
@@ -44,13 +46,14 @@ static void blank_cells(const Frame &f, uint32_t from) {
 }
 
 // The style byte is drawn in: the span's there, or an overlay's whose
-// priority passes it (the highest), or the text's. Every overlay is asked of
-// every byte, so each walks the frame's bytes in order.
+// priority passes it (the highest), or the text's. Every overlay that may
+// mark a byte is asked of every byte, so each walks the frame's bytes in
+// order.
 static const Highlight *style_at(Frame &f, uint32_t byte) {
   const Highlight *hl = f.spans->get_highlight(byte);
   int priority = hl ? hl->priority : -1;
-  for (size_t i = 0; i < f.styles->count; i++) {
-    const Overlay &o = f.styles->overlays[i];
+  for (size_t i = 0; i < f.actives; i++) {
+    const Overlay &o = *f.active[i];
     if (o.at(o.context, byte) && o.priority > priority) {
       hl = o.style;
       priority = o.priority;
@@ -140,7 +143,8 @@ bool render_view(View *view, const FrameStyles &styles, int64_t *cursor_row) {
   Frame f{view, &spans, &styles, view->size.rows, view->size.cols, 0, -1};
   uint32_t top = line_to_byte(root, line, nullptr);
   spans.sync(top);
-  for (size_t i = 0; i < styles.count; i++) styles.overlays[i].begin(styles.overlays[i].context, top);
+  for (size_t i = 0; i < styles.count && f.actives < FRAME_OVERLAYS; i++)
+    if (styles.overlays[i].begin(styles.overlays[i].context, top)) f.active[f.actives++] = &styles.overlays[i];
   const Selection &sel = view->selection;
   if (!(sel.anchor == sel.head)) {
     uint32_t a = line_to_byte(root, sel.anchor.line, nullptr) + sel.anchor.byte;

@@ -155,15 +155,19 @@ void mouse_event(View *view, const KeyEvent &event);
 // selection): the bytes it marks take its style where its priority passes
 // that of the span there (the theme's run 0 to 255, so an overlay of 256 or
 // more passes them all, and the higher of two overlays shows). begin is
-// called once with the frame's first byte, then at with bytes in increasing
+// called once with the frame's first byte, and says whether the overlay may
+// mark any byte this frame; then at is called with bytes in increasing
 // order. Whoever keeps those bytes hands them down in this.
 struct Overlay {
   uint16_t priority;
   const Highlight *style;
   void *context;
-  void (*begin)(void *context, uint64_t from);
+  bool (*begin)(void *context, uint64_t from);
   bool (*at)(void *context, uint64_t byte);
 };
+
+// Overlays a frame draws at most; more are left out.
+constexpr size_t FRAME_OVERLAYS = 8;
 
 // What a frame draws with beside the text and its spans: the editor's own
 // styles (text no span styles, the fold marker row) and the overlays.
