@@ -142,7 +142,8 @@ bool apply_change_set(Session *session, ChangeSet *set, EditKind kind) {
   if (set->after.anchor != set->after.head) set_selection(view, set->after.anchor, set->after.head);
   if (recorded && session->buffer.text.version != version) {
     set->after.head = cursor_byte(view);
-    set->after.anchor = byte_of(view, view->selection.anchor);
+    const Selection &now = view->selection;
+    set->after.anchor = now.anchor == now.head ? set->after.head : byte_of(view, now.anchor);
     history_record(&session->buffer.history, std::move(*set), kind == EDIT_TYPING || kind == EDIT_RECOVER);
   }
   return true;
