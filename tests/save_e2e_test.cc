@@ -381,7 +381,9 @@ bool signal_pending(pid_t pid, int sig) {
 // held up by the terminal: the test reads nothing, so knot's first frame, far
 // larger than a pty holds, cannot be written until the test reads again.
 TEST(ExitSave, ASecondSignalOfTheKindEndsAtOnceButASecondHangUpWaits) {
-  for (int sig : {SIGINT, SIGHUP}) {
+  // INT has a path of its own (a first Ctrl-C may copy a selection): TERM
+  // takes the one every other exit signal takes.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     ScratchDir dir;
     std::string line(999, 'a');
@@ -402,7 +404,7 @@ TEST(ExitSave, ASecondSignalOfTheKindEndsAtOnceButASecondHangUpWaits) {
     ASSERT_TRUE(pty.wait_exit(10000 * SLOW));
     EXPECT_TRUE(WIFSIGNALED(pty.status()) && WTERMSIG(pty.status()) == sig) << pty.status_text();
     if (sig == SIGHUP) EXPECT_TRUE(file_bytes(path + ".save") == "more " + text) << "the changes were not kept";
-    else EXPECT_NE(access((path + ".save").c_str(), F_OK), 0) << "the second INT waited for the copy";
+    else EXPECT_NE(access((path + ".save").c_str(), F_OK), 0) << "the second signal waited for the copy";
     struct termios now {};
     ASSERT_TRUE(pty.attributes(&now));
     EXPECT_EQ(now.c_lflag, pty.original_attributes().c_lflag) << "the terminal left raw";
