@@ -125,6 +125,26 @@ TEST(Save, WritesTheBufferExactlyAndKeepsTheMode) {
   EXPECT_EQ(entries(dir.path), std::set<std::string>{"f.rb"});
 }
 
+// A text of many leaves, past what one write gathers several times over and
+// not a whole number of them, comes back byte for byte: no leaf is lost or
+// doubled where one write ends and the next begins.
+TEST(Save, ATextOfManyWritesIsWrittenExactly) {
+  ScratchDir dir;
+  std::string text;
+  for (uint64_t i = 0; text.size() < (13u << 20) + 777; i++) text += "line " + std::to_string(i * 7919 % 100003) + "\n";
+  std::string path = dir.write("big.rb", text);
+  KnotPty pty;
+  open_in(pty, path);
+  type(pty, "Z", "Zline 0");
+  ASSERT_TRUE(pty.send(CTRL_S));
+  EXPECT_TRUE(pty.wait_until([&] { return pty.screen.line(ROWS - 1).rfind("saved ", 0) == 0; }, 10000 * SLOW))
+      << pty.screen.line(ROWS - 1);
+  std::string saved = file_bytes(path);
+  EXPECT_EQ(saved.size(), text.size() + 1);
+  EXPECT_TRUE(saved == "Z" + text) << "the saved text differs from the buffer";
+  quit(pty);
+}
+
 TEST(Save, WritesThroughALinkAndKeepsTheLink) {
   ScratchDir dir;
   std::string target = dir.write("target.rb", "old\n");

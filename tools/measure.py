@@ -403,7 +403,33 @@ class Run:
         type_keys(self.master, self.out, keys, figures, 0.0)
         return figures.get("echo_p50_ms"), figures.get("echo_p99_ms")
 
+    def save_ms(self):
+        """Ctrl-S until the message row says the file was saved."""
+        with self.out.lock:
+            since = len(self.out.data)
+        sent = time.monotonic()
+        os.write(self.master, b"\x13")
+        saved = lambda data: b"saved " in ESCAPES.sub(b"", bytes(data[since:]))
+        if not self.out.wait_for(saved, 30):
+            return None
+        return round((time.monotonic() - sent) * 1000, 1)
+
+    def quit_ms(self):
+        """The quit keys until the process has ended, or None."""
+        sent = time.monotonic()
+        os.write(self.master, self.program.quit_keys)
+        deadline = sent + 10
+        while time.monotonic() < deadline:
+            if os.waitpid(self.pid, os.WNOHANG)[0] == self.pid:
+                self.pid = None
+                return round((time.monotonic() - sent) * 1000, 1)
+            time.sleep(0.0005)
+        return None
+
     def end(self):
+        if self.pid is None:
+            os.close(self.master)
+            return
         try:
             os.write(self.master, self.program.quit_keys)
             deadline = time.monotonic() + 10
@@ -417,6 +443,33 @@ class Run:
             os.close(self.master)
 
 
+def save_floor_ms(path, repeat):
+    """The least a save of path can take on its disk: the text written from
+    one buffer in 1 MiB writes to a new file beside it, synced, renamed over
+    a copy, the folder synced; the median of repeat runs."""
+    with open(path, "rb") as f:
+        data = f.read()
+    folder = os.path.dirname(path)
+    target = os.path.join(folder, "floor_target")
+    times = []
+    for _ in range(repeat):
+        temp = os.path.join(folder, "floor_temp")
+        began = time.monotonic()
+        fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+        view = memoryview(data)
+        for at in range(0, len(data), 1 << 20):
+            os.write(fd, view[at : at + (1 << 20)])
+        os.fsync(fd)
+        os.close(fd)
+        os.rename(temp, target)
+        dfd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        os.fsync(dfd)
+        os.close(dfd)
+        times.append((time.monotonic() - began) * 1000)
+    os.unlink(target)
+    return round(median(times), 1)
+
+
 def median(values):
     values = sorted(v for v in values if v is not None)
     return values[len(values) // 2] if values else None
@@ -426,7 +479,7 @@ def compare_one(program, paths, args):
     row = {}
     for label, path in paths.items():
         word = screen_word(path, COMPARE_ROWS)
-        frames, peaks = [], []
+        frames, peaks, saves, quits = [], [], [], []
         for i in range(args.repeat):
             run = Run(program, path)
             try:
@@ -437,11 +490,19 @@ def compare_one(program, paths, args):
                 if label == "100 MB":
                     run.out.settle(0.5, 10)
                     peaks.append(peak_memory_kib(run.pid))
+                    if program.name == "knot":
+                        saves.append(run.save_ms())
+                        run.out.settle(0.3, 10)
+                    quits.append(run.quit_ms())
             finally:
                 run.end()
         row["first_frame_ms " + label] = median(frames)
         if peaks:
             row["peak_rss_mib " + label] = round(median(peaks) / 1024, 1)
+        if saves:
+            row["save_ms " + label] = median(saves)
+        if quits:
+            row["quit_ms " + label] = median(quits)
     return row
 
 
@@ -458,10 +519,11 @@ def compare(args):
         paths = make_files(source, scratch)
         found = programs(args.binary)
         table = {p.name: compare_one(p, paths, args) for p in found}
+        floor = save_floor_ms(paths["100 MB"], args.repeat)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     if args.json:
-        print(json.dumps(table))
+        print(json.dumps({"programs": table, "save_floor_ms 100 MB": floor}))
         return 0
     rows = [
         ("first_frame_ms 1 MB", "first frame, 1 MB", "ms"),
@@ -471,6 +533,7 @@ def compare(args):
         ("idle_switches", f"context switches, {args.idle:g} s idle", ""),
         ("idle_cpu_percent", f"CPU, {args.idle:g} s idle", "%"),
         ("peak_rss_mib 100 MB", "peak RSS, 100 MB", "MiB"),
+        ("quit_ms 100 MB", "quit without edits, 100 MB", "ms"),
     ]
     names = [p.name for p in found]
     ratio = len(names) > 1
@@ -488,6 +551,11 @@ def compare(args):
         if a is not None and b:
             line += f"{a / b:>21.2f}x"
         print(line)
+    save = table[names[0]].get("save_ms 100 MB")
+    line = f"{'save, 100 MB (knot; the disk floor)':34}{'-' if save is None else str(save) + ' ms':>14}{str(floor) + ' ms':>14}"
+    if save is not None and floor:
+        line += f"{save / floor:>21.2f}x"
+    print(line)
     return 0
 
 

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
@@ -92,25 +93,57 @@ static int save_target(const char *path, std::string *target) {
   return ELOOP;
 }
 
-static int write_all(int fd, const char *data, size_t len) {
-  while (len > 0) {
-    ssize_t n = write(fd, data, len);
+// Writes pieces[0, count) whole, resuming after a short write: writev may
+// stop anywhere, even inside a piece. The pieces are consumed.
+static int write_pieces(int fd, iovec *pieces, int count) {
+  while (count > 0) {
+    ssize_t n = writev(fd, pieces, count);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return EIO;
-    data += n;
-    len -= static_cast<size_t>(n);
+    size_t done = static_cast<size_t>(n);
+    while (count > 0 && done >= pieces->iov_len) {
+      done -= pieces->iov_len;
+      pieces++;
+      count--;
+    }
+    if (count > 0) {
+      pieces->iov_base = static_cast<char *>(pieces->iov_base) + done;
+      pieces->iov_len -= done;
+    }
   }
   return 0;
 }
 
-// Writes the rope leaf by leaf: no copy of the text is made.
+// Leaves gathered into one writev: a call per leaf costs a save about as
+// much again as the disk does, and past a few MiB a call gains nothing.
+static constexpr int WRITE_PIECES = 1024;
+static constexpr size_t WRITE_BYTES = 4u << 20;
+
+// Writes the rope leaf by leaf, many leaves per call: no copy of the text
+// is made.
 static int write_rope(int fd, Knot *root) {
   LeafIterator *it = begin_k_iter(root);
   if (!it) return ENOMEM;
+  iovec pieces[WRITE_PIECES];
   int err = 0;
-  uint32_t len = 0;
-  for (char *leaf; !err && (leaf = next_leaf(it, &len));) err = write_all(fd, leaf, len);
+  bool more = true;
+  while (!err && more) {
+    int count = 0;
+    size_t bytes = 0;
+    uint32_t len = 0;
+    while (count < WRITE_PIECES && bytes < WRITE_BYTES) {
+      char *leaf = next_leaf(it, &len);
+      if (!leaf) {
+        more = false;
+        break;
+      }
+      if (len == 0) continue;
+      pieces[count++] = iovec{leaf, len};
+      bytes += len;
+    }
+    err = write_pieces(fd, pieces, count);
+  }
   free(it);
   return err;
 }
