@@ -470,6 +470,70 @@ def save_floor_ms(path, repeat):
     return round(median(times), 1)
 
 
+NEEDLE_LINE = b"Zqx_Needle marker_after_needle\n"
+FIND_PATTERNS = [("literal", "Zqx_Needle", []), ("caseless literal", "zqx_needle", ["-i"]),
+                 ("class", "Zqx_N[a-z]+dle", [])]
+
+
+def find_file(path, scratch):
+    """path with one line at its end that the Find patterns match."""
+    found = os.path.join(scratch, "find_" + os.path.basename(path))
+    shutil.copyfile(path, found)
+    with open(found, "ab") as f:
+        f.write(NEEDLE_LINE)
+    return found
+
+
+def knot_find(binary, path, pattern):
+    """knot's Find on path: ms from the keys to the cursor at the match (the
+    line after it on screen), and to the count of all matches on the prompt."""
+    run = Run(Program("knot", [binary], b"", b"\x11"), path)
+    try:
+        if run.first_frame_ms(b"") is None:
+            return None, None
+        run.out.settle(0.3, 10)
+        with run.out.lock:
+            since = len(run.out.data)
+        sent = time.monotonic()
+        os.write(run.master, b"\x06" + pattern.encode())
+        plain = lambda data: ESCAPES.sub(b"", bytes(data[since:]))
+        at = None
+        if run.out.wait_for(lambda data: b"marker_after_needle" in plain(data), 30):
+            at = round((time.monotonic() - sent) * 1000, 1)
+        counted = None
+        if run.out.wait_for(lambda data: b"(1 match)" in plain(data), 30):
+            counted = round((time.monotonic() - sent) * 1000, 1)
+        os.write(run.master, b"\x1b")
+        return at, counted
+    finally:
+        run.end()
+
+
+def rg_count_ms(path, pattern, flags, repeat):
+    times = []
+    for _ in range(repeat):
+        began = time.monotonic()
+        subprocess.run(["rg", "-c"] + flags + [pattern, path], stdout=subprocess.DEVNULL, check=False)
+        times.append((time.monotonic() - began) * 1000)
+    return round(median(times), 1)
+
+
+def compare_find(binary, path, scratch, repeat):
+    """Rows of (label, knot's cursor ms, knot's count ms, rg -c ms)."""
+    found = find_file(path, scratch)
+    rows = []
+    try:
+        for label, pattern, flags in FIND_PATTERNS:
+            runs = [knot_find(binary, found, pattern) for _ in range(repeat)]
+            cursor = median([r[0] for r in runs])
+            count = median([r[1] for r in runs])
+            rg = rg_count_ms(found, pattern, flags, repeat) if shutil.which("rg") else None
+            rows.append((label, pattern, cursor, count, rg))
+    finally:
+        os.unlink(found)
+    return rows
+
+
 def median(values):
     values = sorted(v for v in values if v is not None)
     return values[len(values) // 2] if values else None
@@ -520,10 +584,11 @@ def compare(args):
         found = programs(args.binary)
         table = {p.name: compare_one(p, paths, args) for p in found}
         floor = save_floor_ms(paths["100 MB"], args.repeat)
+        finds = compare_find(args.binary, paths["100 MB"], scratch, args.repeat)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     if args.json:
-        print(json.dumps({"programs": table, "save_floor_ms 100 MB": floor}))
+        print(json.dumps({"programs": table, "save_floor_ms 100 MB": floor, "find 100 MB": finds}))
         return 0
     rows = [
         ("first_frame_ms 1 MB", "first frame, 1 MB", "ms"),
@@ -556,6 +621,13 @@ def compare(args):
     if save is not None and floor:
         line += f"{save / floor:>21.2f}x"
     print(line)
+    print(f"Find on 100 MB, one match at the end (knot: to the cursor there, to the count; rg -c)")
+    for label, pattern, cursor, count, rg in finds:
+        cells = "".join(f"{'-' if v is None else str(v) + ' ms':>14}" for v in (cursor, count, rg))
+        line = f"  {label + ' ' + pattern:32}{cells}"
+        if rg and cursor is not None and count is not None:
+            line += f"{cursor / rg:>9.2f}x{count / rg:>7.2f}x"
+        print(line)
     return 0
 
 

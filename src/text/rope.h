@@ -220,7 +220,8 @@ void searcher_free(RopeSearcher *searcher);
 // occurs, how far UTF-8 was checked); call it whenever the rope changes.
 void searcher_text_changed(RopeSearcher *searcher);
 
-// Asked by a call before each window after its first, and every few match
+// Asked by a call before its second window and then before a window once
+// 256 KiB were matched since it was last asked, and every few match
 // attempts past the first undecided one: true ends the call with
 // SEARCH_MORE, to be resumed as any other. A single attempt is bounded by the
 // match limit alone, so a search that must answer at once lowers that too.

@@ -166,7 +166,16 @@ uint64_t first_invalid_from(const Knot *rope, uint64_t pos, uint64_t stop, uint6
     const Knot *leaf = leaf_of(rope, pos, &start);
     const uint8_t *data = reinterpret_cast<const uint8_t *>(knot_data(leaf));
     uint64_t end = start + leaf->char_count;
-    while (pos < end && pos < stop) {
+    uint64_t until = std::min(end, stop);
+    while (pos < until) {
+      // Most text is ASCII: eight bytes at a time while none has its top bit.
+      while (until - pos >= 8) {
+        uint64_t word;
+        memcpy(&word, data + (pos - start), 8);
+        if (word & 0x8080808080808080u) break;
+        pos += 8;
+      }
+      if (pos >= until) break;
       uint8_t c = data[pos - start];
       if (c < 0x80) {
         pos++;
@@ -234,6 +243,11 @@ uint64_t fragment_end(RopeSearcher *s, const Knot *rope, uint64_t pos, uint64_t 
 // How far an anchored call looks for the next fragment of valid UTF-8 before
 // it asks its budget and stop again (about half a millisecond).
 const uint64_t FRAGMENT_STEP = 1 << 20;
+
+// Bytes a call matches between two questions to its stop: reading the clock
+// at every leaf costs a tenth of a search, and this much takes well under a
+// millisecond.
+const uint64_t STOP_STEP = 256 * 1024;
 
 // The number of the callout put before the pattern.
 const uint32_t ATTEMPT_CALLOUT = 255;
@@ -589,10 +603,14 @@ SearchStatus search_call(RopeSearcher *s, const Knot *rope, SearchCall *call, ui
   }
   const bool anchored = s->anchored || (call->options & PCRE2_ANCHORED);
   uint64_t scanned = 0;
+  uint64_t ask_at = 0; // scanned past this, the stop is asked again
   bool matched_once = false;
   for (;;) {
     if (budget && scanned >= budget) return SEARCH_MORE;
-    if (matched_once && s->stop && s->stop(s->stop_data)) return SEARCH_MORE;
+    if (matched_once && s->stop && scanned >= ask_at) {
+      if (s->stop(s->stop_data)) return SEARCH_MORE;
+      ask_at = scanned + STOP_STEP;
+    }
     const uint64_t resume = call->resume;
     // Partial matching turns off PCRE2's shortcut of failing at once when a
     // byte every match needs is missing from the rest of the subject; without
@@ -631,7 +649,10 @@ SearchStatus search_call(RopeSearcher *s, const Knot *rope, SearchCall *call, ui
         context_in_leaf = before < 0x80 && before != '\n' && before != '\r' && before != '\v' && before != '\f';
       }
       if (call->span == 0 && !keep_start && context_in_leaf && leaf_end > resume) {
-        window_end = s->utf && leaf_end < size ? char_start(rope, leaf_end) : leaf_end;
+        // After an ASCII byte the next leaf starts a character (or holds a
+        // stray continuation byte, a character of its own).
+        bool ends_ascii = static_cast<uint8_t>(knot_data(leaf)[leaf->char_count - 1]) < 0x80;
+        window_end = s->utf && leaf_end < size && !ends_ascii ? char_start(rope, leaf_end) : leaf_end;
         if (window_end > resume) {
           window_start = leaf_start;
           subject = knot_data(leaf);
