@@ -314,7 +314,7 @@ def measure(args):
 # --- knot beside its peers ---
 
 COMPARE_ROWS, COMPARE_COLS = 50, 200
-SIZES = {"1 MB": 1 << 20, "100 MB": 100 << 20}
+SIZES = {"1 KB": 1 << 10, "1 MB": 1 << 20, "100 MB": 100 << 20, "1 GB": 1 << 30}
 
 
 class Program:
@@ -346,6 +346,8 @@ def make_files(source, scratch):
     paths = {}
     for label, size in SIZES.items():
         path = os.path.join(scratch, "ruby_" + label.replace(" ", "") + ".rb")
+        if size >= 1 << 30 and shutil.disk_usage(scratch).free < 4 * size:
+            continue  # no room for it and its saves
         with open(path, "wb") as f:
             left = size
             while left > 0:
@@ -360,7 +362,7 @@ def screen_word(path, rows):
     from a line half way down the view, found on no line above it."""
     with open(path, "rb") as f:
         lines = f.read(1 << 16).split(b"\n")[:rows]
-    for at in range(rows // 2, 0, -1):
+    for at in range(min(rows // 2, len(lines) - 2), 0, -1):
         above = b"\n".join(lines[:at])
         words = sorted(re.findall(rb"[A-Za-z_][A-Za-z0-9_]{5,}", lines[at]), key=len, reverse=True)
         for word in words:
@@ -551,6 +553,9 @@ def compare_one(program, paths, args):
                 if label == "1 MB" and i == 0:
                     row["idle_switches"], row["idle_cpu_percent"] = run.idle(args.idle)
                     row["echo_p50_ms"], row["echo_p99_ms"] = run.echo(args.keys)
+                if label == "1 GB":
+                    run.out.settle(0.5, 20)
+                    quits.append(run.quit_ms())
                 if label == "100 MB":
                     run.out.settle(0.5, 10)
                     peaks.append(peak_memory_kib(run.pid))
@@ -591,14 +596,17 @@ def compare(args):
         print(json.dumps({"programs": table, "save_floor_ms 100 MB": floor, "find 100 MB": finds}))
         return 0
     rows = [
+        ("first_frame_ms 1 KB", "first frame, 1 KB", "ms"),
         ("first_frame_ms 1 MB", "first frame, 1 MB", "ms"),
         ("first_frame_ms 100 MB", "first frame, 100 MB", "ms"),
+        ("first_frame_ms 1 GB", "first frame, 1 GB", "ms"),
         ("echo_p50_ms", f"echo p50, 1 MB ({args.keys} keys)", "ms"),
         ("echo_p99_ms", f"echo p99, 1 MB ({args.keys} keys)", "ms"),
         ("idle_switches", f"context switches, {args.idle:g} s idle", ""),
         ("idle_cpu_percent", f"CPU, {args.idle:g} s idle", "%"),
         ("peak_rss_mib 100 MB", "peak RSS, 100 MB", "MiB"),
         ("quit_ms 100 MB", "quit without edits, 100 MB", "ms"),
+        ("quit_ms 1 GB", "quit without edits, 1 GB", "ms"),
     ]
     names = [p.name for p in found]
     ratio = len(names) > 1

@@ -1,13 +1,109 @@
 // The rope: a height-balanced tree of fixed-capacity byte leaves and its edits.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <sys/mman.h>
+#include <vector>
 
 #include "rope.h"
 #include "rope_bytes.h"
 
 namespace {
+
+// --- leaves of large loads, from arenas ---
+//
+// A large file is most of its leaves, and a malloc each cost a load most of
+// its time in page faults: a large build carves its leaves from arenas of
+// ARENA_BYTES on huge pages where the system has them, which also makes the
+// pages quick to give back. An arena goes back to the system when its last
+// leaf is freed. Leak-checking builds keep a malloc per leaf, so that every
+// leaf lost is still reported.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool POOLING = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+constexpr bool POOLING = false;
+#else
+constexpr bool POOLING = true;
+#endif
+#else
+constexpr bool POOLING = true;
+#endif
+constexpr size_t ARENA_BYTES = 32u << 20;
+constexpr size_t HUGE_PAGE = 2u << 20;
+// Builds expected to hold at least this much take their leaves from arenas.
+constexpr uint64_t POOLED_BUILD = 8u << 20;
+
+struct LeafArena {
+  char *base;
+  size_t size;
+  size_t used;
+  std::atomic<uint32_t> live{0}; // leaves carved and not yet freed
+};
+
+// Every arena, by base address: a freed node is looked up here. Builds on
+// several threads add to it, frees on the rope's writer take from it.
+std::mutex arena_mutex;
+std::vector<LeafArena *> arenas;
+std::atomic<size_t> arena_count{0};
+
+size_t leaf_block_bytes(uint32_t chunk_size) { return (sizeof(Knot) + chunk_size + 1 + 15) / 16 * 16; }
+
+// A new arena, aligned to a huge page; null when none can be had.
+LeafArena *new_arena() {
+  void *mapped = mmap(nullptr, ARENA_BYTES + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+  uintptr_t aligned = (start + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+  if (aligned > start) munmap(mapped, aligned - start);
+  uintptr_t end = start + ARENA_BYTES + HUGE_PAGE;
+  if (end > aligned + ARENA_BYTES) munmap(reinterpret_cast<void *>(aligned + ARENA_BYTES), end - aligned - ARENA_BYTES);
+  char *base = reinterpret_cast<char *>(aligned);
+  madvise(base, ARENA_BYTES, MADV_HUGEPAGE);
+  LeafArena *arena = new (std::nothrow) LeafArena{base, ARENA_BYTES, 0};
+  if (!arena) {
+    munmap(base, ARENA_BYTES);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(arena_mutex);
+  try {
+    arenas.insert(std::upper_bound(arenas.begin(), arenas.end(), arena,
+                                   [](const LeafArena *a, const LeafArena *b) { return a->base < b->base; }),
+                  arena);
+  } catch (...) {
+    munmap(base, ARENA_BYTES);
+    delete arena;
+    return nullptr;
+  }
+  arena_count.fetch_add(1);
+  return arena;
+}
+
+// Frees a node, of an arena or of its own malloc block.
+void free_knot(Knot *node) {
+  if (!node) return;
+  if (arena_count.load() > 0) {
+    const char *at = reinterpret_cast<const char *>(node);
+    std::lock_guard<std::mutex> lock(arena_mutex);
+    auto after = std::upper_bound(arenas.begin(), arenas.end(), at,
+                                  [](const char *p, const LeafArena *a) { return p < a->base; });
+    if (after != arenas.begin() && at < (*(after - 1))->base + (*(after - 1))->size) {
+      LeafArena *arena = *(after - 1);
+      if (arena->live.fetch_sub(1) == 1) {
+        munmap(arena->base, arena->size);
+        arenas.erase(after - 1);
+        arena_count.fetch_sub(1);
+        delete arena;
+      }
+      return;
+    }
+  }
+  free(node);
+}
 
 // Loaded leaves keep a sixteenth of their capacity free, so typing into a fresh
 // buffer fills leaves in place instead of splitting them.
@@ -19,6 +115,27 @@ Knot *new_leaf(uint32_t chunk_size) {
   Knot *leaf = static_cast<Knot *>(malloc(sizeof(Knot) + chunk_size + 1));
   if (!leaf) return nullptr;
   *leaf = Knot{nullptr, nullptr, 0, chunk_size, 0, 0};
+  return leaf;
+}
+
+// A leaf of a large build, carved from the build's arena (a new one when
+// it is full); a plain leaf when no arena can be had.
+Knot *new_build_leaf(RopeBuild *b) {
+  if (!b->pooled) return new_leaf(b->chunk_size);
+  size_t bytes = leaf_block_bytes(b->chunk_size);
+  LeafArena *arena = static_cast<LeafArena *>(b->arena);
+  if (!arena || arena->used + bytes > arena->size) {
+    arena = new_arena();
+    b->arena = arena;
+    if (!arena) {
+      b->pooled = false;
+      return new_leaf(b->chunk_size);
+    }
+  }
+  Knot *leaf = reinterpret_cast<Knot *>(arena->base + arena->used);
+  arena->used += bytes;
+  arena->live.fetch_add(1, std::memory_order_relaxed);
+  *leaf = Knot{nullptr, nullptr, 0, b->chunk_size, 0, 0};
   return leaf;
 }
 
@@ -128,7 +245,7 @@ Knot *join(Knot *a, Knot *b, Knot **spare) {
     memcpy(knot_data(a) + a->char_count, knot_data(b), b->char_count);
     a->char_count += b->char_count;
     a->line_count += b->line_count;
-    free(b);
+    free_knot(b);
     return a;
   }
   if (a->depth > b->depth + 1) {
@@ -162,7 +279,7 @@ Knot *rebalance(Knot *n) {
   if (factor >= -2 && factor <= 2) return balance(n);
   Knot *spare = n;
   Knot *joined = join(n->left, n->right, &spare);
-  free(spare);
+  free_knot(spare);
   return joined;
 }
 
@@ -204,7 +321,7 @@ void split_node(Knot *node, uint32_t k, Knot **spare_leaf, Knot **left_out, Knot
     *left_out = join(l, a, &spare);
     *right_out = b;
   }
-  free(spare);
+  free_knot(spare);
 }
 
 // The leaf holding offset k (an offset equal to a left subtree's size belongs to
@@ -248,7 +365,7 @@ Knot *insert_at(Knot *n, uint32_t pos, const char *bytes, uint32_t len) {
   Pieces pieces = {{data, bytes, data + pos}, {pos, len, n->char_count - pos}};
   Knot *built = build(pieces, 0, n->char_count + len, n->chunk_size);
   if (!built) return n;
-  free(n);
+  free_knot(n);
   return built;
 }
 
@@ -256,7 +373,7 @@ void free_all_but(Knot *node, const Knot *kept) {
   if (!node || node == kept) return;
   free_all_but(node->left, kept);
   free_all_but(node->right, kept);
-  free(node);
+  free_knot(node);
 }
 
 // After one child of n was erased from: an emptied child leaves the tree with
@@ -265,7 +382,7 @@ Knot *drop_empty_child(Knot *n) {
   Knot *kept = n->left->char_count == 0 ? n->right : n->right->char_count == 0 ? n->left : nullptr;
   if (!kept) return rebalance(n);
   free_rope(kept == n->left ? n->right : n->left);
-  free(n);
+  free_knot(n);
   return kept;
 }
 
@@ -307,7 +424,7 @@ Knot *erase_at(Knot *n, uint32_t pos, uint32_t len) {
   Knot *b = erase_at(n->right, 0, pos + len - left_size);
   Knot *spare = n;
   Knot *joined = join(a, b, &spare);
-  free(spare);
+  free_knot(spare);
   return joined;
 }
 
@@ -350,6 +467,7 @@ bool rope_build_begin(RopeBuild *b, uint64_t expected, uint32_t chunk_size) {
   uint32_t fill = fill_limit(chunk_size);
   uint64_t leaves = std::max<uint64_t>(1, (std::min<uint64_t>(expected, UINT32_MAX) + fill - 1) / fill);
   *b = RopeBuild{chunk_size, fill, 0, static_cast<Knot **>(malloc(leaves * sizeof(Knot *))), leaves, 0, 0};
+  b->pooled = POOLING && expected >= POOLED_BUILD;
   return b->leaves != nullptr;
 }
 
@@ -362,7 +480,7 @@ static bool add_leaf(RopeBuild *b) {
     b->leaves = grown;
     b->capacity = capacity;
   }
-  Knot *leaf = new_leaf(b->chunk_size);
+  Knot *leaf = new_build_leaf(b);
   if (!leaf) return false;
   b->leaves[b->count++] = leaf;
   return true;
@@ -395,7 +513,7 @@ void rope_build_commit(RopeBuild *b, uint64_t n) {
 }
 
 void rope_build_abandon(RopeBuild *b) {
-  for (size_t i = 0; i < b->count; i++) free(b->leaves[i]);
+  for (size_t i = 0; i < b->count; i++) free_knot(b->leaves[i]);
   free(b->leaves);
   b->leaves = nullptr;
   b->count = 0;
@@ -421,7 +539,7 @@ Knot *rope_build_end(RopeBuild *b) {
     return nullptr;
   }
   used = std::max<size_t>(used, 1);
-  for (size_t i = used; i < b->count; i++) free(b->leaves[i]);
+  for (size_t i = used; i < b->count; i++) free_knot(b->leaves[i]);
   b->count = used;
   // Every inner node is allocated before any is linked, so a failure leaves
   // nothing half built.
@@ -431,7 +549,7 @@ Knot *rope_build_end(RopeBuild *b) {
   Knot *root = nullptr;
   if (inner && made + 1 == used) root = link_balanced(b->leaves, inner, used);
   else {
-    for (size_t i = 0; i < made; i++) free(inner[i]);
+    for (size_t i = 0; i < made; i++) free_knot(inner[i]);
     rope_build_abandon(b);
   }
   free(inner);
@@ -495,7 +613,7 @@ void split(Knot *rope, uint32_t pos, Knot **left_out, Knot **right_out) {
     *right_out = spare;
   } else {
     split_node(rope, pos, &spare, left_out, right_out);
-    free(spare);
+    free_knot(spare);
   }
 }
 
@@ -504,7 +622,7 @@ Knot *concat(Knot *a, Knot *b) {
   // Allocated up front; join only fails when it needs this node and it is null.
   Knot *spare = new_inner();
   Knot *joined = join(a, b, &spare);
-  free(spare);
+  free_knot(spare);
   return joined;
 }
 
@@ -538,5 +656,5 @@ void free_rope(Knot *rope) {
   if (!rope) return;
   free_rope(rope->left);
   free_rope(rope->right);
-  free(rope);
+  free_knot(rope);
 }

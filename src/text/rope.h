@@ -9,8 +9,10 @@
 #include <vector>
 
 // One node of the rope. A leaf (depth 0, no children) is followed in the same
-// malloc block by room for chunk_size bytes of text plus one spare byte (the
-// leaf iterator writes a NUL there); reach it with knot_data(). The counts of
+// block (its own malloc block, or for a large load a piece of an arena, see
+// rope.cc) by room for chunk_size bytes of text plus one spare byte (the
+// leaf iterator writes a NUL there); reach it with knot_data(). Nodes are
+// freed only through the rope's own functions (free_rope). The counts of
 // an inner node are the sums over its subtree, so offsets and line numbers are
 // found by one descent. The invariants every operation keeps are listed with
 // their checker, rope_invariants, in rope_invariants.h.
@@ -89,6 +91,8 @@ struct RopeBuild {
   size_t capacity; // entries of leaves
   size_t count;    // leaves made, the filled ones and those given as room
   size_t filling;  // index of the first leaf not yet full
+  bool pooled = false;     // leaves come from arenas (a large build)
+  void *arena = nullptr;   // the arena leaves are carved from now
 };
 
 // Starts a build of leaves of chunk_size (0 takes optimal_chunk_size(expected)),
