@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -31,6 +32,8 @@ static std::chrono::steady_clock::time_point start_time = std::chrono::steady_cl
 
 // The longest a loop sleeps while it knows work is coming.
 static constexpr int LOOP_PERIOD_MS = 16;
+// How often a turn looks at a load under way, for its progress.
+static constexpr int LOAD_PERIOD_MS = 100;
 // The longest a turn goes on handling events before it draws them: a burst
 // (a paste, a held key) is drawn as it comes in, and leaves each period
 // time in which the worker can take the text lock.
@@ -248,10 +251,72 @@ static int answer_wait_ms(const FrameMark &mark, const TerminalLook &look,
 // or a signal wakes it, so a key's frame is written as soon as the key
 // arrives, keys that came together are drawn once, a burst is drawn once a
 // period, and an idle editor makes no turn at all.
+// Why the rest of a staged load could not be read; empty: it was, or none.
+static std::string load_failure;
+
+// The rest of a large file once it is read: put in place, with what the
+// open left for it (the journal, which may replay changes on the whole
+// text). False when it could not be read: the run ends.
+static bool settle_load(Session *session) {
+  if (!finish_load(session, &load_failure)) return false;
+  journal_start(session);
+  return true;
+}
+
+// Keys that came while a large file was still being read, in their order.
+static std::deque<KeyEvent> held_keys;
+
+// One turn while a large file is still being read: the terminal's answers
+// are taken, the first screen and the window drawn, the progress told, and
+// keys held, in their order, for the whole text. True once the load is over
+// (or failed).
+static bool loading_turn(Session *session, TerminalLook *look, FrameMark *mark,
+                         std::chrono::steady_clock::time_point answers_until) {
+  if (load_finished(session)) return true;
+  // Every frame of the load is drawn whole: what these change shows anyway.
+  follow_window(&session->view);
+  KeyEvent event;
+  while (event_queue.pop(event)) {
+    if (event.key_type == KEY_REPORT) {
+      follow_report(session, look, event);
+      continue;
+    }
+    try {
+      held_keys.push_back(event);
+    } catch (...) {
+      release_event(&event); // out of memory: the key is lost rather than the run
+    }
+  }
+  show_load_progress(session);
+  int answer_wait = answer_wait_ms(*mark, *look, answers_until);
+  if (answer_wait == 0 && frame_due(&session->buffer.colouring, mark, true)) {
+    render_editor(session);
+    render();
+  }
+  int timeout_ms = answer_wait > 0 ? std::min(answer_wait, LOAD_PERIOD_MS) : LOAD_PERIOD_MS;
+  wait_woken(WAKE_RENDER, job_signal_fd(), timeout_ms);
+  return load_finished(session);
+}
+
+// The next key: one held during the load first, then the queue's.
+static bool next_event(KeyEvent *event) {
+  if (held_keys.empty()) return event_queue.pop(*event);
+  *event = held_keys.front();
+  held_keys.pop_front();
+  return true;
+}
+
 static void render_loop(Session *session, TerminalLook *look, std::chrono::steady_clock::time_point answers_until) {
   Buffer *buffer = &session->buffer;
   FrameMark mark{};
   while (running && !exit_signal && !write_failed) {
+    if (load_pending(session)) {
+      if (!loading_turn(session, look, &mark, answers_until)) continue;
+      if (!settle_load(session)) {
+        stop_run();
+        break;
+      }
+    }
     auto turn_start = std::chrono::steady_clock::now();
     render_frames++;
     follow_keyboard_protocol();
@@ -261,7 +326,7 @@ static void render_loop(Session *session, TerminalLook *look, std::chrono::stead
     // The file changed on disk, or the journal stopped: said at once.
     handled = follow_files(session) || handled;
     KeyEvent event;
-    while (event_queue.pop(event)) {
+    while (next_event(&event)) {
       if (event.key_type == KEY_REPORT) {
         handled |= follow_report(session, look, event);
         continue;
@@ -290,7 +355,7 @@ static void render_loop(Session *session, TerminalLook *look, std::chrono::stead
     // The worker sleeps until told: an edit or a move of the view is news.
     bool spans_due = worker_has_work(&buffer->text, &buffer->colouring);
     if (spans_due) wake_worker();
-    if (handled && !event_queue.empty()) {
+    if (handled && (!event_queue.empty() || !held_keys.empty())) {
       // A burst: events are still queued after this turn handled and drew
       // its share. It is drawn at most once a period, and the rest of the
       // period leaves the text lock to the worker, which back-to-back edits
@@ -414,7 +479,7 @@ int run_editor(int argc, char **argv) {
   write_terminal(look_questions(look));
   auto answers_until = std::chrono::steady_clock::now() + ANSWER_WAIT;
   const char *path = options.path;
-  Session *session = new_editor(path, CellPos{0, 0}, window, &why, options.language);
+  Session *session = new_editor(path, CellPos{0, 0}, window, &why, options.language, true);
   if (!session) {
     end_screen();
     fprintf(stderr, "knot: %s: %s\n", printable(path).c_str(), why.c_str());
@@ -423,8 +488,9 @@ int run_editor(int argc, char **argv) {
   }
   install_exit_signals();
   set_write_failure(on_write_failure);
-  // What an earlier run killed outright left comes back before the first frame.
-  journal_start(session);
+  // What an earlier run killed outright left comes back before the first
+  // frame, or for a large file once all of it is read.
+  if (!load_pending(session)) journal_start(session);
   // Without its descriptors a loop still runs, polling at the old period.
   wake_init();
   watch_file(session);
@@ -447,9 +513,11 @@ int run_editor(int argc, char **argv) {
   stop_run();
   input.join();
   bool worker_joined = join_worker(worker);
-  // Keys typed before the end, Ctrl-Q's burst among them, still count.
+  // Keys typed before the end, Ctrl-Q's burst among them, still count, on
+  // the whole text: a load still under way is finished first.
+  bool loaded = !load_pending(session) || settle_load(session);
   KeyEvent left;
-  while (event_queue.pop(left)) {
+  while (loaded && load_failure.empty() && next_event(&left)) {
     handle_editor_event(session, left);
     release_event(&left);
   }
@@ -465,6 +533,10 @@ int run_editor(int argc, char **argv) {
   abandon_editor(session);
   // A terminal left raw fails the run, though the summary is printed.
   int status = end_screen() ? 0 : 1;
+  if (!load_failure.empty()) {
+    fprintf(stderr, "knot: %s: %s\n", printable(path).c_str(), load_failure.c_str());
+    status = 1;
+  }
   if (write_failed) {
     fprintf(stderr, "%s: %s\n", write_failure_msg, strerror(write_failure_errno));
     if (!kept.empty()) fprintf(stderr, "knot: %s\n", kept.c_str());

@@ -2,21 +2,27 @@
 #include "editor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "journal.h"
 #include "theme.h"
 #include "ts.h"
 #include "utils.h"
+#include "wake.h"
 
 // Offsets are 32-bit, so a file must stay below 4 GiB.
 static constexpr uint64_t FILE_LIMIT = 1ull << 32;
@@ -114,7 +120,8 @@ static constexpr uint64_t PAST_SIZE_STEP = 64 * 1024;
 // says (one in /proc says 0, one that grew since it was looked at more).
 // Returns 0, or the errno of a failed read (EIO for a file that shrank under
 // us, EFBIG for one that grew to 4 GiB, ENOMEM when no leaf could be had).
-static int read_into_build(int fd, uint64_t from, uint64_t size, RopeBuild *b, bool to_end) {
+static int read_into_build(int fd, uint64_t from, uint64_t size, RopeBuild *b, bool to_end,
+                           std::atomic<uint64_t> *progress = nullptr) {
   uint64_t done = 0;
   for (;;) {
     bool past = done >= size;
@@ -130,54 +137,194 @@ static int read_into_build(int fd, uint64_t from, uint64_t size, RopeBuild *b, b
     if (n <= 0) return n < 0 ? errno : EIO;
     rope_build_commit(b, static_cast<uint64_t>(n));
     done += static_cast<uint64_t>(n);
+    if (progress) progress->fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
   }
 }
 
+// Bytes [from, from + size) of fd, and with to_end on what follows them, read
+// straight into the leaves of a new rope by up to `parts` threads, each into
+// leaves of its own, then joined: most of a load is faulting in the new
+// leaves' pages and copying out of the page cache, and the parts do that side
+// by side. Every part but the last ends on a leaf boundary, so every leaf but
+// the last stays full. 0 with the rope in *out, or the errno (ENOMEM, EFBIG
+// for 4 GiB or more).
+static int read_rope_range(int fd, uint64_t from, uint64_t size, bool to_end, uint32_t chunk, size_t parts,
+                           std::atomic<uint64_t> *progress, Knot **out) {
+  *out = nullptr;
+  uint32_t fill = chunk - chunk / 16;
+  if (size < PARALLEL_LOAD) parts = 1;
+  uint64_t part_bytes = parts > 1 ? size / parts / fill * fill : size;
+  std::vector<RopeBuild> builds(parts);
+  std::vector<int> errs(parts, 0);
+  std::vector<std::thread> helpers;
+  auto begin_of = [&](size_t i) { return from + i * part_bytes; };
+  auto size_of = [&](size_t i) { return i + 1 == parts ? size - i * part_bytes : part_bytes; };
+  for (size_t i = 0; i < parts; i++)
+    if (!rope_build_begin(&builds[i], size_of(i), chunk)) errs[i] = ENOMEM;
+  auto read_part = [&](size_t i) {
+    if (!errs[i])
+      errs[i] = read_into_build(fd, begin_of(i), size_of(i), &builds[i], to_end && i + 1 == parts, progress);
+  };
+  for (size_t i = 1; i < parts; i++) {
+    try {
+      helpers.emplace_back(read_part, i);
+    } catch (...) {
+      read_part(i); // no thread to be had
+    }
+  }
+  read_part(0);
+  for (std::thread &helper : helpers) helper.join();
+  int err = 0;
+  for (size_t i = 0; i < parts && !err; i++) err = errs[i];
+  if (err) {
+    for (RopeBuild &b : builds) rope_build_abandon(&b);
+    return err;
+  }
+  Knot *root = nullptr;
+  for (size_t i = 0; i < parts; i++) {
+    Knot *part = rope_build_end(&builds[i]);
+    Knot *joined = part && (root || i == 0) ? (root ? concat(root, part) : part) : nullptr;
+    if (!joined) {
+      free_rope(root);
+      free_rope(part);
+      for (size_t j = i + 1; j < parts; j++) rope_build_abandon(&builds[j]);
+      return ENOMEM;
+    }
+    root = joined;
+  }
+  *out = root;
+  return 0;
+}
+
+static std::string load_error(int err) {
+  return err == ENOMEM ? "out of memory" : err == EFBIG ? "4 GiB or more" : strerror(err);
+}
+
+// A load of a large file under way: the first screen's bytes are in the
+// buffer, the rest is read by a thread of its own (and its helpers).
+struct StagedLoad {
+  std::thread thread;
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> read{0}; // bytes of the rest read so far
+  uint64_t rest = 0;             // bytes of the rest, as the file's size says
+  Knot *tail = nullptr;          // the rest, once done
+  int err = 0;
+  std::chrono::steady_clock::time_point began;
+  bool told = false; // the message row tells of it
+};
+
+// Files from this size on show their first screen before the rest is read.
+static constexpr uint64_t STAGED_LOAD = 256u << 20;
+// What is read before the first screen: many screens, even of long lines.
+static constexpr uint64_t FIRST_BYTES = 1u << 20;
+// Threads that read the rest of a staged load.
+static constexpr size_t REST_PARTS = 4;
+// A load that takes longer than this shows its progress.
+static constexpr auto PROGRESS_AFTER = std::chrono::seconds(1);
+
 // The file at path read straight into the leaves of a new rope, with no
-// buffer of the whole file. A large file is read by two
-// threads, each into leaves of its own, then joined: most of a load is
-// faulting in the new leaves' pages and copying out of the page cache, and
-// the two halves do that side by side. Null, with the reason in *why, when
-// the file cannot be read or memory runs out.
-static Knot *load_rope(const char *path, struct stat *st, std::string *why) {
+// buffer of the whole file. With stage given, a file of STAGED_LOAD or more
+// is read only as far as its first bytes, and a thread reads the rest,
+// which finish_load joins on. Null, with the reason in *why, when the file
+// cannot be read or memory runs out.
+static Knot *load_rope(const char *path, struct stat *st, std::string *why, StagedLoad **stage) {
   uint64_t size = 0;
   int fd = open_regular(path, &size, st, why);
   if (fd < 0) return nullptr;
   uint32_t chunk = optimal_chunk_size(size);
-  RopeBuild head, tail;
-  // The head ends on a leaf boundary, so every leaf but the last stays full.
   uint32_t fill = chunk - chunk / 16;
-  uint64_t split = size >= PARALLEL_LOAD ? size / 2 / fill * fill : size;
-  int head_err = rope_build_begin(&head, split, chunk) ? 0 : ENOMEM;
-  int tail_err = rope_build_begin(&tail, size - split, chunk) ? 0 : ENOMEM;
-  std::thread helper;
-  if (!head_err && !tail_err && split < size) {
-    try {
-      helper = std::thread([&] { tail_err = read_into_build(fd, split, size - split, &tail, true); });
-    } catch (...) {
-      tail_err = read_into_build(fd, split, size - split, &tail, true); // no thread to be had
+  bool staged = stage && size >= STAGED_LOAD;
+  uint64_t first = staged ? FIRST_BYTES / fill * fill : size;
+  Knot *root = nullptr;
+  int err = read_rope_range(fd, 0, first, !staged, chunk, 2, nullptr, &root);
+  if (!err && staged) {
+    StagedLoad *load = new (std::nothrow) StagedLoad;
+    if (load) {
+      load->rest = size - first;
+      load->began = std::chrono::steady_clock::now();
+      try {
+        load->thread = std::thread([load, fd, first, chunk] {
+          load->err = read_rope_range(fd, first, load->rest, true, chunk, REST_PARTS, &load->read, &load->tail);
+          close(fd);
+          load->done.store(true);
+          wake_render();
+        });
+        *stage = load;
+        return root;
+      } catch (...) {
+        delete load;
+      }
     }
+    // No thread to be had: the rest is read here and now.
+    Knot *rest = nullptr;
+    err = read_rope_range(fd, first, size - first, true, chunk, 2, nullptr, &rest);
+    Knot *joined = err ? nullptr : concat(root, rest);
+    if (!err && !joined) {
+      free_rope(rest);
+      err = ENOMEM;
+    }
+    if (err) free_rope(root);
+    root = joined;
   }
-  if (!head_err) head_err = read_into_build(fd, 0, split, &head, split == size);
-  if (helper.joinable()) helper.join();
   close(fd);
-  int err = head_err ? head_err : tail_err;
   if (err) {
-    rope_build_abandon(&head);
-    rope_build_abandon(&tail);
-    *why = err == ENOMEM ? "out of memory" : err == EFBIG ? "4 GiB or more" : strerror(err);
-    return nullptr;
-  }
-  Knot *a = rope_build_end(&head);
-  Knot *b = rope_build_end(&tail);
-  Knot *root = a && b ? concat(a, b) : nullptr;
-  if (!root) {
-    free_rope(a);
-    free_rope(b);
-    *why = "out of memory";
+    *why = load_error(err);
     return nullptr;
   }
   return root;
+}
+
+bool load_pending(const Session *session) { return session->loading != nullptr; }
+
+bool load_finished(const Session *session) { return !session->loading || session->loading->done.load(); }
+
+void show_load_progress(Session *session) {
+  StagedLoad *load = session->loading;
+  if (!load || std::chrono::steady_clock::now() - load->began < PROGRESS_AFTER) return;
+  uint64_t read = std::min(load->read.load(std::memory_order_relaxed), load->rest);
+  uint64_t percent = load->rest ? read * 100 / load->rest : 100;
+  load->told = true;
+  show_message(&session->message,
+               "loading " + std::string(session->buffer.file.path) + ": " + std::to_string(percent) + "%");
+}
+
+bool finish_load(Session *session, std::string *why) {
+  StagedLoad *load = session->loading;
+  if (!load) return true;
+  load->thread.join();
+  session->loading = nullptr;
+  Buffer &buffer = session->buffer;
+  Text &text = buffer.text;
+  bool ok = !load->err;
+  if (ok) {
+    std::unique_lock<std::shared_mutex> lock(text.text_lock);
+    Knot *joined = concat(text.root, load->tail);
+    if (joined) {
+      text.root = joined;
+      text.version++;
+    } else {
+      free_rope(load->tail);
+      load->err = ENOMEM;
+      ok = false;
+    }
+  }
+  bool told = load->told;
+  if (!ok) {
+    *why = load_error(load->err);
+    delete load;
+    return false;
+  }
+  delete load;
+  // The layout's memories of the first bytes may end where the rest begins.
+  View &view = session->view;
+  view.row_marks = RowMarks{};
+  view.long_cluster = LongCluster{};
+  view.line_memo = LineMemo{};
+  if (told) clear_message(&session->message);
+  start_colouring(text, &buffer.colouring);
+  record_view(text, &buffer.colouring, view.size.rows, view.size.cols, 0,
+              line_to_byte(text.root, view.size.rows, nullptr));
+  return true;
 }
 
 // A path whose name does not exist at all, not even as a dangling link:
@@ -285,7 +432,8 @@ static void start_highlighting(const Language *language, Colouring *colouring, U
     }
 }
 
-Session *new_editor(const char *path, CellPos position, ViewSize size, std::string *error, const Language *language) {
+Session *new_editor(const char *path, CellPos position, ViewSize size, std::string *error, const Language *language,
+                    bool staged) {
   std::string why;
   Session *session = new (std::nothrow) Session{};
   if (!session) {
@@ -305,7 +453,7 @@ Session *new_editor(const char *path, CellPos position, ViewSize size, std::stri
     highlighting = std::thread(start_highlighting, buffer.file_language, colouring, styles, &query_note);
   } catch (...) {
   }
-  buffer.text.root = load_rope(path, &st, &why);
+  buffer.text.root = load_rope(path, &st, &why, staged ? &session->loading : nullptr);
   if (highlighting.joinable()) highlighting.join();
   else start_highlighting(buffer.file_language, colouring, styles, &query_note); // no thread to be had
   buffer.file.path = path;
@@ -333,6 +481,8 @@ Session *new_editor(const char *path, CellPos position, ViewSize size, std::stri
   mode_t mask = umask(0);
   umask(mask);
   buffer.file.umask = mask;
+  // The rest of a staged load comes first: finish_load starts the colouring.
+  if (session->loading) return session;
   // Colouring is made whatever the size: a text that shrinks below the
   // colouring limit is coloured then.
   start_colouring(buffer.text, colouring);

@@ -94,8 +94,9 @@ struct FindState {
   bool least_slices = false;
 };
 
-struct Journal;   // journal.h
-struct DiskWatch; // disk_watch.cc
+struct Journal;    // journal.h
+struct StagedLoad; // editor.cc
+struct DiskWatch;  // disk_watch.cc
 
 // What Ctrl-X, Ctrl-K and Ctrl-C last took, for Ctrl-V. Main thread only.
 struct Clip {
@@ -129,6 +130,7 @@ struct Session {
   Clip clip;
   bool mark = false; // Ctrl-Space: motions extend the selection until Esc or an edit
   ClickState click;
+  StagedLoad *loading = nullptr; // the rest of a large file still being read; null: all of it is in
 };
 
 // --- loading (editor.cc) ---
@@ -150,7 +152,21 @@ char *load_file(const char *path, uint32_t *length);
 // finds for the file, else none. path is kept, not copied, and must outlive
 // the session. Call before the threads start (it reads the umask).
 Session *new_editor(const char *path, CellPos position, ViewSize size, std::string *error = nullptr,
-                    const Language *language = nullptr);
+                    const Language *language = nullptr, bool staged = false);
+// With staged on, new_editor reads a large file only as far as its first
+// screens and a thread reads the rest (load_pending), while the first frame
+// shows: colouring, the open notes and the first window wait for
+// finish_load, and so must every key and every look at the file on disk.
+bool load_pending(const Session *session);
+// Whether the rest has been read (or failed); true with no load pending.
+bool load_finished(const Session *session);
+// The message row tells how far the load is, once it has taken a second.
+void show_load_progress(Session *session);
+// Waits for the rest of the file and puts it after the first bytes, as one
+// new version of the text, then does what new_editor left for it. False with
+// the reason in *why when the rest could not be read (the buffer then holds
+// only the first bytes and must not be saved). Main thread.
+bool finish_load(Session *session, std::string *why);
 // Releases the session and all it owns (rope, fold table, parser, tree,
 // query, spans, Find's pattern). Only once no other thread uses it: after the
 // worker is joined.

@@ -85,14 +85,14 @@ void free_rope(Knot *rope);
 // the builder's own; a build belongs to the one thread that makes it.
 struct RopeBuild {
   uint32_t chunk_size;
-  uint32_t fill;   // bytes a leaf is filled to
-  uint64_t bytes;  // committed so far
-  Knot **leaves;   // malloc'd, in text order
-  size_t capacity; // entries of leaves
-  size_t count;    // leaves made, the filled ones and those given as room
-  size_t filling;  // index of the first leaf not yet full
-  bool pooled = false;     // leaves come from arenas (a large build)
-  void *arena = nullptr;   // the arena leaves are carved from now
+  uint32_t fill;         // bytes a leaf is filled to
+  uint64_t bytes;        // committed so far
+  Knot **leaves;         // malloc'd, in text order
+  size_t capacity;       // entries of leaves
+  size_t count;          // leaves made, the filled ones and those given as room
+  size_t filling;        // index of the first leaf not yet full
+  bool pooled = false;   // leaves come from arenas (a large build)
+  void *arena = nullptr; // the arena leaves are carved from now
 };
 
 // Starts a build of leaves of chunk_size (0 takes optimal_chunk_size(expected)),
