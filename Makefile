@@ -54,7 +54,7 @@ bench: build
 	@scripts/install-deps bench || true
 	@for b in $(BUILD)/bin/*_bench; do echo "== $$b"; $$b || exit 1; done
 
-# knot beside vim -u NONE in pseudo-terminals, on Debian's Ruby sources.
+# knot beside vim -u NONE, nano and rg in pseudo-terminals, on Debian's Ruby sources.
 measure: build
 	@scripts/install-deps measure
 	python3 tools/measure.py --compare --binary $(BUILD)/bin/knot

@@ -38,8 +38,8 @@ Debian's ruby package, concatenated into 1 MiB and 100 MiB files in a
 scratch folder), and prints one table:
     first frame     time from start until the first screen of the file has
                     arrived (a word from a line near the bottom of the view
-                    shows in the output), median of --repeat runs; 1 MB and
-                    100 MB
+                    shows in the output), median of --repeat runs; 1 KB,
+                    1 MB, 100 MB and 1 GB (when the disk has room for it)
     echo p50 / p99  on the 1 MB file, on a fresh empty line: --keys letters,
                     each typed once the last has shown
     idle            over --idle seconds once the output has settled after
@@ -47,6 +47,15 @@ scratch folder), and prints one table:
                     all threads (voluntary and not, /proc/PID/task/*/status)
                     and processor time as % of one core
     peak RSS        VmHWM after the first frame of the 100 MB file
+    quit            the quit keys until the process has ended, 100 MB and 1 GB
+    save            knot's Ctrl-S of the 100 MB file until the message row says
+                    so, beside the disk's floor: the same bytes written from one
+                    buffer in 1 MiB writes, fsync, rename, the folder's fsync
+    find            knot's Find on the 100 MB file with one match on a line
+                    added at its end (a literal, a caseless literal, a class):
+                    the keys until the cursor is there and until the prompt
+                    counts the match, beside rg -c on the same file
+Peers: vim -u NONE, and nano --ignorercfiles up to 100 MB; rg for Find.
 """
 
 import argparse
@@ -321,14 +330,18 @@ class Program:
     """One editor to measure: how to start it, reach an empty line in insert
     mode, and quit."""
 
-    def __init__(self, name, argv, empty_line, quit_keys):
+    def __init__(self, name, argv, empty_line, quit_keys, max_size=None):
         self.name, self.argv, self.empty_line, self.quit_keys = name, argv, empty_line, quit_keys
+        self.max_size = max_size  # larger files are skipped (a peer that takes minutes on them)
 
 
 def programs(binary):
     found = [Program("knot", [binary], b"\r\x1b[A", b"\x11")]  # Enter, Up: the new empty top line
     if shutil.which("vim"):
         found.append(Program("vim -u NONE", ["vim", "-u", "NONE"], b"O", b"\x1b:q!\r"))
+    if shutil.which("nano"):
+        # --ignorercfiles like vim's -u NONE; Ctrl-X then N leaves without saving.
+        found.append(Program("nano", ["nano", "--ignorercfiles"], b"\r\x1b[A", b"\x18n", max_size=100 << 20))
     return found
 
 
@@ -407,6 +420,7 @@ class Run:
 
     def save_ms(self):
         """Ctrl-S until the message row says the file was saved."""
+        os.sync()  # no writeback of earlier files in the way
         with self.out.lock:
             since = len(self.out.data)
         sent = time.monotonic()
@@ -456,6 +470,7 @@ def save_floor_ms(path, repeat):
     times = []
     for _ in range(repeat):
         temp = os.path.join(folder, "floor_temp")
+        os.sync()
         began = time.monotonic()
         fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
         view = memoryview(data)
@@ -544,6 +559,8 @@ def median(values):
 def compare_one(program, paths, args):
     row = {}
     for label, path in paths.items():
+        if program.max_size is not None and os.path.getsize(path) > program.max_size:
+            continue
         word = screen_word(path, COMPARE_ROWS)
         frames, peaks, saves, quits = [], [], [], []
         for i in range(args.repeat):
@@ -586,6 +603,7 @@ def compare(args):
     scratch = tempfile.mkdtemp(prefix="knot-measure-")
     try:
         paths = make_files(source, scratch)
+        os.sync()  # the files written out before anything is timed
         found = programs(args.binary)
         table = {p.name: compare_one(p, paths, args) for p in found}
         floor = save_floor_ms(paths["100 MB"], args.repeat)
@@ -612,7 +630,7 @@ def compare(args):
     ratio = len(names) > 1
     print(f"At {COMPARE_ROWS}x{COMPARE_COLS} on Ruby source from {args.source}; first frames the median of "
           f"{args.repeat} runs" + ("" if ratio else "; no peer installed (apt-get install vim)"))
-    header = f"{'':34}" + "".join(f"{n:>14}" for n in names) + (f"{names[0] + ' / ' + names[1]:>22}" if ratio else "")
+    header = f"{'':34}" + "".join(f"{n:>14}" for n in names) + "".join(f"{'knot / ' + n:>20}" for n in names[1:])
     print(header)
     for key, label, unit in rows:
         cells = []
@@ -620,10 +638,10 @@ def compare(args):
             v = table[n].get(key)
             cells.append(f"{'-' if v is None else str(v) + (' ' + unit if unit else ''):>14}")
         line = f"{label:34}" + "".join(cells)
-        a, b = (table[names[0]].get(key), table[names[1]].get(key)) if ratio else (None, None)
-        if a is not None and b:
-            line += f"{a / b:>21.2f}x"
-        print(line)
+        for n in names[1:]:
+            a, b = table[names[0]].get(key), table[n].get(key)
+            line += f"{a / b:>19.2f}x" if a is not None and b else f"{'':20}"
+        print(line.rstrip())
     save = table[names[0]].get("save_ms 100 MB")
     line = f"{'save, 100 MB (knot; the disk floor)':34}{'-' if save is None else str(save) + ' ms':>14}{str(floor) + ' ms':>14}"
     if save is not None and floor:
