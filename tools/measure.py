@@ -79,6 +79,11 @@ import time
 ECHO_LETTERS = "xyzwvkgfbcdenoprt"
 ESCAPES = re.compile(rb"\x1b\[[0-?]*[ -/]*[@-~]|\x1b\][^\x07\x1b]*(\x07|\x1b\\)?|\x1b[^\[\]]?")
 FIRST_FRAME = b"\x1b[2J"
+# The primary device attributes question, and what a VT220-like terminal
+# answers at once: a program that waits for the answer is not kept waiting
+# by the measuring terminal, which would answer nothing.
+ASK_ATTRIBUTES = b"\x1b[c"
+ATTRIBUTES = b"\x1b[?62;22c"
 FRAME_END = b"\x1b[u"
 ECHO_TIMEOUT = 1.0
 
@@ -109,8 +114,17 @@ class Output:
                 if not chunk:
                     self.changed.notify_all()
                     return
+                before = len(self.data)
                 self.data += chunk
                 self.arrivals.append((len(self.data), now))
+                # Each question once, however the chunks cut it.
+                at = self.data.find(ASK_ATTRIBUTES, max(0, before - len(ASK_ATTRIBUTES) + 1))
+                while at >= 0:
+                    try:
+                        os.write(self.fd, ATTRIBUTES)
+                    except OSError:
+                        pass
+                    at = self.data.find(ASK_ATTRIBUTES, at + 1)
                 if self.first_frame_at is None:
                     start = self.data.find(FIRST_FRAME)
                     if start >= 0 and self.data.find(FRAME_END, start) >= 0:
