@@ -354,3 +354,35 @@ TEST(SpanCollection, ParseThatReturnsNullInstallsNothing) {
   EXPECT_TRUE(fresh_now(editor));
   ts_parser_delete(broken);
 }
+
+// A large text's first cycle publishes the window's colours from a parse of
+// the text up to a little past the window before the whole text is parsed:
+// held back at the whole parse, the frame already has colours, and they are
+// the ones a fresh parse of the whole text gives there (where the text parses
+// the same up to the window's end); the whole parse then publishes its own.
+TEST(SpanCollection, AFirstParseOfTheRowsInViewColoursThemFirst) {
+  std::string text = ruby_text(600 * 1024);
+  Session *editor = make_highlight_editor(text);
+  EditorGuard guard{editor};
+  Text &t = editor->buffer.text;
+  Colouring &c = editor->buffer.colouring;
+  record_view(t, &c, 24, 80, 0, line_to_byte(t.root, 24, nullptr));
+  // The whole parse is the one that starts once spans are out.
+  cycle_hook = [](Text *, Colouring *colouring, CycleStep step) {
+    return step == CYCLE_PARSE && colouring->spans_published;
+  };
+  ts_collect_spans(&t, &c);
+  cycle_hook = nullptr;
+  ASSERT_TRUE(c.spans_published) << "no colours before the whole text was parsed";
+  EXPECT_EQ(c.tree, nullptr) << "the whole parse was to be held back";
+  ByteRange window = c.window;
+  EXPECT_EQ(window.start, 0u);
+  EXPECT_GT(window.end, 24u * 20);
+  EXPECT_LT(window.end, text.size() / 2);
+  std::vector<const Highlight *> first = drawn_styles(editor, window);
+  EXPECT_EQ(first, fresh_styles(editor, text, window));
+  ts_collect_spans(&t, &c);
+  ASSERT_NE(c.tree, nullptr);
+  EXPECT_EQ(drawn_styles(editor, c.window), fresh_styles(editor, text, c.window));
+  EXPECT_FALSE(worker_has_work(&t, &c));
+}

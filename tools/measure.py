@@ -48,6 +48,8 @@ scratch folder), and prints one table:
                     and processor time as % of one core
     peak RSS        VmHWM after the first frame of the 100 MB file
     quit            the quit keys until the process has ended, 100 MB and 1 GB
+    first colours   start-up until the first syntax colour arrives on the 1 MB
+                    file, beside vim -u NONE -c "syntax on"
     save            knot's Ctrl-S of the 100 MB file until the message row says
                     so, beside the disk's floor: the same bytes written from one
                     buffer in 1 MiB writes, fsync, rename, the folder's fsync
@@ -565,6 +567,46 @@ def compare_find(binary, path, scratch, repeat):
     return rows
 
 
+SGR = re.compile(rb"\x1b\[([0-9;]*)m")
+
+
+def coloured(data):
+    """Whether data sets a foreground other than knot's plain text white
+    (24-bit), or any foreground colour a terminal-colour program sets (vim's
+    syntax colours)."""
+    for seq in SGR.finditer(data):
+        params = [int(p) if p else 0 for p in seq.group(1).split(b";")]
+        i = 0
+        while i < len(params):
+            p = params[i]
+            if p == 38 and i + 1 < len(params) and params[i + 1] == 2:
+                if params[i + 2 : i + 5] != [255, 255, 255]:
+                    return True
+                i += 5
+            elif p == 38 and i + 1 < len(params) and params[i + 1] == 5:
+                return True
+            elif p in (48, 58) and i + 1 < len(params):
+                i += 5 if params[i + 1] == 2 else 3
+            elif 30 <= p <= 37 or 90 <= p <= 97:
+                return True
+            else:
+                i += 1
+    return False
+
+
+def colours_ms(program, path, repeat):
+    """Start-up until the first syntax colour arrives, median of repeat runs."""
+    times = []
+    for _ in range(repeat):
+        run = Run(program, path)
+        try:
+            if run.out.wait_for(lambda data: coloured(bytes(data)), 10):
+                times.append(round((time.monotonic() - run.started) * 1000, 1))
+        finally:
+            run.end()
+    return median(times)
+
+
 def median(values):
     values = sorted(v for v in values if v is not None)
     return values[len(values) // 2] if values else None
@@ -622,10 +664,15 @@ def compare(args):
         table = {p.name: compare_one(p, paths, args) for p in found}
         floor = save_floor_ms(paths["100 MB"], args.repeat)
         finds = compare_find(args.binary, paths["100 MB"], scratch, args.repeat)
+        colours = {"knot": colours_ms(found[0], paths["1 MB"], args.repeat)}
+        if shutil.which("vim"):
+            syntax = Program("vim, syntax on", ["vim", "-u", "NONE", "-c", "syntax on"], b"", b"\x1b:q!\r")
+            colours[syntax.name] = colours_ms(syntax, paths["1 MB"], args.repeat)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     if args.json:
-        print(json.dumps({"programs": table, "save_floor_ms 100 MB": floor, "find 100 MB": finds}))
+        print(json.dumps({"programs": table, "save_floor_ms 100 MB": floor, "find 100 MB": finds,
+                          "colours_ms 1 MB": colours}))
         return 0
     rows = [
         ("first_frame_ms 1 KB", "first frame, 1 KB", "ms"),
@@ -660,6 +707,12 @@ def compare(args):
     line = f"{'save, 100 MB (knot; the disk floor)':34}{'-' if save is None else str(save) + ' ms':>14}{str(floor) + ' ms':>14}"
     if save is not None and floor:
         line += f"{save / floor:>21.2f}x"
+    print(line)
+    line = f"{'first colours, 1 MB (vim: syntax on)':34}" + "".join(
+        f"{'-' if v is None else str(v) + ' ms':>14}" for v in colours.values())
+    values = list(colours.values())
+    if len(values) > 1 and values[0] is not None and values[1]:
+        line += f"{values[0] / values[1]:>19.2f}x"
     print(line)
     print(f"Find on 100 MB, one match at the end (knot: to the cursor there, to the count; rg -c)")
     for label, pattern, cursor, count, rg in finds:

@@ -190,6 +190,56 @@ bool parse_copy(Text *text, Colouring *colouring, const Snapshot &snap) {
   return true;
 }
 
+// A text with no tree yet is first parsed only up to a little past the
+// window, and those colours are published while the whole text parses: a
+// large file shows colours in a few milliseconds instead of after the whole
+// parse, which then replaces them. The bytes past the window let the parse
+// settle before the window ends (a construct still open is cut only at the
+// prefix's end). Smaller texts, and windows reaching far into the text, are
+// parsed whole at once.
+constexpr uint32_t FIRST_PARSE_FROM = 256 * 1024;
+constexpr uint32_t FIRST_PARSE_MARGIN = 64 * 1024;
+
+struct Prefix {
+  const char *text;
+  uint32_t length;
+};
+
+const char *read_prefix(void *payload, uint32_t byte_index, TSPoint position, uint32_t *bytes_read) {
+  (void)position;
+  const Prefix *p = static_cast<const Prefix *>(payload);
+  *bytes_read = byte_index < p->length ? p->length - byte_index : 0;
+  return byte_index < p->length ? p->text + byte_index : "";
+}
+
+// The colours of the window from a parse of the copy up to a little past
+// it, published for the copy's version; nothing when the text is small, the
+// window reaches far into it, or a step was cut short (the whole parse that
+// follows sees to it).
+void publish_first_parse(Text *text, Colouring *colouring, const Snapshot &snap) {
+  Colouring &c = *colouring;
+  uint64_t end = uint64_t{snap.window.end} + FIRST_PARSE_MARGIN;
+  if (c.length < FIRST_PARSE_FROM || end > c.length / 2) return;
+  if (c.parser_dirty) ts_parser_reset(colouring->parser);
+  c.parser_dirty = false;
+  Prefix prefix{c.text, static_cast<uint32_t>(end)};
+  Guard guard{text, colouring, snap.since, CYCLE_PARSE, thread_ms() + cycle_budget.parse_ms};
+  TSInput input{&prefix, read_prefix, TSInputEncodingUTF8, nullptr};
+  TSParseOptions options{&guard, parse_progress};
+  TSTree *first = ts_parser_parse_with_options(colouring->parser, nullptr, input, options);
+  if (!first) {
+    ts_parser_reset(colouring->parser);
+    return;
+  }
+  Guard query_guard{text, colouring, snap.since, CYCLE_QUERY, thread_ms() + cycle_budget.query_ms};
+  TSQueryCursorOptions query_options{&query_guard, query_progress};
+  SpanList list;
+  QueryOutcome outcome = query_window(colouring, first, c.text, prefix.length, snap.window, &query_options, list);
+  // Shared with no copy: freed here, with no lock.
+  ts_tree_delete(first);
+  if (!query_guard.stopped && outcome == QUERY_DONE) publish_spans(colouring, list, snap.version, snap.window);
+}
+
 } // namespace
 
 void share_tree(Colouring *colouring, const TSTree *tree, uint64_t version) {
@@ -243,6 +293,7 @@ void ts_collect_spans(Text *text, Colouring *colouring) {
     c.redo.store(true); // out of memory for the copy: later, perhaps
     return;
   }
+  if (!colouring->tree) publish_first_parse(text, colouring, snap);
   if ((!colouring->tree || c.tree_version != snap.version) && !parse_copy(text, colouring, snap)) return;
   Guard guard{text, colouring, snap.since, CYCLE_QUERY, thread_ms() + cycle_budget.query_ms};
   TSQueryCursorOptions options{&guard, query_progress};
