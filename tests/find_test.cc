@@ -26,25 +26,32 @@ struct FindCase {
 
 // clang-format off
 const FindCase FIND_CASES[] = {
-    {"each key moves to the first match from where Find began", "foo |fob fox foo", "<^F>fo", "foo |fob fox foo", "Find: fo  (4 matches)"},
-    {"a longer pattern moves on", "foo |fob fox foo", "<^F>fox", "foo fob |fox foo", "Find: fox  (1 match)"},
-    {"Backspace widens it again", "foo |fob fox foo", "<^F>fox<BS><BS>", "foo |fob fox foo", "Find: f  (4 matches)"},
-    {"wraps to the start", "foo fob fox |bar", "<^F>fo", "|foo fob fox bar", "Find: fo  (3 matches)"},
+    {"each key moves to the first match from where Find began", "foo |fob fox foo", "<^F>fo", "foo |fob fox foo", "Find: fo  (2 of 4)"},
+    {"a longer pattern moves on", "foo |fob fox foo", "<^F>fox", "foo fob |fox foo", "Find: fox  (1 of 1)"},
+    {"Backspace widens it again", "foo |fob fox foo", "<^F>fox<BS><BS>", "foo |fob fox foo", "Find: f  (2 of 4)"},
+    {"wraps to the start", "foo fob fox |bar", "<^F>fo", "|foo fob fox bar", "Find: fo  (1 of 3)"},
     {"no match: back where Find began", "ab|c abc", "<^F>zz", "ab|c abc", "Find: zz  (no match)"},
     {"Enter keeps the cursor at the match", "ab|c abc", "<^F>bc<CR>", "abc a|bc", ""},
     {"Esc puts the cursor back", "ab|c abc", "<^F>bc<Esc>", "ab|c abc", ""},
-    {"caseless without a capital", "x FOO foo|", "<^F>foo", "x |FOO foo", "Find: foo  (2 matches)"},
+    {"caseless without a capital", "x FOO foo|", "<^F>foo", "x |FOO foo", "Find: foo  (1 of 2)"},
     {"a capital makes it exact", "x FOO foo|", "<^F>Foo", "x FOO foo|", "Find: Foo  (no match)"},
-    {"an escape letter is no capital", "a1 |b2", "<^F>\\S\\d", "a1 |b2", "Find: \\S\\d  (2 matches)"},
+    {"an escape letter is no capital", "a1 |b2", "<^F>\\S\\d", "a1 |b2", "Find: \\S\\d  (2 of 2)"},
     {"an invalid pattern shows PCRE2's message", "a|b", "<^F>(a", "a|b", "Find: (a  (missing closing parenthesis)"},
-    {"Ctrl-N goes to the next match", "|ab ab ab", "<^F>ab<CR><^N>", "ab |ab ab", ""},
-    {"Ctrl-N wraps", "ab ab |ab", "<^F>ab<CR><^N>", "|ab ab ab", "Search wrapped to the start"},
-    {"Ctrl-P goes to the one before", "ab ab |ab", "<^F>ab<CR><^P>", "ab |ab ab", ""},
-    {"Ctrl-P wraps", "|ab ab ab", "<^F>ab<CR><^P>", "ab ab |ab", "Search wrapped to the end"},
+    {"Ctrl-N goes to the next match", "|ab ab ab", "<^F>ab<CR><^N>", "ab |ab ab", "Match 2 of 3"},
+    {"Ctrl-N wraps", "ab ab |ab", "<^F>ab<CR><^N>", "|ab ab ab", "Search wrapped to the start: 1 of 3"},
+    {"Ctrl-P goes to the one before", "ab ab |ab", "<^F>ab<CR><^P>", "ab |ab ab", "Match 2 of 3"},
+    {"Ctrl-P wraps", "|ab ab ab", "<^F>ab<CR><^P>", "ab ab |ab", "Search wrapped to the end: 3 of 3"},
     {"Ctrl-N with nothing to find", "a|b", "<^N>", "a|b", "Nothing to find: Ctrl-F starts a search"},
     {"Ctrl-N once the text holds no match", "ab |x", "<^F>x<CR><Del><^N>", "ab |", "No match for x"},
-    {"UTF-8 in the pattern and the text", "|naïve naïve", "<^F>ï<CR><^N>", "naïve na|ïve", ""},
+    {"UTF-8 in the pattern and the text", "|naïve naïve", "<^F>ï<CR><^N>", "naïve na|ïve", "Match 2 of 2"},
     {"Esc drops the pattern", "ab ab", "<^F>ab<Esc><^N>", "|ab ab", "Nothing to find: Ctrl-F starts a search"},
+    // ^ and $ are a line's start and end; \A and \z the text's.
+    {"^ at a line's start", "|abc\nclass X", "<^F>^class", "abc\n|class X", "Find: ^class  (1 of 1)"},
+    {"$ at a line's end", "|a self\nself.x\nself", "<^F>self$", "a |self\nself.x\nself", "Find: self$  (1 of 2)"},
+    {"\\A only at the text's start", "x|\nab\nab", "<^F>\\Aab", "x|\nab\nab", "Find: \\Aab  (no match)"},
+    {"\\z only at the text's end", "|b\nb\nb", "<^F>b\\z", "b\nb\n|b", "Find: b\\z  (1 of 1)"},
+    {"Ctrl-N tells the place among the matches", "|x\nab\nab\nab", "<^F>^ab<CR><^N><^N>", "x\nab\nab\n|ab",
+     "Match 3 of 3"},
 };
 // clang-format on
 
@@ -108,6 +115,37 @@ TEST(Find, FrameSearchStaysNearItsView) {
   }
 }
 
+// Every key's search answers within its slice on a long text, and one that
+// cannot find what it looks for (an anchored pattern looks through the whole
+// text for a fragment of valid UTF-8 it could begin at) ends in a bounded
+// number of slices instead of asking the same window again forever.
+TEST(Find, LongTextsAnswerInSlices) {
+  std::string text;
+  while (text.size() < (3u << 20)) text += "  x = 1\ndef y\n";
+  EditorPtr editor = make_marked_editor("|" + text, {9, 40});
+  press(editor.get(), "<^F>^def");
+  EXPECT_EQ(marked_text(editor.get()).substr(0, 11), "  x = 1\n|de") << "the key's own slice found it";
+  press(editor.get(), "<Esc><^F>\\Azz");
+  int turns = 0;
+  for (; find_busy(editor.get()) && turns < 2000; turns++) find_work(editor.get());
+  EXPECT_LT(turns, 2000) << "the search never ended";
+  EXPECT_EQ(editor->message.text, "Find: \\Azz  (no match)");
+}
+
+// A match out of view is brought a third of the way down it, not to its
+// edge; one in view leaves the view where it is.
+TEST(Find, MatchOutOfViewStandsAThirdDown) {
+  std::string text;
+  for (int i = 0; i < 100; i++) text += "line " + std::to_string(i) + "\n";
+  EditorPtr editor = make_marked_editor("|" + text, {9, 40});
+  press(editor.get(), "<^F>line 50<CR>");
+  EXPECT_EQ(editor->view.selection.head.line, 50u);
+  EXPECT_EQ(editor->view.scroll.line, 47u);
+  press(editor.get(), "<^F>line 52<CR>");
+  EXPECT_EQ(editor->view.selection.head.line, 52u);
+  EXPECT_EQ(editor->view.scroll.line, 47u);
+}
+
 // Typing after Find keeps Ctrl-N right: the searcher follows the text.
 TEST(Find, FollowsEdits) {
   EditorPtr editor = make_marked_editor("|x ab", {5, 40});
@@ -168,8 +206,8 @@ TEST(Find, RandomRunsMatchWholeTextSearch) {
   std::mt19937 rng(11);
   const std::string run(100, 'c');
   const char *pieces[] = {"a", "b", "ab", " ", "\n", "é", "日", "A", "aab\n", "ba", run.c_str()};
-  const char *patterns[] = {"a", "ab", "b+", "a|b",  "^a",      "(?m)^a", "b$",  "\\bab",
-                            "é", "A",  "x*", "[^a]", "(?<=a)b", "a(?=b)", "\\n", "a*b"};
+  const char *patterns[] = {"a",  "ab", "b+", "a|b", "^a",   "(?-m)^a", "b$",     "\\bab", "\\Aa", "b\\z",
+                            "^$", "é",  "A",  "x*",  "[^a]", "(?<=a)b", "a(?=b)", "\\n",   "a*b",  "^b|a$"};
   for (int round = 0; round < 400; round++) {
     std::string text;
     for (int n = rng() % 30; n > 0; n--) text += pieces[rng() % std::size(pieces)];
@@ -181,7 +219,7 @@ TEST(Find, RandomRunsMatchWholeTextSearch) {
     for (int n = rng() % 12; n > 0; n--) moves += rng() % 3 ? "<Right>" : "<Down>";
     press(editor.get(), moves);
     const uint64_t origin = cursor_at(editor.get());
-    uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | (pattern == "A" ? 0 : PCRE2_CASELESS);
+    uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_MULTILINE | (pattern == "A" ? 0 : PCRE2_CASELESS);
     FlatFind flat(pattern, options, text);
     ASSERT_NE(flat.code, nullptr);
 
@@ -201,7 +239,11 @@ TEST(Find, RandomRunsMatchWholeTextSearch) {
     EXPECT_EQ(cursor_at(editor.get()), want >= 0 ? static_cast<uint64_t>(want) : origin) << "after the pattern";
     SearchResult all = flat_search(text, pattern.c_str(), options, true);
     size_t count = all.matches.size();
-    std::string status = want < 0 ? "(no match)" : "(" + std::to_string(count) + (count == 1 ? " match)" : " matches)");
+    size_t rank = 0;
+    for (const auto &match : all.matches) rank += static_cast<int64_t>(match.first) <= want;
+    std::string status = want < 0
+                             ? "(no match)"
+                             : "(" + std::to_string(std::max<size_t>(rank, 1)) + " of " + std::to_string(count) + ")";
     EXPECT_EQ(editor->message.text, "Find: " + pattern + "  " + status);
 
     // The frame's matches, once what a frame left undecided was decided.

@@ -138,12 +138,12 @@ struct FindPromptCase {
 // changes, and stands the terminal cursor where the line's cursor is.
 TEST(PromptLine, FindPromptEditsItsPattern) {
   const FindPromptCase cases[] = {
-      {"Home, then typing before the pattern", "|ab cab", "<^F>ab<Home>c", "ab |cab", "Find: cab  (1 match)", 7},
-      {"a move searches nothing new", "|ab cab", "<^F>cab<Left><Left>", "ab |cab", "Find: cab  (1 match)", 7},
-      {"Delete under the cursor", "|ab cab", "<^F>cxab<Home><Right><Del>", "ab |cab", "Find: cab  (1 match)", 7},
+      {"Home, then typing before the pattern", "|ab cab", "<^F>ab<Home>c", "ab |cab", "Find: cab  (1 of 1)", 7},
+      {"a move searches nothing new", "|ab cab", "<^F>cab<Left><Left>", "ab |cab", "Find: cab  (1 of 1)", 7},
+      {"Delete under the cursor", "|ab cab", "<^F>cxab<Home><Right><Del>", "ab |cab", "Find: cab  (1 of 1)", 7},
       {"Backspace takes a combining mark's cluster", "|e" + E_ACUTE, "<^F>e" + E_ACUTE + "<BS>", "|e" + E_ACUTE,
-       "Find: e  (2 matches)", 7},
-      {"Up brings the last pattern back", "|ab cab", "<^F>cab<CR><^F><Up>", "ab |cab", "Find: cab  (1 match)", 9},
+       "Find: e  (1 of 2)", 7},
+      {"Up brings the last pattern back", "|ab cab", "<^F>cab<CR><^F><Up>", "ab |cab", "Find: cab  (1 of 1)", 9},
       {"Up, then Down back to the empty line", "|ab cab", "<^F>cab<CR><^F><Up><Down>", "ab |cab", "Find: ", 6},
   };
   for (const FindPromptCase &c : cases) {
@@ -164,19 +164,19 @@ TEST(PromptLine, EndToEndInTmux) {
   ASSERT_TRUE(s.shows(0, "cab ab"));
   s.key("C-f");
   s.type("ab");
-  ASSERT_TRUE(s.shows(5, "Find: ab  (2 matches)"));
+  ASSERT_TRUE(s.shows(5, "Find: ab  (1 of 2)"));
   s.key("Left");
   ASSERT_TRUE(s.wait_for([&] { return s.query("#{cursor_y} #{cursor_x}") == "5 7"; }));
   s.key("Home");
   s.type("c");
-  ASSERT_TRUE(s.shows(5, "Find: cab  (1 match)"));
+  ASSERT_TRUE(s.shows(5, "Find: cab  (1 of 1)"));
   EXPECT_TRUE(s.wait_for([&] { return s.query("#{cursor_y} #{cursor_x}") == "5 7"; }));
   s.key("Enter");
   ASSERT_TRUE(s.wait_for([&] { return s.query("#{cursor_y} #{cursor_x}") == "0 0"; }));
   s.key("C-f");
   ASSERT_TRUE(s.shows(5, "Find:"));
   s.key("Up");
-  EXPECT_TRUE(s.shows(5, "Find: cab  (1 match)"));
+  EXPECT_TRUE(s.shows(5, "Find: cab  (1 of 1)"));
   EXPECT_TRUE(s.wait_for([&] { return s.query("#{cursor_y} #{cursor_x}") == "5 9"; }));
 }
 

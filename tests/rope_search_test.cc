@@ -167,6 +167,24 @@ TEST(RopeSearch, BoundedSlicesResume) {
   searcher_free(searcher);
 }
 
+// An anchored call with invalid UTF-8 allowed looks on for the next
+// fragment of valid text: over a valid text longer than one step of that
+// look, calls with a budget get further each time and end.
+TEST(RopeSearch, AnchoredCallInSlicesEnds) {
+  Owned rope(load_string(std::string(3 << 20, 'a'), 4096));
+  SearchError error;
+  RopeSearcher *searcher = searcher_create("\\Ab", PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error);
+  ASSERT_NE(searcher, nullptr);
+  SearchCall call;
+  SearchMatch match;
+  int slices = 0;
+  SearchStatus status;
+  while ((status = search_call(searcher, rope.root, &call, 65536, &match)) == SEARCH_MORE && slices < 1000) slices++;
+  EXPECT_EQ(status, SEARCH_NONE);
+  EXPECT_LT(slices, 1000);
+  searcher_free(searcher);
+}
+
 // A stop that always says stop ends each call within a few attempts, even
 // inside one leaf: every call gets at least one attempt on.
 TEST(RopeSearch, StopEndsACallBetweenAttempts) {

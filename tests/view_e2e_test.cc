@@ -193,7 +193,7 @@ TEST(EndToEnd, FindPromptAndMatches) {
   ASSERT_TRUE(s.shows(7, "Find:"));
   EXPECT_EQ(s.query("#{cursor_y} #{cursor_x}"), "7 6");
   s.type("nam");
-  ASSERT_TRUE(s.shows(7, "Find: nam  (2 matches)"));
+  ASSERT_TRUE(s.shows(7, "Find: nam  (1 of 2)"));
   EXPECT_EQ(s.query("#{cursor_y} #{cursor_x}"), "7 9");
   // Both matches in view in the match colours (dark on amber).
   std::vector<std::string> coloured = lines_of(s.screen_with_colours());
@@ -206,12 +206,13 @@ TEST(EndToEnd, FindPromptAndMatches) {
   EXPECT_TRUE(s.shows(7, ""));
   s.key("C-n");
   ASSERT_TRUE(s.wait_for([&] { return s.query("#{cursor_y} #{cursor_x}") == "2 16"; }));
+  EXPECT_TRUE(s.shows(7, "Match 2 of 2"));
   s.key("C-n");
   ASSERT_TRUE(s.wait_for([&] { return s.query("#{cursor_y} #{cursor_x}") == "1 10"; }));
-  EXPECT_TRUE(s.shows(7, "Search wrapped to the start"));
+  EXPECT_TRUE(s.shows(7, "Search wrapped to the start: 1 of 2"));
   s.key("C-p");
   ASSERT_TRUE(s.wait_for([&] { return s.query("#{cursor_y} #{cursor_x}") == "2 16"; }));
-  EXPECT_TRUE(s.shows(7, "Search wrapped to the end"));
+  EXPECT_TRUE(s.shows(7, "Search wrapped to the end: 2 of 2"));
   // An invalid pattern, then Esc: the cursor goes back where Find began.
   s.key("C-f");
   s.type("(a");

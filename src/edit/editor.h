@@ -85,8 +85,19 @@ struct FindState {
   SearchLoop count_loop; // the count of every match, made between keys
   uint64_t count = 0;
   FindCount count_state = FIND_COUNT_NONE;
-  FindSeek seek;     // the match to go to, while it is being searched for
-  FindViewMemo view; // the matches the frames draw
+  // Which of them the cursor's match is: the matches of a loop from the
+  // text's start that begin at or before it, counted between keys; the
+  // first match past it is held, so a later target goes on from there.
+  SearchLoop rank_loop;
+  uint64_t rank = 0;
+  uint64_t rank_target = 0;
+  FindCount rank_state = FIND_COUNT_NONE;
+  bool rank_held = false;
+  SearchMatch rank_next;
+  bool reporting = false; // the message row shows where Ctrl-N / Ctrl-P went, "Match 3 of 17" once known
+  std::string report;     // what it says before the place ("Search wrapped to the start")
+  FindSeek seek;          // the match to go to, while it is being searched for
+  FindViewMemo view;      // the matches the frames draw
   // When the slice of search under way ends: the searcher's stop reads it.
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   // Tests: every slice ends at its first chance, so searches pass through

@@ -45,6 +45,14 @@ static void start_slice(FindState &f, Clock::duration length = FIND_SLICE) {
   f.deadline = f.least_slices ? Clock::time_point::min() : Clock::now() + length;
 }
 
+// The place of the cursor's match among all is counted afresh from the start.
+static void restart_rank(FindState &f) {
+  f.rank_loop = SearchLoop{};
+  f.rank = 0;
+  f.rank_held = false;
+  f.rank_state = FIND_COUNT_RUNNING;
+}
+
 // The searcher's memory of the text goes stale with every edit; a count
 // under way starts again, and the frames' matches are searched afresh.
 static void follow_text(Session *e) {
@@ -60,6 +68,7 @@ static void follow_text(Session *e) {
     f.count = 0;
     f.count_state = FIND_COUNT_RUNNING;
   }
+  if (f.rank_state != FIND_COUNT_NONE) restart_rank(f);
 }
 
 // Caseless unless the pattern holds a capital letter (one not right after a
@@ -85,6 +94,7 @@ static void drop_searcher(FindState &f) {
   f.searcher = nullptr;
   f.count_state = FIND_COUNT_NONE;
   f.count = 0;
+  f.rank_state = FIND_COUNT_NONE;
   f.seek = FindSeek{};
   f.view.valid = false;
   f.view.pending = false;
@@ -96,7 +106,10 @@ static void compile_pattern(Session *e) {
   drop_searcher(f);
   f.error.clear();
   if (f.pattern.text.empty()) return;
-  uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | (has_capital(f.pattern.text) ? 0 : PCRE2_CASELESS);
+  // ^ and $ are a line's start and end, as in every editor's search; \A
+  // and \z stay the text's.
+  uint32_t options =
+      PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_MULTILINE | (has_capital(f.pattern.text) ? 0 : PCRE2_CASELESS);
   SearchError error;
   f.searcher = searcher_create(f.pattern.text.c_str(), options, &error);
   if (!f.searcher) {
@@ -140,7 +153,18 @@ static void go_to(Session *e, const SearchMatch &match) {
   // A fold holding the match opens, so the match can be seen.
   unfold(&e->buffer, byte_to_line(e->buffer.text.root, static_cast<uint32_t>(match.start)));
   place_cursor_at(&e->view, static_cast<uint32_t>(match.start));
-  ensure_scroll(&e->view);
+  bring_into_view(&e->view);
+  // A later match goes on counting from the one before; an earlier one
+  // counts from the start again.
+  if (f.rank_state == FIND_COUNT_NONE || match.start < f.rank_target) restart_rank(f);
+  else if (f.rank_state == FIND_COUNT_DONE) f.rank_state = FIND_COUNT_RUNNING;
+  f.rank_target = match.start;
+}
+
+// "3 of 17" once both are counted, else "".
+static std::string place_text(const FindState &f) {
+  if (!f.have_match || f.count_state != FIND_COUNT_DONE || f.rank_state != FIND_COUNT_DONE) return "";
+  return std::to_string(std::max<uint64_t>(f.rank, 1)) + " of " + std::to_string(f.count);
 }
 
 // The prompt line: the pattern, then what became of it.
@@ -154,6 +178,7 @@ static void show_prompt(Session *e) {
     } else if (f.searcher) {
       if (f.seek.kind != SEEK_NONE) text += "  (searching...)";
       else if (!f.have_match) text += "  (no match)";
+      else if (!place_text(f).empty()) text += "  (" + place_text(f) + ")";
       else if (f.count_state == FIND_COUNT_DONE)
         text += "  (" + std::to_string(f.count) + (f.count == 1 ? " match)" : " matches)");
     }
@@ -163,6 +188,16 @@ static void show_prompt(Session *e) {
   show_message(&e->message, text);
   e->message.cursor = static_cast<int64_t>(std::min(text.size(), strlen(PROMPT) + f.pattern.cursor));
   e->message.label = static_cast<uint32_t>(strlen(PROMPT));
+}
+
+// After Ctrl-N / Ctrl-P: the wrap, if any, and the match's place once known.
+static void show_report(Session *e) {
+  FindState &f = e->find;
+  std::string place = place_text(f);
+  std::string text = f.report.empty() ? "Match " + place : place.empty() ? f.report : f.report + ": " + place;
+  if (f.report.empty() && place.empty()) text.clear();
+  if (text.empty()) clear_message(&e->message);
+  else show_message(&e->message, text);
 }
 
 // --- the search for the match to go to ---
@@ -263,11 +298,14 @@ static void end_seek(Session *e, SearchStatus status, const SearchMatch &match) 
     }
   }
   if (f.prompting) return show_prompt(e);
-  if (status == SEARCH_ERROR) show_message(&e->message, "Find: " + f.error);
-  else if (status == SEARCH_NONE) show_message(&e->message, "No match for " + f.pattern.text);
-  else if (wrapped && kind != SEEK_PATTERN)
-    show_message(&e->message, kind == SEEK_NEXT ? "Search wrapped to the start" : "Search wrapped to the end");
-  else clear_message(&e->message);
+  f.reporting = false;
+  if (status == SEARCH_ERROR) return show_message(&e->message, "Find: " + f.error);
+  if (status == SEARCH_NONE) return show_message(&e->message, "No match for " + f.pattern.text);
+  f.report.clear();
+  if (wrapped && kind != SEEK_PATTERN)
+    f.report = kind == SEEK_NEXT ? "Search wrapped to the start" : "Search wrapped to the end";
+  f.reporting = kind != SEEK_PATTERN;
+  show_report(e);
 }
 
 // One slice of the seek; true when it ended.
@@ -335,7 +373,6 @@ static void close_prompt(Session *e, bool keep) {
   clear_message(&e->message);
   if (keep && f.searcher) {
     f.active = true;
-    f.count_state = FIND_COUNT_NONE;
     if (f.seek.kind != SEEK_NONE) show_message(&e->message, "Searching for " + f.pattern.text);
     return;
   }
@@ -391,8 +428,10 @@ bool find_key(Session *e, const KeyEvent &event) {
     find_next(e, command == CMD_FIND_NEXT);
     return true;
   }
-  // Any other key moves on from a search still looking for its match.
+  // Any other key moves on from a search still looking for its match, and
+  // takes the row from Find's report.
   f.seek = FindSeek{};
+  f.reporting = false;
   return false;
 }
 
@@ -485,6 +524,57 @@ bool find_view_at(Session *e, FindView *view, uint64_t byte) {
 
 // --- between keys ---
 
+// Counts on until the slice ends; true when the count ended.
+static bool count_step(Session *e) {
+  FindState &f = e->find;
+  SearchMatch match;
+  do {
+    SearchStatus status = search_loop_next(f.searcher, e->buffer.text.root, &f.count_loop, 0, &match);
+    if (status == SEARCH_FOUND) {
+      f.count++;
+    } else if (status == SEARCH_NONE || status == SEARCH_ERROR) {
+      f.count_state = status == SEARCH_NONE ? FIND_COUNT_DONE : FIND_COUNT_NONE;
+      // A limit the count met is told as the search's own would be.
+      if (status == SEARCH_ERROR) f.error = searcher_error(f.searcher).message;
+      return true;
+    }
+  } while (Clock::now() < f.deadline);
+  return false;
+}
+
+// Counts the matches up to the cursor's until the slice ends; true when
+// its place is known.
+static bool rank_step(Session *e) {
+  FindState &f = e->find;
+  do {
+    if (!f.rank_held) {
+      SearchStatus status = search_loop_next(f.searcher, e->buffer.text.root, &f.rank_loop, 0, &f.rank_next);
+      if (status == SEARCH_MORE) continue;
+      if (status != SEARCH_FOUND) {
+        f.rank_state = status == SEARCH_NONE ? FIND_COUNT_DONE : FIND_COUNT_NONE;
+        return true;
+      }
+      f.rank_held = true;
+    }
+    if (f.rank_next.start > f.rank_target) {
+      f.rank_state = FIND_COUNT_DONE;
+      return true;
+    }
+    f.rank++;
+    f.rank_held = false;
+  } while (Clock::now() < f.deadline);
+  return false;
+}
+
+// Shows what a finished count tells, where Find has the row; true when it did.
+static bool shown_place(Session *e) {
+  FindState &f = e->find;
+  if (f.prompting) show_prompt(e);
+  else if (f.reporting && f.seek.kind == SEEK_NONE) show_report(e);
+  else return false;
+  return true;
+}
+
 bool find_work(Session *e) {
   if (!e || !e->buffer.text.root) return false;
   FindState &f = e->find;
@@ -503,27 +593,17 @@ bool find_work(Session *e) {
     m.pending = false;
     changed = true;
   }
-  if (f.count_state != FIND_COUNT_RUNNING) return changed;
-  SearchMatch match;
-  do {
-    SearchStatus status = search_loop_next(f.searcher, e->buffer.text.root, &f.count_loop, 0, &match);
-    if (status == SEARCH_FOUND) {
-      f.count++;
-    } else if (status == SEARCH_NONE || status == SEARCH_ERROR) {
-      f.count_state = status == SEARCH_NONE ? FIND_COUNT_DONE : FIND_COUNT_NONE;
-      // A limit the count met is told as the search's own would be.
-      if (status == SEARCH_ERROR) f.error = searcher_error(f.searcher).message;
-      if (f.prompting) show_prompt(e);
-      return changed || f.prompting;
-    }
-  } while (Clock::now() < f.deadline);
+  if (f.count_state == FIND_COUNT_RUNNING && count_step(e)) changed = shown_place(e) || changed;
+  if (f.count_state != FIND_COUNT_RUNNING && f.rank_state == FIND_COUNT_RUNNING && f.have_match && rank_step(e))
+    changed = shown_place(e) || changed;
   return changed;
 }
 
 bool find_busy(const Session *e) {
   if (!e || !e->find.searcher) return false;
   const FindState &f = e->find;
-  return f.seek.kind != SEEK_NONE || (f.view.pending && view_active(f)) || f.count_state == FIND_COUNT_RUNNING;
+  return f.seek.kind != SEEK_NONE || (f.view.pending && view_active(f)) || f.count_state == FIND_COUNT_RUNNING ||
+         (f.rank_state == FIND_COUNT_RUNNING && f.have_match);
 }
 
 void find_release(FindState *find) {

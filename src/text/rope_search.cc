@@ -740,6 +740,9 @@ SearchStatus search_call(RopeSearcher *s, const Knot *rope, SearchCall *call, ui
         // of each later fragment of valid text, so it does here too. The next
         // one is looked for a step at a time, between which a budget or a stop
         // ends the call, to match this window again and look on.
+        // The scan goes on from where the last one ended (the searcher keeps
+        // it), so a call resumed after a budget or a stop gets further each
+        // time instead of asking again about the same window.
         if (!s->invalid_utf_allowed) return SEARCH_NONE;
         // From an invalid character PCRE2 goes on at the fragment after its
         // run: a window that ends with the run never showed that fragment.
@@ -749,12 +752,12 @@ SearchStatus search_call(RopeSearcher *s, const Knot *rope, SearchCall *call, ui
           call->span = wider(window_end, resume);
           continue;
         }
-        uint64_t limit = window_end;
-        uint64_t end;
-        while ((end = fragment_end(s, rope, resume, limit)) == UINT64_MAX && s->utf_scanned_to < size) {
+        uint64_t end = fragment_end(s, rope, resume, window_end);
+        while (end == UINT64_MAX && s->utf_scanned_to < size) {
+          end = fragment_end(s, rope, resume, s->utf_scanned_to + FRAGMENT_STEP);
           scanned += FRAGMENT_STEP;
-          if ((budget && scanned >= budget) || (s->stop && s->stop(s->stop_data))) return SEARCH_MORE;
-          limit = s->utf_scanned_to + FRAGMENT_STEP;
+          if (end == UINT64_MAX && ((budget && scanned >= budget) || (s->stop && s->stop(s->stop_data))))
+            return SEARCH_MORE;
         }
         if (end >= size) return SEARCH_NONE;
         // But not to the empty fragment at the text's end, from a call that

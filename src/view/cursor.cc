@@ -1,6 +1,7 @@
 // Cursor motion by grapheme cluster and by line, and scrolling by screen row.
 // Main thread only; no locks are taken here, so a caller may hold the text
 // lock (none does today: the edits take it only around the change itself).
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -343,6 +344,25 @@ void ensure_scroll(View *view) {
     view->scroll = ScrollPos{line, (rows_here - left) * width};
     return;
   }
+}
+
+void scroll_cursor_to_row(View *view, uint32_t row) {
+  if (!view || !view->buffer->text.root || view->size.rows == 0) return;
+  LineExtent extent;
+  TextPos head = view->selection.head;
+  uint32_t cursor_row = view_line_extent(view, head.line, &extent) ? row_of_col(view, head.line, extent, head.byte) : 0;
+  view->scroll = ScrollPos{head.line, cursor_row * view_width(view)};
+  scroll_up(view, std::min(row, view->size.rows - 1));
+}
+
+bool bring_into_view(View *view) {
+  ScrollPos before = view->scroll;
+  ensure_scroll(view);
+  if (before.line == view->scroll.line && before.cells == view->scroll.cells) return false;
+  // Out of view: the cursor stands a third of the way down, with text to
+  // read around it, rather than on the edge the scroll came from.
+  scroll_cursor_to_row(view, view->size.rows / 3);
+  return true;
 }
 
 void resize_view(View *view, ViewSize size) {

@@ -131,6 +131,13 @@ void scroll_down(View *view, uint32_t count);
 // line, past a shrunk line's end) to the nearest one that shows the same.
 // Counts no more rows than the view's height, however long the lines.
 void ensure_scroll(View *view);
+// Scrolls so the cursor's row stands row rows below the view's top (at
+// most the view's last row; nearer the top when less text lies above).
+void scroll_cursor_to_row(View *view, uint32_t row);
+// After a jump (a match, a line to go to): a cursor still in view leaves
+// the view as it is; otherwise its row goes a third of the way down. True
+// when the view moved.
+bool bring_into_view(View *view);
 // Gives the view a new size (the window's) and lays it out again: the top
 // line stays, its top row becomes the one that now shows where the old top
 // row began, and the cursor is brought into view.
