@@ -299,9 +299,9 @@ TEST(Find, LimitsOfOneMatch) {
   };
   const size_t MIB4 = size_t(4) << 20;
   const LimitCase cases[] = {
-      {"steps within the limit", 312, "(?:a*a*a*x|a*c)", "(1 match)"},
+      {"steps within the limit", 312, "(?:a*a*a*x|a*c)", "(1 of 1)"},
       {"steps past the limit", 316, "(?:a*a*a*x|a*c)", "(match limit exceeded)"},
-      {"a match of 4 MiB", MIB4 - 1, "a+c", "(1 match)"},
+      {"a match of 4 MiB", MIB4 - 1, "a+c", "(1 of 1)"},
       {"a match past 4 MiB", MIB4, "a+c", "(match limit exceeded (a match needs over 4 MiB of text))"},
   };
   for (const LimitCase &c : cases) {
