@@ -222,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       FUZZ_CHECK(event.c == event.utf8[0], "c is not the first byte");
       got.push_back("c" + bytes);
     } else if (event.key_type == KEY_SPECIAL) {
-      FUZZ_CHECK(event.special_key <= SK_BACKSPACE || event.special_key == SK_OTHER, "key %d", event.special_key);
+      FUZZ_CHECK(event.special_key <= SK_F12 || event.special_key == SK_OTHER, "key %d", event.special_key);
       // Shift, Alt and Ctrl are bits that combine.
       FUZZ_CHECK(event.special_modifier <= (MOD_SHIFT | MOD_CTRL | MOD_ALT), "modifier %d", event.special_modifier);
     } else if (event.key_type == KEY_MOUSE) {

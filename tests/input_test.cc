@@ -20,8 +20,9 @@ namespace {
 
 // One line per event, so a table row reads like what the user did.
 std::string describe(const KeyEvent &e) {
-  static const char *keys[] = {"UP",  "DOWN", "LEFT", "RIGHT",   "DELETE",   "HOME",
-                               "END", "PGUP", "PGDN", "BACKTAB", "BACKSPACE"};
+  static const char *keys[] = {"UP",   "DOWN",    "LEFT",      "RIGHT", "DELETE", "HOME", "END", "PGUP",
+                               "PGDN", "BACKTAB", "BACKSPACE", "F1",    "F2",     "F3",   "F4",  "F5",
+                               "F6",   "F7",      "F8",        "F9",    "F10",    "F11",  "F12"};
   static const char *mods[] = {"NONE", "ALT", "CTRL", "CTRL_ALT", "SHIFT", "SHIFT_ALT", "SHIFT_CTRL", "SHIFT_CTRL_ALT"};
   static const char *buttons[] = {"LEFT", "MIDDLE", "RIGHT", "SCROLL", "NONE"};
   static const char *states[] = {"PRESS", "RELEASE", "DRAG", "SCROLL"};
@@ -42,7 +43,7 @@ std::string describe(const KeyEvent &e) {
     return "paste " + text;
   }
   case KEY_SPECIAL:
-    return "special " + (e.special_key == SK_OTHER ? std::string("OTHER") : pick(keys, 11, e.special_key)) + " " +
+    return "special " + (e.special_key == SK_OTHER ? std::string("OTHER") : pick(keys, 23, e.special_key)) + " " +
            pick(mods, 8, e.special_modifier);
   case KEY_MOUSE:
     return "mouse " + pick(states, 4, e.mouse_state) + " " + pick(buttons, 5, e.mouse_button) + " " +
@@ -159,7 +160,7 @@ const DecodeCase DECODE_CASES[] = {
   {"Ss3Home", "\x1bOH\x1bOF", {"special HOME NONE", "special END NONE"}},
   {"RxvtCtrlArrow", "\x1bOd", {"special LEFT CTRL"}},
   {"RxvtShiftArrow", "\x1b[a", {"special UP SHIFT"}},
-  {"Ss3FunctionKey", "\x1bOP", {"special OTHER NONE"}},
+  {"Ss3FunctionKey", "\x1bOQ", {"special F2 NONE"}},
   // CSI u, the keyboard protocol's form, read even unasked: control keys
   // come out as the bytes the legacy forms send.
   {"CsiUCtrlC", "\x1b[99;5u", {"char 3"}},
@@ -200,7 +201,12 @@ const DecodeCase DECODE_CASES[] = {
   {"PageDown", "\x1b[6~", {"special PGDN NONE"}},
   {"ShiftPageDown", "\x1b[6;2~", {"special PGDN SHIFT"}},
   {"Insert", "\x1b[2~", {"special OTHER NONE"}},
-  {"FunctionKey", "\x1b[15~", {"special OTHER NONE"}},
+  {"FunctionKey", "\x1b[15~", {"special F5 NONE"}},
+  {"F1ByTilde", "\x1b[11~", {"special F1 NONE"}},
+  {"F12ByTilde", "\x1b[24~", {"special F12 NONE"}},
+  {"F1BySs3", "\x1bOP", {"special F1 NONE"}},
+  {"F4BySs3", "\x1bOS", {"special F4 NONE"}},
+  {"ShiftF1", "\x1b[1;2P", {"special F1 SHIFT"}},
   {"Ss3Up", "\x1bOA", {"special UP NONE"}},
   {"AltLetter", "\x1bx", {"special OTHER NONE"}},
   // Alt with O or with a string's introducer is a key when nothing follows.
@@ -250,7 +256,7 @@ const DecodeCase DECODE_CASES[] = {
    {"special DELETE NONE", "special RIGHT CTRL", "special UP NONE", "char 113"}},
   // Sequences that stand for nothing are dropped whole: no byte is typed.
   {"BrokenSequence", "\x1b[1\x1b[A", {"special UP NONE"}},
-  {"LinuxConsoleF1", "\x1b[[Ax", {"special OTHER NONE", "char 120"}},
+  {"LinuxConsoleF1", "\x1b[[Ax", {"special F1 NONE", "char 120"}},
   {"OscReplyWithBel", "\x1b]11;rgb:1c1c/1c1c/1c1c\x07z", {"report background 1c1c1c", "char 122"}},
   {"OscReplyWithSt", "\x1b]11;rgb:ffff/ffff/ffff\x1b\\z", {"report background ffffff", "char 122"}},
   {"OtherOscReply", "\x1b]10;rgb:ffff/ffff/ffff\x1b\\z", {"char 122"}},

@@ -90,6 +90,16 @@ TEST(Keys, LookupByModeAndModifier) {
       {"a letter is no key of every mode", key_char('q'), KEYS_ALL, CMD_NONE},
       {"Ctrl-A", key_char(1), KEYS_TEXT, CMD_SELECT_ALL},
       {"Ctrl-B", key_char(2), KEYS_TEXT, CMD_NONE},
+      {"Ctrl-G", key_char(7), KEYS_TEXT, CMD_GOTO},
+      {"Ctrl-E", key_char(5), KEYS_TEXT, CMD_REPLACE},
+      {"Ctrl-_ is Ctrl-/", key_char(31), KEYS_TEXT, CMD_COMMENT},
+      {"Ctrl-]", key_char(29), KEYS_TEXT, CMD_MATCH_BRACKET},
+      {"F1", key_special(SK_F1), KEYS_TEXT, CMD_HELP},
+      {"F1 in the help", key_special(SK_F1), KEYS_HELP, CMD_CANCEL},
+      {"y at a match", key_char('y'), KEYS_CONFIRM, CMD_YES},
+      {"Y is no answer", key_char('Y'), KEYS_CONFIRM, CMD_NONE},
+      {"q in the help", key_char('q'), KEYS_HELP, CMD_CANCEL},
+      {"q in the text", key_char('q'), KEYS_TEXT, CMD_INSERT},
       {"no event", none, KEYS_TEXT, CMD_NONE},
   };
   for (const LookupCase &c : cases) EXPECT_EQ(key_command(c.event, c.mode), c.command) << c.name;
@@ -115,12 +125,16 @@ TEST(Keys, NoRowHidesAnother) {
           << table[i].help->keys << " (row " << i << ") and " << table[j].help->keys << " (row " << j << ")";
 }
 
+// The section of the help a row's line is in: the text's (with every
+// mode's), the prompts', Replace's question's, or the help screen's.
+KeyMode section_of(const KeyBinding &binding) { return binding.mode == KEYS_ALL ? KEYS_TEXT : binding.mode; }
+
 // The keys of each help section, each help line once, in the table's order.
-std::vector<std::string> table_keys(bool prompt) {
+std::vector<std::string> table_keys(KeyMode section) {
   std::vector<std::string> keys;
   const KeyHelp *last = nullptr;
   for (const KeyBinding &binding : key_table()) {
-    if ((binding.mode == KEYS_PROMPT) != prompt || binding.help == last) continue;
+    if (section_of(binding) != section || binding.help == last) continue;
     last = binding.help;
     if (keys.empty() || keys.back() != binding.help->keys) keys.push_back(binding.help->keys);
   }
@@ -141,9 +155,9 @@ std::vector<std::string> readme_keys(const std::string &header) {
   return keys;
 }
 
-std::string knot_help() {
+std::string knot_help(const char *option = "--help") {
   std::string out;
-  FILE *pipe = popen(KNOT_BINARY " --help", "r");
+  FILE *pipe = popen((std::string(KNOT_BINARY " ") + option).c_str(), "r");
   if (!pipe) return out;
   char buffer[4096];
   for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
@@ -155,17 +169,37 @@ std::string knot_help() {
 // list the same keys in the same order.
 TEST(Keys, HelpAndReadmeListEveryKey) {
   std::string help = knot_help();
-  size_t prompt_section = help.find("\nkeys in the Find prompt:\n");
-  ASSERT_NE(prompt_section, std::string::npos) << help;
-  ASSERT_NE(help.find("\nkeys:\n"), std::string::npos) << help;
+  EXPECT_EQ(knot_help("-h"), help);
+  struct Section {
+    KeyMode mode;
+    const char *help_title;
+    const char *readme_header;
+  };
+  const Section sections[] = {
+      {KEYS_TEXT, "\nkeys:\n", "| key | effect |"},
+      {KEYS_PROMPT, "\nkeys in a prompt (Find, Replace, With, Go to):\n", "| key in a prompt | effect |"},
+      {KEYS_CONFIRM, "\nkeys at each match Replace asks about:\n", "| key at a match Replace asks about | effect |"},
+      {KEYS_HELP, "\nkeys in the help:\n", "| key in the help | effect |"},
+  };
+  size_t starts[std::size(sections) + 1];
+  for (size_t i = 0; i < std::size(sections); i++) {
+    starts[i] = help.find(sections[i].help_title);
+    ASSERT_NE(starts[i], std::string::npos) << sections[i].help_title << " in " << help;
+    if (i > 0) {
+      ASSERT_GT(starts[i], starts[i - 1]);
+    }
+  }
+  starts[std::size(sections)] = help.size();
   for (const KeyBinding &binding : key_table()) {
+    size_t i = 0;
+    while (sections[i].mode != section_of(binding)) i++;
     std::string line = "\n  " + std::string(binding.help->keys) + "  ";
-    size_t at = binding.mode == KEYS_PROMPT ? help.find(line, prompt_section) : help.find(line);
-    EXPECT_TRUE(at != std::string::npos && (binding.mode == KEYS_PROMPT) == (at > prompt_section))
+    size_t at = help.find(line, starts[i]);
+    EXPECT_TRUE(at != std::string::npos && at < starts[i + 1])
         << binding.help->keys << " is not in its section of --help";
   }
-  EXPECT_EQ(readme_keys("| key | effect |"), table_keys(false));
-  EXPECT_EQ(readme_keys("| key in the Find prompt | effect |"), table_keys(true));
+  for (const Section &section : sections)
+    EXPECT_EQ(readme_keys(section.readme_header), table_keys(section.mode)) << section.readme_header;
 }
 
 } // namespace

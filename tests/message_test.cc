@@ -1,5 +1,5 @@
 // The message row: drawn over the bottom row until the next key, moved to the
-// top row when the cursor is on the bottom one, cut at the view's width.
+// top row when the cursor is on the bottom one, on two rows when it is wider.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,7 +18,7 @@ std::vector<std::string> frame(Session *editor) {
 
 TEST(MessageRow, OverTheBottomRowUntilTheNextKey) {
   EditorPtr editor = make_marked_editor("|one\ntwo\nthree\nfour", {3, 8});
-  show_message(&editor->message, "saved it all");
+  show_message(&editor->message, "saved it");
   EXPECT_EQ(frame(editor.get()), (std::vector<std::string>{"^one     |", "two     |", "saved it|"}));
   handle_editor_event(editor.get(), key_special(SK_RIGHT));
   EXPECT_EQ(frame(editor.get()), (std::vector<std::string>{"o^ne     |", "two     |", "three   |"}));
@@ -37,7 +37,7 @@ TEST(MessageRow, ClustersAndShortText) {
   show_message(&editor->message, "e\u0301\U0001F44D\U0001F3FDz");
   EXPECT_EQ(frame(editor.get())[1], "e\u0301\U0001F44D\U0001F3FDz |");
   show_message(&editor->message, "ab日本語");
-  EXPECT_EQ(frame(editor.get())[1], "ab日本 |");
+  EXPECT_EQ(frame(editor.get()), (std::vector<std::string>{"^ab日本 |", "語     |"}));
 }
 
 // Find's prompt places the cursor after its text in cells, wide ones too.
@@ -48,7 +48,28 @@ TEST(MessageRow, PromptCursorAfterWideText) {
     release_event(&key);
   }
   while (find_busy(editor.get())) find_work(editor.get());
-  EXPECT_EQ(frame(editor.get())[2], "Find: 日本^  (1 match)   |");
+  EXPECT_EQ(frame(editor.get())[2], "Find: 日本^  (1 of 1)    |");
+}
+
+// A message wider than its row goes on in the row above it, both over the
+// view's bottom rows (or its top ones while the cursor is on them); one
+// wider than both keeps its start and its end, where the instruction is,
+// and cuts the middle.
+TEST(MessageRow, WholeMessageOnTwoRows) {
+  const std::string changed = "tiny2.rb changed on disk since it was read; Ctrl-S again overwrites it";
+  EditorPtr editor = make_marked_editor("|a\nb\nc\nd", {4, 40});
+  show_message(&editor->message, changed);
+  EXPECT_EQ(frame(editor.get()), (std::vector<std::string>{"^a                                       |",
+                                                           "b                                       |",
+                                                           "tiny2.rb changed on disk since it was re|",
+                                                           "ad; Ctrl-S again overwrites it          |"}));
+  press(editor.get(), "<C-End>");
+  show_message(&editor->message, changed);
+  EXPECT_EQ(frame(editor.get())[1], "ad; Ctrl-S again overwrites it          |");
+  show_message(&editor->message, "/a/very/long/path/" + std::string(60, 'x') + "/tiny2.rb changed; Ctrl-S again");
+  std::vector<std::string> rows = frame(editor.get());
+  EXPECT_EQ(rows[0], "/a/very/long/path/xxxxxxxxxxxxxxxxxxxxxx|");
+  EXPECT_EQ(rows[1], "…xxxxxxxx/tiny2.rb changed; Ctrl-S again|");
 }
 
 // A prompt takes the terminal cursor onto its row.

@@ -124,7 +124,8 @@ TEST(SelectE2E, SelectAllCutAndPasteTenMegabytes) {
   knot.key("C-s");
   ASSERT_TRUE(knot.wait_for([&] {
     std::vector<std::string> rows = knot.screen();
-    return !rows.empty() && rows.back().find("saved") != std::string::npos;
+    // The message names the file's path, so it may take the two bottom rows.
+    return rows.size() >= 2 && (rows[rows.size() - 2] + rows.back()).find("saved") != std::string::npos;
   })) << knot.screen().back();
   EXPECT_TRUE(file_text(knot.file()) == text) << "the text did not come back whole";
   knot.key("C-q");

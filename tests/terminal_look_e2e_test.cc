@@ -197,6 +197,14 @@ TEST(TerminalLook, FramesTitleAndTheEnd) {
   EXPECT_TRUE(t.foreign.empty()) << t.foreign.front();
 }
 
+// Whether the message row starts with text: on the bottom row, or on the
+// one above it when the message is too wide for one row.
+bool message_starts(KnotPty &pty, const std::string &text) {
+  for (int row : {ROWS - 2, ROWS - 1})
+    if (pty.screen.line(row).rfind(text.substr(0, COLS), 0) == 0) return true;
+  return false;
+}
+
 // Focus reports never reach the text; a return of the focus looks at the
 // file on disk, which the folder's watch no longer sees once that folder was
 // moved away and another put in its place.
@@ -213,18 +221,14 @@ TEST(TerminalLook, FocusInLooksAtTheFile) {
   ASSERT_EQ(rename((dir.path + "/sub").c_str(), (dir.path + "/old").c_str()), 0);
   // The watch sees the folder go: "PATH was removed or moved away ...".
   std::string gone = path + " was removed";
-  ASSERT_TRUE(
-      pty.wait_until([&] { return pty.screen.line(ROWS - 1).rfind(gone.substr(0, COLS), 0) == 0; }, 5000 * SLOW))
-      << pty.screen.text(ROWS);
+  ASSERT_TRUE(pty.wait_until([&] { return message_starts(pty, gone); }, 5000 * SLOW)) << pty.screen.text(ROWS);
   ASSERT_EQ(mkdir((dir.path + "/sub").c_str(), 0700), 0);
   dir.write("sub/fixture.rb", TEXT + "# more\n");
   ASSERT_TRUE(pty.send("\x1b[C")); // a key clears the message
   ASSERT_TRUE(pty.wait_until([&] { return pty.screen.line(ROWS - 1).empty(); }, 5000 * SLOW));
   ASSERT_TRUE(pty.send("\x1b[O\x1b[I"));
   std::string said = path + " changed on disk";
-  EXPECT_TRUE(
-      pty.wait_until([&] { return pty.screen.line(ROWS - 1).rfind(said.substr(0, COLS), 0) == 0; }, 5000 * SLOW))
-      << pty.screen.text(ROWS);
+  EXPECT_TRUE(pty.wait_until([&] { return message_starts(pty, said); }, 5000 * SLOW)) << pty.screen.text(ROWS);
   EXPECT_EQ(pty.screen.line(0), "zx = 1");
   ASSERT_TRUE(pty.send("\x11"));
   ASSERT_TRUE(pty.wait_exit(10000 * SLOW));

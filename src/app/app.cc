@@ -78,7 +78,7 @@ static std::string wrapped(const std::string &text, const std::string &indent) {
 
 std::string help_text() {
   return "usage: knot [--theme light|dark] [--colors 16|256|24bit] [--language NAME] [--] [PATH]\n"
-         "       knot --help | --version\n"
+         "       knot -h | --help | --version\n"
          "\n"
          "Edits the file PATH (ts.cpp when none is given); a PATH that names nothing\n"
          "yet is a new file, made by the first save. Unsaved changes are kept in\n"

@@ -31,8 +31,8 @@ bool parse_options(int argc, char **argv, RunOptions *out, std::string *error) {
   for (int i = 1; i < argc; i++) {
     const char *arg = argv[i];
     bool is_path = false;
-    if (strcmp(arg, "--help") == 0 || strcmp(arg, "--version") == 0) {
-      (arg[2] == 'h' ? out->help : out->version) = true;
+    if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0 || strcmp(arg, "--version") == 0) {
+      (arg[1] == 'h' || arg[2] == 'h' ? out->help : out->version) = true;
       return true;
     } else if (strcmp(arg, "--theme") == 0 || strcmp(arg, "--colors") == 0) {
       bool theme = arg[2] == 't';

@@ -160,11 +160,19 @@ static void run_command(Session *session, KeyCommand command, const KeyEvent &ev
   }
 }
 
+// The help and an open prompt take every key; otherwise the keys that open
+// them, and a key the text has no use for, which the help names.
+static bool prompt_or_help_key(Session *session, const KeyEvent &event) {
+  if (session->help.open) return help_key(session, event);
+  if (session->go_to.prompting) return goto_key(session, event);
+  return find_key(session, event) || goto_key(session, event) || help_key(session, event);
+}
+
 void handle_editor_event(Session *session, KeyEvent event) {
   if (!session || !session->buffer.text.root) return;
   uint64_t version_before = session->buffer.text.version;
-  if (find_key(session, event)) {
-    ensure_scroll(&session->view);
+  if (prompt_or_help_key(session, event)) {
+    if (!session->help.open) ensure_scroll(&session->view);
     check_editor(session, version_before);
     return;
   }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <utility>
 #include <vector>
@@ -126,6 +127,18 @@ struct ClickState {
   uint32_t count = 0; // 1 a click, 2 a double click, 3 a triple
 };
 
+// Ctrl-G's prompt (goto.cc): the line typed, with the lines entered before.
+struct GotoState {
+  bool prompting = false;
+  PromptLine line;
+};
+
+// The F1 screen (help.cc): shown over the view while open, from its top line.
+struct HelpState {
+  bool open = false;
+  uint32_t top = 0;
+};
+
 // The open buffer and the view on it: one of each for now, each operation
 // taking the buffer and the view it works on, so that a list of either is a
 // step of its own. Main thread only, but for what buffer names as shared.
@@ -133,6 +146,8 @@ struct Session {
   Buffer buffer;
   View view{.buffer = &buffer};
   FindState find;
+  GotoState go_to;
+  HelpState help;
   MessageRow message;
   UiStyles styles;            // the theme's styles of Find's matches and the editor's rows
   Journal *journal = nullptr; // the buffer's journal of unsaved changes; null: none (journal_start makes it)
@@ -298,16 +313,22 @@ void show_message(MessageRow *message, const std::string &text);
 // Takes the message off the row (nothing shows). Main thread only.
 void clear_message(MessageRow *message);
 // Draws the message, if any, on the view row `row` (0-based within the view)
-// over whatever the frame put there: one cluster a cell, cut at the view's
-// width, the rest of the row blank. Places the terminal cursor on its cell
+// over whatever the frame put there: one cluster a cell, the rest of the row
+// blank. A message (not a prompt) wider than the view goes on in the row
+// after (message_rows); one wider than both rows shows its start, the cut
+// mark and its end. Otherwise it is cut at the view's width. Places the terminal cursor on its cell
 // for a prompt; a prompt whose text before the cursor does not leave it a
 // cell shows its label, a cut mark and the end of its input instead.
 // The row lies in a view at position of the given size, drawn in style.
 // Called by render_editor; main thread only.
 void draw_message(const MessageRow &message, CellPos position, ViewSize size, uint32_t row, const Highlight &style);
-// The view row the message goes on: the bottom row, or the top row when the
-// cursor is drawn on the bottom one (cursor_row, -1 when not drawn).
-uint32_t message_row(ViewSize size, int64_t cursor_row);
+// The rows the message takes in a view of size: 2 for a message wider than
+// the view (when the view has two rows), else 1.
+uint32_t message_rows(const MessageRow &message, ViewSize size);
+// The view row the message's first of count rows goes on: the bottom rows,
+// or the top when the cursor is drawn on one of them (cursor_row, -1 when
+// not drawn).
+uint32_t message_row(ViewSize size, int64_t cursor_row, uint32_t count = 1);
 
 // --- find (find.cc) ---
 // Main thread only; they read the rope without a lock, as its only writer.
@@ -348,6 +369,30 @@ void find_view_begin(Session *session, FindView *view, uint64_t from);
 bool find_view_at(Session *session, FindView *view, uint64_t byte);
 // Releases the compiled pattern; free_editor calls it.
 void find_release(FindState *find);
+
+// --- go to (goto.cc) ---
+
+// Takes Ctrl-G, which opens the "Go to line (now L of N, column C):" prompt,
+// and every key while it is open (the line edited as a PromptLine); Enter
+// goes to what it holds, Esc closes it. True when the key was its.
+bool goto_key(Session *session, const KeyEvent &event);
+// Reads "N" or "N:C" (blanks around them allowed), counted from 1: the line
+// and column, 0-based, in *line and *column (0 when none is given). False
+// for anything else.
+bool parse_go_to(std::string_view text, uint32_t *line, uint32_t *column);
+// Puts the cursor on the line (the last one for a line past it) at the
+// cluster of the column (the line's end past it), opens a fold holding it
+// and brings it into view. Main thread.
+void go_to_place(Session *session, uint32_t line, uint32_t column);
+
+// --- help (help.cc) ---
+
+// Takes F1, which shows the key table over the view, and every key while it
+// shows (scrolling, and Esc back to the text); a key the text has no use for
+// says so on the message row, naming F1. True when the key was its.
+bool help_key(Session *session, const KeyEvent &event);
+// Draws the help over the view, its last row telling how to leave it.
+void draw_help(Session *session);
 
 // --- text changes (edit.cc) ---
 

@@ -44,6 +44,7 @@ std::string window_title(const Buffer &buffer) {
 
 void render_editor(Session *session) {
   if (!session) return;
+  if (session->help.open) return draw_help(session);
   FrameFind find{session, FindView{}};
   const Overlay overlays[] = {
       {OVERLAY_FIND_MATCH, &session->styles.find_match, &find, begin_matches, in_match},
@@ -51,6 +52,8 @@ void render_editor(Session *session) {
   View &view = session->view;
   int64_t cursor_row = -1;
   if (!render_view(&view, FrameStyles{&session->styles, overlays, std::size(overlays)}, &cursor_row)) return;
-  draw_message(session->message, view.position, view.size, message_row(view.size, cursor_row), session->styles.message);
+  uint32_t rows_taken = message_rows(session->message, view.size);
+  draw_message(session->message, view.position, view.size, message_row(view.size, cursor_row, rows_taken),
+               session->styles.message);
   set_title(window_title(*view.buffer));
 }

@@ -10,6 +10,11 @@ constexpr char BYTE_CTRL_A = 1;
 constexpr char BYTE_CTRL_C = 3;
 constexpr char BYTE_CTRL_D = 4;
 constexpr char BYTE_CTRL_K = 11;
+constexpr char BYTE_CTRL_E = 5;
+constexpr char BYTE_CTRL_G = 7;
+// Terminals send Ctrl-/ as Ctrl-_ (and Ctrl-] as GS).
+constexpr char BYTE_CTRL_UNDERSCORE = 31;
+constexpr char BYTE_CTRL_BRACKET = 29;
 constexpr char BYTE_CTRL_L = 12;
 constexpr char BYTE_CTRL_Q = 17;
 constexpr char BYTE_CTRL_V = 22;
@@ -21,7 +26,8 @@ constexpr char BYTE_CTRL_BACKSLASH = 28;
 
 constexpr KeyHelp PRINTABLE = {"printable characters", "inserted at the cursor, or over the selection"};
 constexpr KeyHelp TAB = {"Tab", "inserts the language's indent: four spaces in Python, C, Rust and Java, else two"};
-constexpr KeyHelp ENTER = {"Enter", "inserts a newline"};
+constexpr KeyHelp ENTER = {"Enter", "inserts a newline, keeping the line's indentation\n"
+                                    "(one unit deeper after a line that opens a block)"};
 constexpr KeyHelp BACKSPACE = {"Backspace", "deletes the cluster before the cursor, or the selection"};
 constexpr KeyHelp DELETE = {"Delete", "deletes the cluster under the cursor, or the selection"};
 constexpr KeyHelp ARROWS = {"arrows", "move by cluster and by line"};
@@ -53,6 +59,11 @@ constexpr KeyHelp PASTE = {"a paste", "inserted as one edit"};
 constexpr KeyHelp FIND = {"Ctrl-F", "find (a PCRE2 pattern; Enter keeps, Esc goes back)"};
 constexpr KeyHelp NEXT_PREV = {"Ctrl-N / Ctrl-P", "the next / previous match"};
 constexpr KeyHelp FOLD = {"Ctrl-T", "fold or unfold the block under the cursor"};
+constexpr KeyHelp REPLACE = {"Ctrl-E", "replace (a pattern as Find's, then With:; $1, ${name}, $0, $$)"};
+constexpr KeyHelp GOTO = {"Ctrl-G", "go to line[:column]"};
+constexpr KeyHelp COMMENT = {"Ctrl-/ (Ctrl-_)", "comment or uncomment the line"};
+constexpr KeyHelp BRACKET = {"Ctrl-]", "the bracket matching the one at the cursor"};
+constexpr KeyHelp HELP = {"F1", "these keys (Esc goes back)"};
 constexpr KeyHelp REPAINT = {"Ctrl-L", "repaint the screen"};
 constexpr KeyHelp SIGNALS = {"Ctrl-Z / Ctrl-\\", "suspend (fg resumes) / quit as the signal does"};
 constexpr KeyHelp QUIT = {"Ctrl-Q", "quit"};
@@ -67,12 +78,23 @@ constexpr KeyHelp PROMPT_UP_DOWN = {"Up / Down", "the patterns entered before: o
 constexpr KeyHelp PROMPT_ENTER = {"Enter", "keeps the cursor at the match and the pattern in force"};
 constexpr KeyHelp PROMPT_ESC = {"Esc", "puts the cursor back and drops the pattern"};
 
+constexpr KeyHelp CONFIRM_YES = {"y", "replaces this match and goes on"};
+constexpr KeyHelp CONFIRM_NO = {"n", "skips it"};
+constexpr KeyHelp CONFIRM_ALL = {"a", "replaces it and all the rest"};
+constexpr KeyHelp CONFIRM_STOP = {"Esc / q", "stops"};
+
+constexpr KeyHelp HELP_SCROLL = {"Up / Down, PgUp / PgDn", "scroll"};
+constexpr KeyHelp HELP_CLOSE = {"Esc / q / F1", "back to the text"};
+
 constexpr KeyBinding row(char byte, KeyMode mode, KeyCommand command, const KeyHelp &help) {
   return KeyBinding{KK_BYTE, static_cast<uint8_t>(byte), MODS_ANY, mode, command, &help};
 }
 constexpr KeyBinding special(SpecialKey key, KeyModifiers modifiers, KeyMode mode, KeyCommand command,
                              const KeyHelp &help) {
   return KeyBinding{KK_SPECIAL, key, modifiers, mode, command, &help};
+}
+constexpr KeyBinding letter(char c, KeyMode mode, KeyCommand command, const KeyHelp &help) {
+  return KeyBinding{KK_LETTER, static_cast<uint8_t>(c), MODS_ANY, mode, command, &help};
 }
 constexpr KeyBinding kind(KeyKind kind, KeyMode mode, KeyCommand command, const KeyHelp &help) {
   return KeyBinding{kind, 0, MODS_ANY, mode, command, &help};
@@ -119,7 +141,12 @@ constexpr KeyBinding KEY_TABLE[] = {
     row(BYTE_CTRL_F, KEYS_TEXT, CMD_FIND, FIND),
     row(BYTE_CTRL_N, KEYS_TEXT, CMD_FIND_NEXT, NEXT_PREV),
     row(BYTE_CTRL_P, KEYS_TEXT, CMD_FIND_PREV, NEXT_PREV),
+    row(BYTE_CTRL_E, KEYS_TEXT, CMD_REPLACE, REPLACE),
+    row(BYTE_CTRL_G, KEYS_TEXT, CMD_GOTO, GOTO),
     row(BYTE_CTRL_T, KEYS_TEXT, CMD_FOLD, FOLD),
+    row(BYTE_CTRL_UNDERSCORE, KEYS_TEXT, CMD_COMMENT, COMMENT),
+    row(BYTE_CTRL_BRACKET, KEYS_TEXT, CMD_MATCH_BRACKET, BRACKET),
+    special(SK_F1, MODS_ANY, KEYS_TEXT, CMD_HELP, HELP),
     // Ctrl-L and Ctrl-Q act at once, before the key's turn in the queue;
     // Ctrl-Z and Ctrl-\ come as keys only under the keyboard protocol, and
     // the input thread raises their signals.
@@ -147,6 +174,20 @@ constexpr KeyBinding KEY_TABLE[] = {
     row(BYTE_ESC, KEYS_PROMPT, CMD_CANCEL, PROMPT_ESC),
     row(BYTE_CTRL_N, KEYS_PROMPT, CMD_FIND_NEXT, NEXT_PREV),
     row(BYTE_CTRL_P, KEYS_PROMPT, CMD_FIND_PREV, NEXT_PREV),
+
+    letter('y', KEYS_CONFIRM, CMD_YES, CONFIRM_YES),
+    letter('n', KEYS_CONFIRM, CMD_NO, CONFIRM_NO),
+    letter('a', KEYS_CONFIRM, CMD_ALL, CONFIRM_ALL),
+    row(BYTE_ESC, KEYS_CONFIRM, CMD_CANCEL, CONFIRM_STOP),
+    letter('q', KEYS_CONFIRM, CMD_CANCEL, CONFIRM_STOP),
+
+    special(SK_UP, MODS_ANY, KEYS_HELP, CMD_UP, HELP_SCROLL),
+    special(SK_DOWN, MODS_ANY, KEYS_HELP, CMD_DOWN, HELP_SCROLL),
+    special(SK_PAGE_UP, MODS_ANY, KEYS_HELP, CMD_PAGE_UP, HELP_SCROLL),
+    special(SK_PAGE_DOWN, MODS_ANY, KEYS_HELP, CMD_PAGE_DOWN, HELP_SCROLL),
+    row(BYTE_ESC, KEYS_HELP, CMD_CANCEL, HELP_CLOSE),
+    letter('q', KEYS_HELP, CMD_CANCEL, HELP_CLOSE),
+    special(SK_F1, MODS_ANY, KEYS_HELP, CMD_CANCEL, HELP_CLOSE),
 };
 
 // Printable ASCII or a whole multi-byte character (the decoder hands out
@@ -163,6 +204,8 @@ bool takes(const KeyBinding &binding, const KeyEvent &event) {
   case KK_SPECIAL:
     return event.key_type == KEY_SPECIAL && event.special_key == binding.code &&
            modifiers_take(binding.modifiers, event.special_modifier);
+  case KK_LETTER:
+    return event.key_type == KEY_CHAR && event.utf8_len <= 1 && static_cast<uint8_t>(event.c) == binding.code;
   case KK_CHARACTER: return event.key_type == KEY_CHAR && is_character(event);
   case KK_PASTE: return event.key_type == KEY_PASTE;
   case KK_MOUSE: return event.key_type == KEY_MOUSE;
@@ -223,11 +266,39 @@ std::string key_help() {
   for (const KeyBinding &binding : KEY_TABLE) column = std::max(column, strlen(binding.help->keys) + 2);
   std::string out;
   try {
-    add_section(&out, "keys:\n", column, [](const KeyBinding &b) { return b.mode != KEYS_PROMPT; });
-    add_section(&out, "\nkeys in the Find prompt:\n", column,
+    add_section(&out, "keys:\n", column, [](const KeyBinding &b) { return b.mode == KEYS_TEXT || b.mode == KEYS_ALL; });
+    add_section(&out, "\nkeys in a prompt (Find, Replace, With, Go to):\n", column,
                 [](const KeyBinding &b) { return b.mode == KEYS_PROMPT; });
+    add_section(&out, "\nkeys at each match Replace asks about:\n", column,
+                [](const KeyBinding &b) { return b.mode == KEYS_CONFIRM; });
+    add_section(&out, "\nkeys in the help:\n", column, [](const KeyBinding &b) { return b.mode == KEYS_HELP; });
   } catch (...) {
     return "";
   }
   return out;
+}
+
+std::string key_name(const KeyEvent &event) {
+  static const char *const SPECIAL_NAMES[] = {"Up", "Down", "Left", "Right", "Delete", "Home", "End", "PgUp", "PgDn"};
+  try {
+    if (event.key_type == KEY_CHAR && !is_character(event)) {
+      unsigned char byte = static_cast<unsigned char>(event.c);
+      if (byte == 0) return "Ctrl-Space";
+      if (byte < 0x20) return std::string("Ctrl-") + static_cast<char>(byte + '@');
+      return "That key";
+    }
+    if (event.key_type != KEY_SPECIAL) return "That key";
+    std::string name;
+    uint8_t key = event.special_key;
+    if (key >= SK_F1 && key <= SK_F12) name = "F" + std::to_string(key - SK_F1 + 1);
+    else if (key < std::size(SPECIAL_NAMES)) name = SPECIAL_NAMES[key];
+    else return "That key";
+    uint8_t mod = event.special_modifier;
+    if (mod & MOD_SHIFT) name = "Shift-" + name;
+    if (mod & MOD_ALT) name = "Alt-" + name;
+    if (mod & MOD_CTRL) name = "Ctrl-" + name;
+    return name;
+  } catch (...) {
+    return "That key";
+  }
 }

@@ -12,7 +12,9 @@
 // Where a key is pressed: in the text, in a prompt on the message row (Find's
 // `Find:`), or anywhere (the keys the input thread and the render loop act
 // on themselves, whatever the mode).
-enum KeyMode : uint8_t { KEYS_TEXT, KEYS_PROMPT, KEYS_ALL };
+// The answer to Replace's question at each match (`y` / `n` / `a` / Esc or
+// `q`) and the help screen have keys of their own.
+enum KeyMode : uint8_t { KEYS_TEXT, KEYS_PROMPT, KEYS_CONFIRM, KEYS_HELP, KEYS_ALL };
 
 // What a key does. In a prompt the motion and erase commands act on the
 // prompt's line, not on the text.
@@ -56,6 +58,14 @@ enum KeyCommand : uint8_t {
   CMD_DUPLICATE,
   CMD_MOVE_UP,
   CMD_MOVE_DOWN,
+  CMD_GOTO,
+  CMD_REPLACE,
+  CMD_COMMENT,
+  CMD_MATCH_BRACKET,
+  CMD_HELP,
+  CMD_YES, // Replace's answers at a match: replace this one, skip it, replace all the rest
+  CMD_NO,
+  CMD_ALL,
   CMD_ACCEPT, // Enter in a prompt
   CMD_CANCEL, // Esc in a prompt
   CMD_REPAINT,
@@ -66,6 +76,7 @@ enum KeyCommand : uint8_t {
 // Which events a row takes.
 enum KeyKind : uint8_t {
   KK_BYTE,      // a control byte (a KEY_CHAR of one byte outside printable ASCII)
+  KK_LETTER,    // one printable ASCII character, the code
   KK_SPECIAL,   // a special key (KEY_SPECIAL), code an SK_ value
   KK_CHARACTER, // any typed character: printable ASCII or a whole multi-byte one
   KK_PASTE,
@@ -110,8 +121,11 @@ bool modifiers_take(KeyModifiers modifiers, uint8_t modifier);
 // The bytes event puts into a text or a line: a paste's, or the typed
 // character's; none for other events. Points into event.
 std::string_view key_text(const KeyEvent &event);
-// The keys part of `knot --help`: "keys:" with a line for each help line of
-// the text's and every mode's rows, then "keys in the Find prompt:" with
-// the prompt's, each "  KEYS  EFFECT" with the effects in one column. Out
-// of memory gives "".
+// The keys part of `knot --help` and of the F1 screen: "keys:" with a line
+// for each help line of the text's and every mode's rows, then a section
+// for the prompts', Replace's question's and the help screen's, each
+// "  KEYS  EFFECT" with the effects in one column. Out of memory gives "".
 std::string key_help();
+// How the help names a key the table may not have: "Ctrl-B", "F5",
+// "Ctrl-Up", or "That key" for one it cannot name. Pure.
+std::string key_name(const KeyEvent &event);

@@ -2,6 +2,8 @@
 // a prompt), kept apart from how the frame draws it.
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "cells.h"
 #include "editor.h"
@@ -23,9 +25,10 @@ void clear_message(MessageRow *message) {
   message->label = 0;
 }
 
-uint32_t message_row(ViewSize size, int64_t cursor_row) {
-  uint32_t bottom = size.rows ? size.rows - 1 : 0;
-  return cursor_row == static_cast<int64_t>(bottom) ? 0 : bottom;
+uint32_t message_row(ViewSize size, int64_t cursor_row, uint32_t count) {
+  count = std::max<uint32_t>(1, std::min(count, size.rows));
+  uint32_t first = size.rows >= count ? size.rows - count : 0;
+  return cursor_row >= static_cast<int64_t>(first) ? 0 : first;
 }
 
 // The cells one cluster takes on the row.
@@ -131,11 +134,89 @@ static uint32_t draw_scrolled_prompt(const MessageRow &m, RowPlace place, uint32
   return at;
 }
 
+// The bytes of text's first clusters that fit in width cells.
+static size_t fitting_bytes(const char *text, size_t len, uint32_t width) {
+  size_t at = 0;
+  uint32_t cells = 0;
+  CellText look;
+  while (at < len) {
+    size_t n = grapheme_next_character_break_utf8(text + at, len - at);
+    if (n == 0) break;
+    uint32_t c = cluster_cells(text + at, n, &look);
+    if (cells + c > width) break;
+    cells += c;
+    at += n;
+  }
+  return at;
+}
+
+// Where text's last clusters that fit in width cells begin.
+static size_t tail_start(const char *text, size_t len, uint32_t width) {
+  std::vector<std::pair<size_t, uint32_t>> clusters; // start, cells
+  CellText look;
+  for (size_t at = 0; at < len;) {
+    size_t n = grapheme_next_character_break_utf8(text + at, len - at);
+    if (n == 0) break;
+    clusters.emplace_back(at, cluster_cells(text + at, n, &look));
+    at += n;
+  }
+  size_t start = len;
+  uint32_t cells = 0;
+  for (size_t i = clusters.size(); i-- > 0;) {
+    if (cells + clusters[i].second > width) break;
+    cells += clusters[i].second;
+    start = clusters[i].first;
+  }
+  return start;
+}
+
+uint32_t message_rows(const MessageRow &m, ViewSize size) {
+  if (m.cursor >= 0 || size.rows < 2 || size.cols == 0) return 1;
+  return capped_cells(m.text.data(), m.text.size(), size.cols) > size.cols ? 2 : 1;
+}
+
+// Blanks the row's cells from c to its end in the message's style.
+static void blank_rest(RowPlace place, uint32_t y, uint32_t c) {
+  if (c < place.width)
+    update_blanks(y, place.col + c, place.width - c, place.style->fg, place.style->bg,
+                  static_cast<uint8_t>(place.style->flags));
+}
+
+// A message too long for its row goes on in the next; one too long for two
+// keeps its start and its end, where the instruction stands, and cuts the
+// middle (a path, as a rule) with the cut mark.
+static void draw_two_rows(const MessageRow &m, RowPlace place, uint32_t y) {
+  const char *text = m.text.data();
+  size_t len = m.text.size();
+  size_t first = fitting_bytes(text, len, place.width);
+  uint32_t c = draw_text(place, y, 0, text, first);
+  blank_rest(place, y, c);
+  const char *rest = text + first;
+  size_t rest_len = len - first;
+  c = 0;
+  if (capped_cells(rest, rest_len, place.width) > place.width) {
+    c = draw_text(place, y + 1, 0, CUT_MARK, strlen(CUT_MARK));
+    size_t from = tail_start(rest, rest_len, place.width - c);
+    c = draw_text(place, y + 1, c, rest + from, rest_len - from);
+  } else {
+    c = draw_text(place, y + 1, 0, rest, rest_len);
+  }
+  blank_rest(place, y + 1, c);
+}
+
 void draw_message(const MessageRow &m, CellPos position, ViewSize size, uint32_t row, const Highlight &style) {
   if ((m.text.empty() && m.cursor < 0) || size.rows == 0 || size.cols == 0) return;
   uint32_t y = position.row + row;
   uint32_t width = size.cols;
   RowPlace place{position.col, width, &style};
+  if (message_rows(m, size) == 2 && row + 1 < size.rows) {
+    try {
+      draw_two_rows(m, place, y);
+      return;
+    } catch (...) {
+      // Out of memory: the first row alone, as it always was.
+    }
+  }
   size_t cursor = m.cursor < 0 ? 0 : std::min(static_cast<size_t>(m.cursor), m.text.size());
   uint32_t at = 0;
   uint32_t before = m.cursor >= 0 ? capped_cells(m.text.data(), cursor, width) : 0;

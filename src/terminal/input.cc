@@ -297,7 +297,8 @@ static KeyEvent special_event(uint8_t key, uint8_t modifier) {
   return e;
 }
 
-// Keys named by a final byte: the arrows, Home and End, Shift-Tab.
+// Keys named by a final byte: the arrows, Home and End, Shift-Tab, and F1 to
+// F4 (SS3 P to S, and xterm's modified forms, CSI 1;2P).
 static uint8_t letter_key(char final) {
   switch (final) {
   case 'A': return SK_UP;
@@ -307,6 +308,10 @@ static uint8_t letter_key(char final) {
   case 'H': return SK_HOME;
   case 'F': return SK_END;
   case 'Z': return SK_BACKTAB;
+  case 'P':
+  case 'Q':
+  case 'R':
+  case 'S': return static_cast<uint8_t>(SK_F1 + (final - 'P'));
   default: return SK_OTHER;
   }
 }
@@ -422,8 +427,13 @@ static uint8_t tilde_key(uint32_t number) {
   case 8: return SK_END;
   case 5: return SK_PAGE_UP;
   case 6: return SK_PAGE_DOWN;
-  default: return SK_OTHER;
+  default: break;
   }
+  // F1 to F12: 11 to 15, 17 to 21, 23 and 24 (the gaps are the vt220's).
+  if (number >= 11 && number <= 15) return static_cast<uint8_t>(SK_F1 + number - 11);
+  if (number >= 17 && number <= 21) return static_cast<uint8_t>(SK_F1 + 5 + number - 17);
+  if (number == 23 || number == 24) return static_cast<uint8_t>(SK_F1 + 10 + number - 23);
+  return SK_OTHER;
 }
 
 void capture_mouse(char *buf, KeyEvent *event) {
@@ -593,7 +603,10 @@ static bool decode(const char *buf, size_t n, size_t stored, KeyEvent *event) {
     return true;
   }
   if (s[1] == '[' && n == 4 && s[2] == '[') {
-    *event = special_event(SK_OTHER, MOD_NONE);
+    // The Linux console's F1 to F5.
+    bool function = s[3] >= 'A' && s[3] <= 'E';
+    *event =
+        special_event(function ? static_cast<uint8_t>(SK_F1 + (s[3] - 'A')) : static_cast<uint8_t>(SK_OTHER), MOD_NONE);
     return true;
   }
   if (s[1] == '[' || s[1] == 'O') {

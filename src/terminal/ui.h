@@ -226,6 +226,8 @@ enum SpecialKey : uint8_t {
   SK_PAGE_DOWN = 8,
   SK_BACKTAB = 9,    // Shift-Tab
   SK_BACKSPACE = 10, // Backspace with a modifier: plain Backspace is the byte 127
+  SK_F1 = 11,        // F1 to F12 follow in order
+  SK_F12 = 22,
   SK_OTHER = 99,
 };
 // Bits, so they combine: Shift with Ctrl is MOD_SHIFT | MOD_CTRL.

@@ -202,6 +202,8 @@ std::vector<KeyEvent> keys(const std::string &script) {
       {"<PgUp>", key_special(SK_PAGE_UP)},
       {"<PgDn>", key_special(SK_PAGE_DOWN)},
       {"<Other>", key_special(SK_OTHER)},
+      {"<F1>", key_special(SK_F1)},
+      {"<F5>", key_special(SK_F1 + 4)},
       {"<Mouse>", mouse()},
       {"<WheelUp>", wheel(SD_UP)},
       {"<WheelDown>", wheel(SD_DOWN)},
