@@ -345,7 +345,7 @@ static void render_loop(Session *session, TerminalLook *look, std::chrono::stead
     follow_clip(session);
     // Find's searches go on a slice a turn between keys; a turn that took
     // keys draws them first, so a key never waits behind a slice.
-    bool searched = !handled && find_work(session);
+    bool searched = !handled && (find_work(session) | replace_work(session));
     // The first frame waits a moment for the terminal's colours.
     int answer_wait = answer_wait_ms(mark, *look, answers_until);
     if (answer_wait == 0 && frame_due(&buffer->colouring, &mark, handled || searched)) {
@@ -365,7 +365,7 @@ static void render_loop(Session *session, TerminalLook *look, std::chrono::stead
     }
     // While spans are due the wait stays within one period, as it always
     // was, so their frame never hangs on a wake-up alone.
-    int timeout_ms = find_busy(session) ? 0 : spans_due ? LOOP_PERIOD_MS : -1;
+    int timeout_ms = find_busy(session) || replace_busy(session) ? 0 : spans_due ? LOOP_PERIOD_MS : -1;
     if (answer_wait > 0 && (timeout_ms < 0 || answer_wait < timeout_ms)) timeout_ms = answer_wait;
     // With nothing to wake it for a stop, the loop still looks for one.
     if (job_signal_fd() < 0 && timeout_ms < 0) timeout_ms = WAKE_FALLBACK_MS;

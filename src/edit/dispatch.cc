@@ -165,7 +165,13 @@ static void run_command(Session *session, KeyCommand command, const KeyEvent &ev
 static bool prompt_or_help_key(Session *session, const KeyEvent &event) {
   if (session->help.open) return help_key(session, event);
   if (session->go_to.prompting) return goto_key(session, event);
-  return find_key(session, event) || goto_key(session, event) || help_key(session, event);
+  if (session->replace.stage == REPLACE_OFF &&
+      (find_key(session, event) || goto_key(session, event) || help_key(session, event)))
+    return true;
+  PendingEdit edit;
+  if (!replace_key(session, event, &edit)) return false;
+  if (edit.wanted) replace_edit_made(session, apply_edit(session, edit.change, EDIT_JOINED));
+  return true;
 }
 
 void handle_editor_event(Session *session, KeyEvent event) {

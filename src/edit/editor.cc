@@ -500,6 +500,7 @@ void free_editor(Session *session) {
   unwatch_file(session);
   journal_end(session->journal, false);
   find_release(&session->find);
+  replace_release(&session->replace);
   Colouring &c = session->buffer.colouring;
   ts_parser_delete(c.parser);
   if (c.tree) ts_tree_delete(c.tree);

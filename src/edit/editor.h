@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "buffer.h"
+#include "history.h"
 #include "prompt_line.h"
 #include "rope.h"
 #include "ts_spans.h"
@@ -139,6 +141,45 @@ struct HelpState {
   uint32_t top = 0;
 };
 
+// One replacement of the text: `removed` bytes at `start` give way to the
+// `inserted` bytes of text (text may be null when inserted is 0).
+struct TextChange {
+  uint32_t start;
+  uint32_t removed;
+  const char *text;
+  uint32_t inserted;
+};
+
+struct ChangeBuild;
+
+// Where Ctrl-E stands: its two prompts, the search for the next match, the
+// question at one, and the gathering of all the rest.
+enum ReplaceStage : uint8_t {
+  REPLACE_OFF,
+  REPLACE_PATTERN,
+  REPLACE_WITH,
+  REPLACE_SEEKING,
+  REPLACE_ASKING,
+  REPLACE_ALL
+};
+
+// Replace's state (replace.cc). Main thread only.
+struct ReplaceState {
+  ReplaceStage stage = REPLACE_OFF;
+  PromptLine pattern; // "Replace:", Find's kind of pattern
+  PromptLine with;    // "With:", PCRE2's substitution syntax
+  RopeSearcher *searcher = nullptr;
+  SearchLoop loop;             // the matches from where Enter was pressed on
+  uint64_t upper = UINT64_MAX; // matches end by here (a selection's end)
+  SearchMatch match;           // the one asked about
+  std::string replacement;     // and what it becomes
+  uint64_t replaced = 0;       // matches replaced, and all met, for "Replaced 12 of 40"
+  uint64_t seen = 0;
+  ChangeBuild *rest = nullptr; // `a`: all the rest, gathered a slice at a time, then made at once
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  bool least_slices = false; // tests: every slice ends at its first chance
+};
+
 // The open buffer and the view on it: one of each for now, each operation
 // taking the buffer and the view it works on, so that a list of either is a
 // step of its own. Main thread only, but for what buffer names as shared.
@@ -148,6 +189,7 @@ struct Session {
   FindState find;
   GotoState go_to;
   HelpState help;
+  ReplaceState replace;
   MessageRow message;
   UiStyles styles;            // the theme's styles of Find's matches and the editor's rows
   Journal *journal = nullptr; // the buffer's journal of unsaved changes; null: none (journal_start makes it)
@@ -369,6 +411,48 @@ void find_view_begin(Session *session, FindView *view, uint64_t from);
 bool find_view_at(Session *session, FindView *view, uint64_t byte);
 // Releases the compiled pattern; free_editor calls it.
 void find_release(FindState *find);
+// PCRE2's compile options for a pattern of Find's (Replace's too): UTF-8
+// with invalid bytes matching nothing, ^ and $ at lines, caseless unless the
+// pattern holds a capital letter.
+uint32_t find_options(const std::string &pattern);
+// The bounds of one match attempt for interactive searches (Find's and
+// Replace's), given to searcher_set_limits: PCRE2's match limit, about a
+// millisecond of backtracking, the longest a slice can run past its end;
+// and the longest window one attempt may need (one pcre2_match call over it
+// takes a few milliseconds), past which a match is reported as a limit.
+inline constexpr uint32_t FIND_MATCH_LIMIT = 100000;
+inline constexpr uint64_t FIND_MAX_WINDOW = 4 << 20;
+
+// --- replace (replace.cc) ---
+// Main thread only.
+
+// Takes Ctrl-E and every key while Replace goes on: the "Replace:" prompt
+// (a pattern as Find's), Enter, the "With:" prompt (PCRE2's substitution
+// syntax: $1, ${name}, $0, $$), Enter, then at each match from the cursor
+// on (within the selection when there is one) y replaces it and goes on, n
+// skips it, a replaces it and all the rest, Esc or q stops; at the end the
+// message row says "Replaced R of N". All of one Ctrl-E's replacements are
+// one undo step. An invalid pattern stays in its prompt with PCRE2's message;
+// an invalid replacement ends it with PCRE2's message and nothing changed.
+// True when the key was Replace's. A change it asks for comes back in *edit,
+// for the key handler to make (apply_edit) and tell replace_edit_made of.
+struct PendingEdit {
+  bool wanted = false;
+  TextChange change{};
+};
+bool replace_key(Session *session, const KeyEvent &event, PendingEdit *edit);
+// After the change replace_key asked for was made (or could not be): the
+// search goes on after it.
+void replace_edit_made(Session *session, bool made);
+// One slice of Replace's search between keys; true when something shown
+// changed.
+bool replace_work(Session *session);
+// Whether Replace has work left for replace_work.
+bool replace_busy(const Session *session);
+// Whether byte lies in the match Replace asks about, for the frame.
+bool replace_marks(const Session *session, uint64_t byte);
+// Releases the compiled pattern; free_editor calls it.
+void replace_release(ReplaceState *replace);
 
 // --- go to (goto.cc) ---
 
@@ -400,20 +484,14 @@ void draw_help(Session *session);
 // 4294967295 bytes.
 inline constexpr const char *TEXT_TOO_LARGE_MESSAGE = "Not changed: the text would pass 4 GiB (4294967295 bytes)";
 
-// One replacement of the text: `removed` bytes at `start` give way to the
-// `inserted` bytes of text (text may be null when inserted is 0).
-struct TextChange {
-  uint32_t start;
-  uint32_t removed;
-  const char *text;
-  uint32_t inserted;
-};
-
 // What made a change: the undo history joins a run of typed characters into
 // one step and keeps every other change a step of its own; undo and redo
 // replay changes and are not recorded again. The changes recovered from a
 // journal join into one step, and are not journaled again.
-enum EditKind : uint8_t { EDIT_TYPING, EDIT_KEY, EDIT_PASTE, EDIT_UNDO, EDIT_REDO, EDIT_RECOVER };
+// A change of EDIT_JOINED joins the history's step before it while no
+// history_end_run comes between: one command of several changes (Replace's
+// answers at each match) is undone whole.
+enum EditKind : uint8_t { EDIT_TYPING, EDIT_KEY, EDIT_PASTE, EDIT_UNDO, EDIT_REDO, EDIT_RECOVER, EDIT_JOINED };
 
 // The one way the text changes; every command that edits goes through it.
 // The set's changes are made at once, under one exclusive hold of the text
@@ -438,6 +516,42 @@ bool apply_change_set(Session *session, ChangeSet *set, EditKind kind);
 // apply_change_set of the one change, the cursor after it standing where its
 // inserted bytes end.
 bool apply_edit(Session *session, const TextChange &change, EditKind kind);
+// Changes of the text gathered one by one and made at once (apply_changes,
+// and Replace's `a`, which gathers them a slice at a time) as one change
+// set; the text must not change until the build is finished or abandoned.
+struct ChangeBuild {
+  ChangeSet set;
+  bool started = false;
+  bool too_large = false; // the last change refused would pass 4294967295 bytes
+  EditKind kind = EDIT_KEY;
+  uint64_t old_size = 0;
+  uint32_t copied = 0; // the end of the last change, in the text before the build's
+  int64_t shift = 0;   // bytes the changes so far added (or took away)
+  uint64_t count = 0;  // changes gathered
+};
+// Starts a build on the text root, for changes of kind. True (it cannot
+// fail; kept for its callers' error path).
+bool change_build_begin(ChangeBuild *build, const Knot *root, EditKind kind);
+// Adds the next change, at its place in the text before any of the build's,
+// after the one before it. False, the build to be abandoned, for one out of
+// order or past the end, past 4294967295 bytes (too_large), or out of memory.
+bool change_build_add(ChangeBuild *build, const Knot *root, const TextChange &change);
+// Makes the changes as one change set (apply_change_set, which records it
+// as kind says), the cursor going to byte cursor_after of the new text. True, changing nothing, for a build of no
+// change. False, nothing changed and the build spent, when memory runs out
+// or the text changed since the build began.
+bool change_build_finish(Session *session, ChangeBuild *build, uint32_t cursor_after);
+// Releases a build that is not to be made.
+void change_build_abandon(ChangeBuild *build);
+
+// Changes of the text made at once: in order, none overlapping another,
+// each at its place in the text before any of them, as one change set
+// (apply_change_set, recorded as kind says). Then the cursor goes to byte
+// cursor_after of the new text.
+// False, changing nothing, for changes out of order or past the end, when
+// memory runs out, or past 4294967295 bytes (with TEXT_TOO_LARGE_MESSAGE).
+// Main thread only; the caller holds no lock.
+bool apply_changes(Session *session, std::span<const TextChange> changes, EditKind kind, uint32_t cursor_after);
 // Takes back the last step of the history (the cursor returns to where it
 // was before it), or makes again the last step taken back (the cursor goes
 // where it was after it). False, with a message, when there is none or

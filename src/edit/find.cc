@@ -26,12 +26,6 @@ static constexpr char PROMPT[] = "Find: ";
 // keys runs one slice each before its frame).
 static constexpr auto FIND_SLICE = std::chrono::milliseconds(3);
 static constexpr auto WORK_SLICE = std::chrono::milliseconds(1);
-// PCRE2's match limit for one attempt: about a millisecond of backtracking,
-// the longest a slice can run past its end.
-static constexpr uint32_t FIND_MATCH_LIMIT = 100000;
-// The longest window one attempt may need (one pcre2_match call over it
-// takes a few milliseconds); a match needing more is reported as a limit.
-static constexpr uint64_t FIND_MAX_WINDOW = 4 << 20;
 // Bytes one search_call goes through before the seek looks at its limit.
 static constexpr uint64_t CALL_STEP = 64 * 1024;
 // How far back Ctrl-P first looks for the match before the cursor.
@@ -89,6 +83,12 @@ static bool has_capital(const std::string &pattern) {
   return false;
 }
 
+uint32_t find_options(const std::string &pattern) {
+  // ^ and $ are a line's start and end, as in every editor's search; \A
+  // and \z stay the text's.
+  return PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_MULTILINE | (has_capital(pattern) ? 0 : PCRE2_CASELESS);
+}
+
 static void drop_searcher(FindState &f) {
   searcher_free(f.searcher);
   f.searcher = nullptr;
@@ -106,12 +106,8 @@ static void compile_pattern(Session *e) {
   drop_searcher(f);
   f.error.clear();
   if (f.pattern.text.empty()) return;
-  // ^ and $ are a line's start and end, as in every editor's search; \A
-  // and \z stay the text's.
-  uint32_t options =
-      PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_MULTILINE | (has_capital(f.pattern.text) ? 0 : PCRE2_CASELESS);
   SearchError error;
-  f.searcher = searcher_create(f.pattern.text.c_str(), options, &error);
+  f.searcher = searcher_create(f.pattern.text.c_str(), find_options(f.pattern.text), &error);
   if (!f.searcher) {
     f.error = error.message;
     return;

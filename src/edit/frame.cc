@@ -23,7 +23,9 @@ bool begin_matches(void *context, uint64_t from) {
 
 bool in_match(void *context, uint64_t byte) {
   FrameFind *find = static_cast<FrameFind *>(context);
-  return find_view_at(find->session, &find->view, byte);
+  // Find's walk sees every byte in order, so it is asked whatever Replace says.
+  bool found = find_view_at(find->session, &find->view, byte);
+  return replace_marks(find->session, byte) || found;
 }
 
 // After the file's name in the window title while there are unsaved changes.

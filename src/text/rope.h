@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <sys/uio.h>
 #include <utility>
 #include <vector>
@@ -285,6 +286,12 @@ SearchStatus search_loop_next(RopeSearcher *searcher, const Knot *rope, SearchLo
 
 // The reason of the last SEARCH_ERROR.
 const SearchError &searcher_error(const RopeSearcher *searcher);
+// The text replacement[0, len) gives for the match the searcher found last
+// (its last call ended SEARCH_FOUND, and the rope is unchanged since), by
+// PCRE2's substitution syntax ($1, ${name}, $0, $$; a group that took no
+// part gives nothing) into *out. False, with PCRE2's reason in
+// searcher_error, for a replacement PCRE2 refuses or out of memory.
+bool searcher_substitute(RopeSearcher *searcher, const char *replacement, size_t len, std::string *out);
 
 // Every match of pattern over the whole text, with compile options; an error
 // ends the list where it happened and is reported beside it. Out of memory is

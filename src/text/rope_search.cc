@@ -72,6 +72,11 @@ struct RopeSearcher {
   bool stopped = false;       // the call ended at stopped_at, an attempt not yet made
   uint32_t unasked = 0;       // attempts begun since the stop was last asked
   uint64_t stopped_at = 0;
+  // The subject and pattern the match data last came from, for a
+  // substitution of that match.
+  const char *last_subject = nullptr;
+  uint64_t last_subject_len = 0;
+  const pcre2_code *last_code = nullptr;
 };
 
 namespace {
@@ -589,6 +594,38 @@ void searcher_text_changed(RopeSearcher *s) {
 
 const SearchError &searcher_error(const RopeSearcher *s) { return s->error; }
 
+bool searcher_substitute(RopeSearcher *s, const char *replacement, size_t len, std::string *out) {
+  if (!s->last_code || !s->last_subject) {
+    set_error(s, PCRE2_ERROR_NOMATCH, 0);
+    return false;
+  }
+  // The match data and its subject are those of the match just found: the
+  // substitution reads its groups from them and matches nothing again.
+  const uint32_t options = PCRE2_SUBSTITUTE_MATCHED | PCRE2_SUBSTITUTE_REPLACEMENT_ONLY |
+                           PCRE2_SUBSTITUTE_OVERFLOW_LENGTH | PCRE2_SUBSTITUTE_UNSET_EMPTY;
+  try {
+    out->resize(std::max<size_t>(len * 2, 64));
+    for (int round = 0; round < 2; round++) {
+      PCRE2_SIZE size = out->size();
+      int rc = pcre2_substitute(s->last_code, reinterpret_cast<PCRE2_SPTR>(s->last_subject), s->last_subject_len, 0,
+                                options, s->match_data, nullptr, reinterpret_cast<PCRE2_SPTR>(replacement), len,
+                                reinterpret_cast<PCRE2_UCHAR *>(out->data()), &size);
+      if (rc >= 0) {
+        out->resize(size);
+        return true;
+      }
+      if (rc != PCRE2_ERROR_NOMEMORY || round > 0) {
+        set_error(s, rc, 0);
+        return false;
+      }
+      out->resize(size); // the length it needs, its terminator included
+    }
+  } catch (...) {
+  }
+  set_error(s, PCRE2_ERROR_NOMEMORY, 0);
+  return false;
+}
+
 SearchStatus search_call(RopeSearcher *s, const Knot *rope, SearchCall *call, uint64_t budget, SearchMatch *match) {
   const uint64_t size = text_size(rope);
   if (!call->begun) {
@@ -706,6 +743,9 @@ SearchStatus search_call(RopeSearcher *s, const Knot *rope, SearchCall *call, ui
     s->callout_after = resume;
     int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject), window_end - window_start, from - window_start,
                          options, s->match_data, s->context);
+    s->last_subject = subject;
+    s->last_subject_len = window_end - window_start;
+    s->last_code = code;
     scanned += window_end - resume;
     matched_once = true;
     if (s->stopped) {
