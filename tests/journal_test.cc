@@ -189,6 +189,37 @@ TEST(JournalSession, ChangesLeftBehindComeBackAsOneUndoStep) {
   free_editor(second);
 }
 
+// Changes made at once (a replace of every match, its undo and its redo) go
+// to the journal one by one, and come back as the text they made.
+TEST(JournalSession, ChangesMadeAtOnceAreJournaled) {
+  StateHome home;
+  ASSERT_EQ(system(("mkdir -p '" + home.folder + "' && chmod 0755 '" + home.folder + "'").c_str()), 0);
+  std::string path = home.dir.write("f.rb", "a a a\nb a\n");
+  Session *first = open_session(path);
+  ASSERT_TRUE(first);
+  journal_start(first);
+  ASSERT_TRUE(first->journal);
+  type(first, "\x05"
+              "a\r[$0]\r");
+  while (replace_busy(first)) replace_work(first);
+  type(first, "a");
+  while (replace_busy(first)) replace_work(first);
+  ASSERT_EQ(text_of(first), "[a] [a] [a]\nb [a]\n");
+  type(first, "\x15\x12\x15");
+  ASSERT_EQ(text_of(first), "a a a\nb a\n");
+  type(first, "\x12");
+  ASSERT_TRUE(journal_flush(first->journal));
+  journal_end(first->journal, false);
+  first->journal = nullptr;
+  free_editor(first);
+
+  Session *second = open_session(path);
+  ASSERT_TRUE(second);
+  journal_start(second);
+  EXPECT_EQ(text_of(second), "[a] [a] [a]\nb [a]\n");
+  free_editor(second);
+}
+
 // A journal file of another user, or a link where the journal would be, is
 // never read: the session starts with the file's text and says why it has no
 // journal.
