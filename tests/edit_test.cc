@@ -39,7 +39,7 @@ const EditCase EDIT_CASES[] = {
     {"backspace removes a whole combining cluster", "xe\u0301|", {}, "<BS>", "x|"},
     {"backspace removes a whole emoji cluster", "a\U0001F44D\U0001F3FD|", {}, "<BS>", "a|"},
     {"backspace after a fold opens it and erases nothing", "l0\nl1\nl2\n|l3\n", {{1, 2}}, "<BS>", "l0\nl1\nl2\n|l3\n"},
-    {"typed and erased again", "|end\n", {}, "def x<CR><BS><BS><BS><BS><BS><BS>", "|end\n"},
+    {"typed and erased again", "|end\n", {}, "def x<CR><BS><BS><BS><BS><BS><BS><BS><BS>", "|end\n"},
     // A join can make one cluster of two: the cursor goes to its start,
     // never inside it, and the next letter goes before the whole cluster.
     {"join onto a combining mark", "k\n|\u0301b", {}, "<BS>", "|k\u0301b"},

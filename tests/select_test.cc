@@ -361,8 +361,13 @@ struct Model {
   void key(const std::string &k) {
     bool keeps_run = k == "<^X>";
     if (k == "a" || k == "b") insert(k);
-    else if (k == "<CR>") insert("\n");
-    else if (k == "<Tab>") selected() ? indent() : insert("  ");
+    else if (k == "<CR>") {
+      // Enter keeps the blanks that begin the line, up to where it breaks it
+      // (no line of a's and b's opens a block).
+      size_t start = line_start(lo()), end = start;
+      while (end < lo() && (text[end] == ' ' || text[end] == '\t')) end++;
+      insert("\n" + text.substr(start, end - start));
+    } else if (k == "<Tab>") selected() ? indent() : insert("  ");
     else if (k == "<BS>") {
       if (selected()) replace(lo(), hi() - lo(), "");
       else if (head > 0) replace(head - 1, 1, "");

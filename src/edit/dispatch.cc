@@ -1,7 +1,11 @@
 // One key event's command, from the key table, applied to the session:
 // motion (with Shift or after Ctrl-Space, selecting), typing and the
 // erasing keys (over a selection, replacing it), and every other command.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "commands.h"
 #include "editor.h"
@@ -9,6 +13,7 @@
 #include "journal.h"
 #include "keys.h"
 #include "lines.h"
+#include "ts.h"
 
 // Typed or pasted text goes in at the cursor, or in place of the selection.
 static void insert_at_cursor(Session *session, const char *text, uint32_t len, EditKind kind) {
@@ -49,6 +54,97 @@ static void line_end(View *view) {
   LineExtent extent;
   TextPos at = view->selection.head;
   if (line_extent(view_text(view).root, at.line, &extent)) put_cursor(view, TextPos{at.line, extent.len});
+}
+
+// The line before byte `upto` of it, as far as opens_block looks at it:
+// whole when short, else its start and its end, so a long line costs no
+// more than a short one.
+static std::string line_before(Knot *root, const LineExtent &extent, uint32_t upto) {
+  constexpr uint32_t HEAD = 256, TAIL = 256;
+  std::string out;
+  auto append = [&](uint32_t from, uint32_t n) {
+    size_t at = out.size();
+    out.resize(at + n);
+    read_into(root, extent.start + from, n, out.data() + at);
+  };
+  try {
+    if (upto <= HEAD + TAIL) {
+      append(0, upto);
+    } else {
+      append(0, HEAD);
+      out += ' ';
+      append(upto - TAIL, TAIL);
+    }
+  } catch (...) {
+    out.clear();
+  }
+  return out;
+}
+
+// Enter: a newline and the leading blanks of the line it breaks (those
+// before where it goes in), one indent unit more after a line that opens a
+// block; over a selection, in its place.
+static void newline(Session *session) {
+  View *view = &session->view;
+  const Language &language = *session->buffer.file_language;
+  Knot *root = view_text(view).root;
+  TextPos at = view_point(view, selection_range(view).start);
+  LineExtent extent;
+  if (!view_line_extent(view, at.line, &extent)) return;
+  uint32_t blanks = std::min(indent_bytes(root, extent.start), at.byte);
+  std::string text(1, '\n');
+  char *indent = blanks ? read(root, extent.start, blanks) : nullptr;
+  try {
+    // A CR is no indentation, only the end of a CR LF line.
+    for (uint32_t i = 0; indent && i < blanks; i++)
+      if (indent[i] != '\r') text.push_back(indent[i]);
+    if (opens_block(language, line_before(root, extent, at.byte))) text.append(language.indent);
+  } catch (...) {
+    text.assign(1, '\n');
+  }
+  free(indent);
+  insert_at_cursor(session, text.data(), static_cast<uint32_t>(text.size()), EDIT_KEY);
+}
+
+// Ctrl-/: the cursor's line, or the selection's lines, commented or not, as
+// one command; the selection moves with its text.
+static void toggle_comment(Session *session) {
+  View *view = &session->view;
+  LineSpan lines = selected_lines(view);
+  const char *comment = session->buffer.file_language->line_comment;
+  std::string with = std::string(comment ? comment : "") + " ";
+  std::vector<TextChange> changes;
+  if (!comment_changes(session->buffer, lines.first, lines.last, with.c_str(), &changes)) {
+    show_message(&session->message, comment ? "nothing to comment here" : "this language has no line comment");
+    return;
+  }
+  CommandEdit edit;
+  try {
+    for (const TextChange &c : changes)
+      edit.changes.push_back(
+          PlannedChange{c.start, c.removed, std::string(), std::string_view(c.text ? c.text : "", c.inserted)});
+  } catch (...) {
+    show_message(&session->message, "not changed: out of memory");
+    return;
+  }
+  edit.anchor_after = map_through(edit, byte_of(view, view->selection.anchor));
+  edit.head_after = map_through(edit, byte_of(view, view->selection.head));
+  apply_command(session, edit, EDIT_KEY);
+}
+
+// Ctrl-]: to the bracket matching the one at (or just before) the cursor.
+static void match_bracket(Session *session) {
+  Buffer *buffer = &session->buffer;
+  uint32_t to = 0;
+  switch (
+      matching_bracket(*buffer->file_language, buffer->text, &buffer->colouring, cursor_byte(&session->view), &to)) {
+  case BRACKET_NONE: show_message(&session->message, "no bracket here"); return;
+  case BRACKET_UNMATCHED: show_message(&session->message, "no bracket matches this one"); return;
+  case BRACKET_FOUND: break;
+  }
+  unfold(buffer, byte_to_line(buffer->text.root, to));
+  place_cursor_at(&session->view, to);
+  bring_into_view(&session->view);
 }
 
 // Whether a command only moves the cursor: with Shift, or after Ctrl-Space,
@@ -117,7 +213,7 @@ static void run_command(Session *session, KeyCommand command, const KeyEvent &ev
     break;
   }
   case CMD_DEDENT: indent_lines(session, true); break;
-  case CMD_NEWLINE: insert_at_cursor(session, "\n", 1, EDIT_KEY); break;
+  case CMD_NEWLINE: newline(session); break;
   case CMD_ERASE_BACK:
     if (!erase_selection(session)) erase_step(session, cursor_left);
     break;
@@ -154,6 +250,8 @@ static void run_command(Session *session, KeyCommand command, const KeyEvent &ev
   case CMD_UNDO: undo(session); break;
   case CMD_REDO: redo(session); break;
   case CMD_FOLD: toggle_fold(session); break;
+  case CMD_COMMENT: toggle_comment(session); break;
+  case CMD_MATCH_BRACKET: match_bracket(session); break;
   // Find's keys went to find_key; Ctrl-L and Ctrl-Q did their work before
   // the key came here; the others are no key of the text's.
   default: break;

@@ -454,6 +454,18 @@ bool replace_marks(const Session *session, uint64_t byte);
 // Releases the compiled pattern; free_editor calls it.
 void replace_release(ReplaceState *replace);
 
+// --- the comment toggle (comment.cc) ---
+
+// Ctrl-/'s changes to lines first to last of the buffer, in order, into
+// *out: when every line with text begins (after its blanks) with the
+// language's line comment, each loses it and a space after it; otherwise
+// each line with text gets `with` (the comment and a space, which must
+// outlive the changes) at the smallest indentation among them. Blank lines
+// are left as they are. False, with no changes, when the language has no
+// line comment, no line has text, or memory runs out. Pure.
+bool comment_changes(const Buffer &buffer, uint32_t first, uint32_t last, const char *with,
+                     std::vector<TextChange> *out);
+
 // --- go to (goto.cc) ---
 
 // Takes Ctrl-G, which opens the "Go to line (now L of N, column C):" prompt,

@@ -255,6 +255,9 @@ const char *const YAML_FOLD_TYPES[] = {"block_mapping_pair", "block_sequence_ite
 const BracketPair ROUND_SQUARE_CURLY[] = {{"(", ")"}, {"[", "]"}, {"{", "}"}};
 const BracketPair SQUARE_CURLY[] = {{"[", "]"}, {"{", "}"}};
 const BracketPair ANGLE[] = {{"<", ">"}};
+const char *const RUBY_BLOCK_FIRST_WORDS[] = {"def",  "class", "module", "if",    "unless", "while",  "until",  "for",
+                                              "case", "begin", "else",   "elsif", "when",   "rescue", "ensure", "in"};
+const char *const RUBY_BLOCK_LAST_WORDS[] = {"do"};
 
 const Language LANGUAGES[] = {
     {
@@ -272,6 +275,9 @@ const Language LANGUAGES[] = {
         .block_comment_end = "=end",
         .brackets = ROUND_SQUARE_CURLY,
         .indent = "  ",
+        .block_first_words = RUBY_BLOCK_FIRST_WORDS,
+        .block_last_words = RUBY_BLOCK_LAST_WORDS,
+        .block_end = "end",
     },
     {
         .name = "python",
@@ -288,6 +294,7 @@ const Language LANGUAGES[] = {
         .block_comment_end = nullptr,
         .brackets = ROUND_SQUARE_CURLY,
         .indent = "    ",
+        .block_line_end = ":",
     },
     {
         .name = "c",
@@ -545,7 +552,42 @@ std::string_view next_word(std::string_view line, size_t *at) {
   return line.substr(start, *at - start);
 }
 
+// A word's bytes: letters, digits, underscores, and the ? ! Ruby ends some with.
+bool is_word_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && (is_blank(s.back()) || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
 } // namespace
+
+bool opens_block(const Language &language, std::string_view line) {
+  std::string_view text = trim_blanks(line);
+  if (text.empty()) return false;
+  if (language.line_comment && text.starts_with(language.line_comment)) return false;
+  // A block's arguments after its opener (do |x|, { |a, b| ) stand after
+  // what opened it.
+  if (text.back() == '|') {
+    size_t bar = text.find_last_of('|', text.size() - 2);
+    if (bar != std::string_view::npos) text = trim_blanks(text.substr(0, bar));
+  }
+  if (text.empty()) return false;
+  for (const BracketPair &pair : language.brackets)
+    if (text.ends_with(pair.open)) return true;
+  if (language.block_line_end && text.ends_with(language.block_line_end)) return true;
+  size_t first_end = 0;
+  while (first_end < text.size() && is_word_byte(text[first_end])) first_end++;
+  size_t last_start = text.size();
+  while (last_start > 0 && is_word_byte(text[last_start - 1])) last_start--;
+  std::string_view first = text.substr(0, first_end), last = text.substr(last_start);
+  if (language.block_end && last == language.block_end) return false;
+  return holds(language.block_first_words, first) || holds(language.block_last_words, last);
+}
 
 std::span<const Language> languages() { return LANGUAGES; }
 

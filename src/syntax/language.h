@@ -63,7 +63,22 @@ struct Language {
   // The package's injection query, relative to the grammar folder: the nodes
   // whose text is another language's (null: none; injection.h).
   const char *injection_query = nullptr;
+  // A line after which Enter indents one unit deeper opens a block: it ends
+  // in an open bracket, or its first word is one of block_first_words (Ruby's
+  // def, class, if ...), or its last is one of block_last_words (Ruby's do,
+  // a block's |arguments| after it passed over), or it ends in
+  // block_line_end (Python's ":"; null: none). A line whose last word is
+  // block_end (Ruby's end) closes what it opened.
+  std::span<const char *const> block_first_words = {};
+  std::span<const char *const> block_last_words = {};
+  const char *block_line_end = nullptr;
+  const char *block_end = nullptr;
 };
+
+// Whether a line whose text is line (its leading blanks included, a comment
+// after it left in) opens a block in language's terms, so the line after it
+// goes one indent unit deeper. Pure.
+bool opens_block(const Language &language, std::string_view line);
 
 // Every language knot knows, in the order they are tried.
 std::span<const Language> languages();

@@ -181,6 +181,18 @@ SpanCursor frame_span_cursor(Colouring *colouring);
 // Takes the colouring's tree_mutex. Main thread.
 TSTree *tree_for_text(Colouring *colouring);
 
+// --- Ctrl-]'s matching bracket (brackets.cc) ---
+
+enum BracketMatch : uint8_t { BRACKET_FOUND, BRACKET_NONE, BRACKET_UNMATCHED };
+// The bracket matching the one at byte pos of the text, or else the one
+// just before it, in *out: the token of the same syntax node that closes (or
+// opens) it, from a copy of the worker's tree where there is one; otherwise,
+// or where the tree holds no such pair, by counting the language's brackets
+// of that kind. BRACKET_NONE when no bracket stands there, BRACKET_UNMATCHED
+// when none matches it. Takes no lock; main thread.
+BracketMatch matching_bracket(const Language &language, const Text &text, Colouring *colouring, uint32_t pos,
+                              uint32_t *out);
+
 // --- the blocks Ctrl-T folds (fold_block.cc) ---
 
 // Lines first to last of the text; the first stays shown when the block is
