@@ -50,6 +50,9 @@ const FindCase FIND_CASES[] = {
     {"$ at a line's end", "|a self\nself.x\nself", "<^F>self$", "a |self\nself.x\nself", "Find: self$  (1 of 2)"},
     {"\\A only at the text's start", "x|\nab\nab", "<^F>\\Aab", "x|\nab\nab", "Find: \\Aab  (no match)"},
     {"\\z only at the text's end", "|b\nb\nb", "<^F>b\\z", "b\nb\n|b", "Find: b\\z  (1 of 1)"},
+    // A selection is the pattern, quoted: it matches itself alone.
+    {"the selection as the pattern", "axb a.b «a.b|", "<^F>", "axb a.b |a.b", "Find: a\\.b  (2 of 2)"},
+    {"the selection backwards", "x(y) |x(y)« z", "<^F><CR><^N>", "|x(y) x(y) z", "Search wrapped to the start: 1 of 2"},
     {"Ctrl-N tells the place among the matches", "|x\nab\nab\nab", "<^F>^ab<CR><^N><^N>", "x\nab\nab\n|ab",
      "Match 3 of 3"},
 };

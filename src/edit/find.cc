@@ -347,6 +347,26 @@ static void search_from_origin(Session *e) {
   }
 }
 
+// The byte of a place in the text.
+static uint64_t byte_of_place(Session *e, TextPos at) {
+  LineExtent extent;
+  return line_extent(e->buffer.text.root, at.line, &extent) ? extent.start + at.byte : text_size(e);
+}
+
+// The longest selection Ctrl-F takes as its pattern.
+static constexpr uint64_t SELECTION_PATTERN_MAX = 4096;
+
+// text as a pattern that matches it and nothing else: each character
+// PCRE2 gives a meaning to behind a backslash.
+static std::string quoted(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    if (strchr("\\^$.|?*+()[]{}#", c) && c) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 static void open_prompt(Session *e) {
   FindState &f = e->find;
   drop_searcher(f);
@@ -358,6 +378,23 @@ static void open_prompt(Session *e) {
   f.origin_cursor = e->view.selection;
   f.origin_scroll = e->view.scroll;
   f.origin = cursor_byte(e);
+  // A selection is what to find: quoted, it matches itself, from its start.
+  uint64_t anchor = byte_of_place(e, e->view.selection.anchor);
+  uint64_t lo = std::min(anchor, f.origin), hi = std::max(anchor, f.origin);
+  if (hi > lo && hi - lo <= SELECTION_PATTERN_MAX) {
+    char *bytes = read(e->buffer.text.root, static_cast<uint32_t>(lo), static_cast<uint32_t>(hi - lo));
+    if (bytes) {
+      try {
+        f.pattern.text = quoted(std::string(bytes, hi - lo));
+        f.pattern.cursor = f.pattern.text.size();
+      } catch (...) {
+        prompt_line_clear(&f.pattern);
+      }
+      free(bytes);
+    }
+    f.origin = lo;
+    if (!f.pattern.text.empty()) search_from_origin(e);
+  }
   show_prompt(e);
 }
 
