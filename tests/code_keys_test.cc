@@ -22,6 +22,8 @@ struct KeysCase {
 void run_cases(const std::vector<KeysCase> &cases, bool tree = false) {
   for (const KeysCase &c : cases) {
     EditorPtr editor = make_marked_editor(c.before, {6, 60});
+    // Ruby's rules: its block words, its comment, its brackets.
+    editor->buffer.file_language = language_named("ruby");
     if (tree) give_tree(editor.get());
     press(editor.get(), c.keys);
     EXPECT_EQ(marked_text(editor.get()), c.after) << c.name;
@@ -56,6 +58,7 @@ TEST(CodeKeys, EnterKeepsTheIndentation) {
 TEST(CodeKeys, EnterAfterABlocksArguments) {
   for (const std::string line : {"  list.each do |x|", "  list.map { |a, b|"}) {
     EditorPtr editor = make_editor(line, {6, 60}, {}, {0, static_cast<uint32_t>(line.size())}, {0, 0});
+    editor->buffer.file_language = language_named("ruby");
     press(editor.get(), "<CR>");
     EXPECT_EQ(buffer_text(editor.get()), line + "\n    ") << line;
   }
@@ -63,7 +66,7 @@ TEST(CodeKeys, EnterAfterABlocksArguments) {
 
 // The language's rule alone, on lines of Ruby.
 TEST(CodeKeys, OpensBlock) {
-  const Language &ruby = *fallback_language();
+  const Language &ruby = *language_named("ruby");
   struct Row {
     const char *line;
     bool opens;
@@ -94,6 +97,7 @@ TEST(CodeKeys, CommentToggle) {
 // all away; each is one undo step.
 TEST(CodeKeys, CommentToggleOverTheSelectedLines) {
   EditorPtr editor = make_marked_editor("    a\n  b\n\n   c\n|d", {8, 40});
+  editor->buffer.file_language = language_named("ruby");
   editor->view.selection.anchor = TextPos{0, 2};
   press(editor.get(), "<^_>");
   EXPECT_EQ(buffer_text(editor.get()), "  #   a\n  # b\n\n  #  c\nd");

@@ -268,7 +268,7 @@ bool model_key(Model &m, const std::string &key) {
     // goes a unit deeper after a line that opens a block.
     std::string before = m.lines[c.row].substr(0, c.col);
     std::string indent = before.substr(0, std::min(before.size(), before.find_first_not_of(" \t")));
-    m.edit(pos, 0, "\n" + indent + (opens_block(*fallback_language(), before) ? "  " : ""), false);
+    m.edit(pos, 0, "\n" + indent + (opens_block(*language_named("ruby"), before) ? "  " : ""), false);
   } else if (key == "<BS>") {
     if (c.col > 0) m.edit(pos - 1, 1, "", false);
     else if (c.row > 0 && m.folded(c.row - 1)) m.open(c.row - 1);

@@ -160,6 +160,24 @@ TEST(Replace, AnswersAtEachMatch) {
   }
 }
 
+// The Replace is a step of its own: typing just before it and just after
+// it are undone apart from it (its answers join only each other).
+TEST(Replace, TypingAroundItStaysItsOwnStep) {
+  EditorPtr editor = make_marked_editor("|a a", {6, 80});
+  editor->replace.least_slices = true;
+  for (KeyEvent &key : keys("x<^E>a<CR>b<CR>yyz")) {
+    handle_editor_event(editor.get(), key);
+    release_event(&key);
+    drain(editor.get());
+  }
+  ASSERT_EQ(buffer_text(editor.get()), "xb bz");
+  const char *undone[] = {"xb b", "xa a", "a a"};
+  for (const char *text : undone) {
+    press(editor.get(), "<^U>");
+    EXPECT_EQ(buffer_text(editor.get()), text);
+  }
+}
+
 // With a selection only the matches wholly inside it are replaced: the
 // last one here reaches past its end.
 TEST(Replace, SelectionBoundsTheMatches) {

@@ -16,8 +16,8 @@ bool change_build_begin(ChangeBuild *build, const Knot *root, EditKind kind) {
 }
 
 bool change_build_add(ChangeBuild *build, const Knot *root, const TextChange &c) {
-  if (!build->started || build->old_size != root->char_count || c.start < build->copied ||
-      c.start > root->char_count || c.removed > root->char_count - c.start)
+  if (!build->started || build->old_size != root->char_count || c.start < build->copied || c.start > root->char_count ||
+      c.removed > root->char_count - c.start)
     return false;
   int64_t new_size = static_cast<int64_t>(build->old_size) + build->shift + c.inserted - c.removed;
   if (new_size > static_cast<int64_t>(UINT32_MAX)) {

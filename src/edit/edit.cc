@@ -144,7 +144,8 @@ bool apply_change_set(Session *session, ChangeSet *set, EditKind kind) {
     set->after.head = cursor_byte(view);
     const Selection &now = view->selection;
     set->after.anchor = now.anchor == now.head ? set->after.head : byte_of(view, now.anchor);
-    history_record(&session->buffer.history, std::move(*set), kind == EDIT_TYPING || kind == EDIT_RECOVER || kind == EDIT_JOINED);
+    history_record(&session->buffer.history, std::move(*set),
+                   kind == EDIT_TYPING || kind == EDIT_RECOVER || kind == EDIT_JOINED);
   }
   return true;
 }

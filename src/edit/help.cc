@@ -123,7 +123,7 @@ void draw_help(Session *e) {
     }
     MessageRow footer;
     footer.text = HELP_FOOTER;
-    draw_message(footer, view.position, view.size, view.size.rows - 1);
+    draw_message(footer, view.position, view.size, view.size.rows - 1, e->styles.message);
   }
   set_cursor(static_cast<int>(view.position.row), static_cast<int>(view.position.col), 0);
 }
