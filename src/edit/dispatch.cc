@@ -2,12 +2,15 @@
 // motion (with Shift or after Ctrl-Space, selecting), typing and the
 // erasing keys (over a selection, replacing it), and every other command.
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "commands.h"
 #include "editor.h"
 #include "invariants.h"
 #include "journal.h"
 #include "keys.h"
+#include "line_end.h"
 #include "lines.h"
 
 // Typed or pasted text goes in at the cursor, or in place of the selection.
@@ -36,7 +39,7 @@ static void erase_step(Session *session, void (*motion)(View *, uint32_t)) {
   if (!view_line_extent(view, at.line, &extent)) return;
   bool back = motion == cursor_left;
   if (back && at.byte == 0 && at.line > 0 && unfold(&session->buffer, at.line - 1)) return;
-  if (!back && at.byte == extent.len && unfold(&session->buffer, at.line + 1)) return;
+  if (!back && at.byte == line_text_len(view_text(view).root, extent) && unfold(&session->buffer, at.line + 1)) return;
   uint32_t here = cursor_byte(view);
   motion(view, 1);
   uint32_t there = cursor_byte(view);
@@ -49,6 +52,42 @@ static void line_end(View *view) {
   LineExtent extent;
   TextPos at = view->selection.head;
   if (line_extent(view_text(view).root, at.line, &extent)) put_cursor(view, TextPos{at.line, extent.len});
+}
+
+// The line end of the cursor's line, which a line made from it and a paste
+// into it take; the file's own where the line has none (the last line).
+static LineEnd cursor_line_end(Session *session) {
+  LineExtent extent;
+  LineEnd fallback = session->buffer.format.line_end;
+  if (!view_line_extent(&session->view, session->view.selection.head.line, &extent)) return fallback;
+  return line_end_of(session->buffer.text.root, extent, fallback);
+}
+
+// Enter: a line end like the cursor's line's own.
+static void insert_newline(Session *session) {
+  std::string_view bytes = line_end_bytes(cursor_line_end(session));
+  insert_at_cursor(session, bytes.data(), static_cast<uint32_t>(bytes.size()), EDIT_KEY);
+}
+
+// A paste comes with LF line ends (the decoder makes CR and CR LF so); in a
+// line that ends in CR LF it takes CR LF, so the file keeps one kind.
+static void paste(Session *session, const KeyEvent &event) {
+  if (cursor_line_end(session) != LINE_END_CRLF) {
+    insert_at_cursor(session, event.paste, event.paste_len, EDIT_PASTE);
+    return;
+  }
+  std::string bytes;
+  try {
+    bytes = with_crlf(std::string_view(event.paste, event.paste_len));
+  } catch (...) {
+    show_message(&session->message, "not pasted: out of memory");
+    return;
+  }
+  if (bytes.size() > UINT32_MAX) {
+    show_message(&session->message, TEXT_TOO_LARGE_MESSAGE);
+    return;
+  }
+  insert_at_cursor(session, bytes.data(), static_cast<uint32_t>(bytes.size()), EDIT_PASTE);
 }
 
 // Whether a command only moves the cursor: with Shift, or after Ctrl-Space,
@@ -105,7 +144,7 @@ static void run_command(Session *session, KeyCommand command, const KeyEvent &ev
     if (event.utf8_len > 1) insert_at_cursor(session, event.utf8, event.utf8_len, EDIT_TYPING);
     else insert_at_cursor(session, &event.c, 1, EDIT_TYPING);
     break;
-  case CMD_PASTE: insert_at_cursor(session, event.paste, event.paste_len, EDIT_PASTE); break;
+  case CMD_PASTE: paste(session, event); break;
   case CMD_INDENT: {
     if (has_selection(view)) {
       indent_lines(session, false);
@@ -117,7 +156,7 @@ static void run_command(Session *session, KeyCommand command, const KeyEvent &ev
     break;
   }
   case CMD_DEDENT: indent_lines(session, true); break;
-  case CMD_NEWLINE: insert_at_cursor(session, "\n", 1, EDIT_KEY); break;
+  case CMD_NEWLINE: insert_newline(session); break;
   case CMD_ERASE_BACK:
     if (!erase_selection(session)) erase_step(session, cursor_left);
     break;

@@ -178,6 +178,13 @@ void free_editor(Session *session);
 // leak checker sees nothing lost. Main thread.
 void abandon_editor(Session *session);
 
+// --- the file's format (file_format.cc) ---
+
+// At open: the buffer's format from how its text is written (its first line
+// end; a text with none keeps LF). What the message row should say of it,
+// or "". Main thread.
+std::string settle_file_format(Buffer *buffer);
+
 // --- edit commands (edit.cc) ---
 
 // Applies one key event: Find's keys through find_key, else the command the

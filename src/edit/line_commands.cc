@@ -1,11 +1,13 @@
 // The commands on words and lines: word motion and erase, duplicate, moving
 // lines up and down with their folds, and indenting a selection's lines.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utf8proc.h>
 #include <vector>
 
 #include "commands.h"
+#include "line_end.h"
 #include "lines.h"
 
 namespace {
@@ -35,11 +37,13 @@ WordClass class_of(int32_t cp) {
   }
 }
 
-// The class of the cluster at the cursor; WC_END at the line's end.
+// The class of the cluster at the cursor; WC_END at the line's end (before
+// a CR LF, where the cursor's line ends).
 WordClass class_here(View *view) {
   LineExtent extent;
   TextPos at = view->selection.head;
-  if (!view_line_extent(view, at.line, &extent) || at.byte >= extent.len) return WC_END;
+  if (!view_line_extent(view, at.line, &extent) || at.byte >= line_text_len(view_text(view).root, extent))
+    return WC_END;
   char bytes[4];
   uint32_t n = extent.len - at.byte < 4 ? extent.len - at.byte : 4;
   read_into(view_text(view).root, extent.start + at.byte, n, bytes);
@@ -115,7 +119,9 @@ bool erase_word(Session *session, bool forward) {
   TextPos at = view->selection.head;
   LineExtent extent;
   if (!view_line_extent(view, at.line, &extent)) return true;
-  if (forward ? at.byte >= extent.len : at.byte == 0) return false;
+  if (forward ? at.byte >= line_text_len(view_text(view).root, extent)
+              : at.byte <= line_first_byte(view_text(view).root, at.line))
+    return false;
   uint32_t here = cursor_byte(view);
   if (forward) word_right(view);
   else word_left(view);
@@ -215,7 +221,12 @@ void indent_lines(Session *session, bool dedent) {
   CommandEdit edit;
   for (uint32_t line = span.first; line <= span.last; line++) {
     LineExtent extent;
-    if (!view_line_extent(view, line, &extent) || extent.len == 0) continue;
+    Knot *root = view_text(view).root;
+    if (!view_line_extent(view, line, &extent) || line_text_len(root, extent) == 0) continue;
+    // A byte order mark stays the text's first bytes.
+    uint32_t first = std::min(line_first_byte(root, line), extent.len);
+    extent.start += first;
+    extent.len -= first;
     if (!dedent) {
       edit.changes.push_back(PlannedChange{extent.start, 0, unit});
       continue;

@@ -1,0 +1,81 @@
+// A text's line end and indentation, read from its first bytes.
+#include "text_format.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+// Enough lines of any real file to tell its indentation, read in one copy.
+static constexpr uint32_t GUESS_BYTES = 256 * 1024;
+
+bool first_line_end(Knot *root, LineEnd *out) {
+  if (!root || root->line_count == 0) return false;
+  LineExtent extent;
+  if (!line_extent(root, 0, &extent)) return false;
+  *out = line_end_of(root, extent, LINE_END_LF);
+  return true;
+}
+
+namespace {
+
+// How one line begins: its indentation in bytes and in columns.
+struct LineIndent {
+  std::string_view blanks;
+  uint32_t cols = 0;
+  bool blank = true; // nothing but blanks
+  bool comment_star = false;
+};
+
+LineIndent indent_of(std::string_view line, uint32_t tab_width) {
+  LineIndent indent;
+  size_t i = 0;
+  for (; i < line.size() && (line[i] == ' ' || line[i] == '\t'); i++)
+    indent.cols = line[i] == '\t' ? (indent.cols / tab_width + 1) * tab_width : indent.cols + 1;
+  indent.blanks = line.substr(0, i);
+  std::string_view rest = line.substr(i);
+  indent.blank = rest.empty() || rest == "\r";
+  indent.comment_star = rest.starts_with('*');
+  return indent;
+}
+
+} // namespace
+
+IndentGuess guess_indent(std::string_view text, uint32_t tab_width) {
+  if (tab_width == 0) tab_width = TAB_STOP;
+  uint32_t tab_votes = 0;
+  std::array<uint32_t, 9> space_votes{}; // by the columns a level adds, 1 to 8
+  LineIndent last;                       // the last line that was not blank
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    LineIndent here = indent_of(text.substr(at, end - at), tab_width);
+    at = end + 1;
+    if (here.blank) continue;
+    if (!here.comment_star && here.cols > last.cols) {
+      std::string_view added =
+          here.blanks.starts_with(last.blanks) ? here.blanks.substr(last.blanks.size()) : std::string_view{};
+      if (added == "\t") tab_votes++;
+      else if (here.cols - last.cols <= 8) space_votes[here.cols - last.cols]++;
+    }
+    last = here;
+  }
+  IndentGuess guess;
+  uint32_t best = 0;
+  for (uint32_t step = 1; step < space_votes.size(); step++)
+    if (space_votes[step] > space_votes[best]) best = step;
+  if (tab_votes == 0 && space_votes[best] == 0) return guess;
+  guess.found = true;
+  if (tab_votes >= space_votes[best]) guess.tabs = true;
+  else guess.spaces = best;
+  return guess;
+}
+
+IndentGuess guess_indent(Knot *root, uint32_t tab_width) {
+  if (!root || root->char_count == 0) return {};
+  uint32_t n = root->char_count < GUESS_BYTES ? root->char_count : GUESS_BYTES;
+  char *bytes = read(root, 0, n);
+  if (!bytes) return {};
+  IndentGuess guess = guess_indent(std::string_view(bytes, n), tab_width);
+  free(bytes);
+  return guess;
+}
