@@ -12,6 +12,7 @@
 #include "keys.h"
 #include "line_end.h"
 #include "lines.h"
+#include "text_format.h"
 
 // Typed or pasted text goes in at the cursor, or in place of the selection.
 static void insert_at_cursor(Session *session, const char *text, uint32_t len, EditKind kind) {
@@ -90,6 +91,29 @@ static void paste(Session *session, const KeyEvent &event) {
   insert_at_cursor(session, bytes.data(), static_cast<uint32_t>(bytes.size()), EDIT_PASTE);
 }
 
+// What the file's format asks of a save: the blanks at line ends taken
+// off, a line end put after a last line that has none; one undo step that
+// leaves the cursor on its line.
+static void tidy_for_save(Session *session) {
+  Buffer &buffer = session->buffer;
+  const FileFormat &format = buffer.format;
+  Knot *root = buffer.text.root;
+  if (!format.trim_trailing && !format.final_newline) return;
+  CommandEdit edit;
+  if (format.trim_trailing)
+    for (const ByteRun &run : trailing_blanks(root)) edit.changes.push_back(PlannedChange{run.start, run.len, ""});
+  char last = 0;
+  if (root->char_count) read_into(root, root->char_count - 1, 1, &last);
+  if (format.final_newline && root->char_count && last != '\n')
+    edit.changes.push_back(PlannedChange{root->char_count, 0, std::string(line_end_bytes(format.line_end))});
+  if (edit.changes.empty()) return;
+  View *view = &session->view;
+  TextPos cursor = view->selection.head;
+  edit.anchor_after = map_through(edit, byte_of(view, view->selection.anchor));
+  edit.head_after = map_through(edit, byte_of(view, cursor));
+  apply_command(session, edit, EDIT_KEY);
+}
+
 // Whether a command only moves the cursor: with Shift, or after Ctrl-Space,
 // it moves the selection's head and leaves its anchor.
 static bool is_motion(KeyCommand command) {
@@ -150,9 +174,8 @@ static void run_command(Session *session, KeyCommand command, const KeyEvent &ev
       indent_lines(session, false);
       break;
     }
-    // The language's indent: no tab byte enters from the keyboard.
-    const char *indent = session->buffer.file_language->indent;
-    insert_at_cursor(session, indent, static_cast<uint32_t>(strlen(indent)), EDIT_KEY);
+    std::string_view indent = indent_unit(&session->buffer);
+    insert_at_cursor(session, indent.data(), static_cast<uint32_t>(indent.size()), EDIT_KEY);
     break;
   }
   case CMD_DEDENT: indent_lines(session, true); break;
@@ -187,6 +210,7 @@ static void run_command(Session *session, KeyCommand command, const KeyEvent &ev
   case CMD_MOVE_DOWN: move_lines(session, true); break;
   case CMD_MOUSE: mouse_command(session, event); break;
   case CMD_SAVE:
+    tidy_for_save(session);
     // Saved, the journal's changes are in the file.
     if (save_file(&session->buffer, &session->message)) journal_saved(session->journal, session->buffer.file.disk);
     break;

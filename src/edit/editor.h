@@ -180,10 +180,19 @@ void abandon_editor(Session *session);
 
 // --- the file's format (file_format.cc) ---
 
-// At open: the buffer's format from how its text is written (its first line
-// end; a text with none keeps LF). What the message row should say of it,
-// or "". Main thread.
+// At open: the buffer's format. The .editorconfig of its path (editorconfig.h)
+// gives the indent style and size, the tab width, whether a save trims
+// trailing blanks and ends the text with a line end, and the line end of a
+// text that has none yet; the text's own first line end always wins, and
+// without .editorconfig its lines give the indentation (guess_indent), and
+// without those the file's kind (tabs for Makefiles and Go) or its
+// language. What the message row should say (a charset other than utf-8,
+// left alone; an .editorconfig that could not be read), or "". Main thread.
 std::string settle_file_format(Buffer *buffer);
+
+// What Tab inserts in the buffer, and what a level of indentation is to
+// the commands that indent lines: one tab, or spaces.
+inline std::string_view indent_unit(const Buffer *buffer) { return buffer->format.indent; }
 
 // --- edit commands (edit.cc) ---
 

@@ -215,8 +215,9 @@ void move_lines(Session *session, bool down) {
 
 void indent_lines(Session *session, bool dedent) {
   View *view = &session->view;
-  const char *unit = session->buffer.file_language->indent;
-  uint32_t unit_len = static_cast<uint32_t>(strlen(unit));
+  std::string unit(indent_unit(&session->buffer));
+  // A level of spaces is the unit's, or a tab stop's where tabs indent.
+  uint32_t unit_len = unit == "\t" ? session->buffer.format.tab_width : static_cast<uint32_t>(unit.size());
   LineSpan span = selected_lines(view);
   CommandEdit edit;
   for (uint32_t line = span.first; line <= span.last; line++) {
@@ -232,7 +233,7 @@ void indent_lines(Session *session, bool dedent) {
       continue;
     }
     // Up to one unit of spaces, or one tab, comes off.
-    char lead[16];
+    char lead[64];
     uint32_t n = extent.len < unit_len ? extent.len : unit_len;
     if (n > sizeof lead) n = sizeof lead;
     read_into(view_text(view).root, extent.start, n ? n : 1, lead);

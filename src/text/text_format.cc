@@ -79,3 +79,36 @@ IndentGuess guess_indent(Knot *root, uint32_t tab_width) {
   free(bytes);
   return guess;
 }
+
+std::vector<ByteRun> trailing_blanks(Knot *root) {
+  constexpr uint32_t NONE = UINT32_MAX;
+  std::vector<ByteRun> runs;
+  LeafIterator *leaves = begin_k_iter(root);
+  if (!leaves) return runs;
+  uint32_t pos = 0, run = NONE;
+  bool after_cr = false; // the byte before is a CR, which ends the line if an LF follows
+  try {
+    uint32_t len = 0;
+    while (const char *bytes = next_leaf(leaves, &len)) {
+      for (uint32_t i = 0; i < len; i++, pos++) {
+        char c = bytes[i];
+        if (c == '\n') {
+          uint32_t end = after_cr ? pos - 1 : pos;
+          if (run != NONE && end > run) runs.push_back(ByteRun{run, end - run});
+          run = NONE;
+        } else if (c == ' ' || c == '\t') {
+          if (run == NONE || after_cr) run = pos;
+        } else if (c != '\r' || after_cr) {
+          // Text, or a CR after a CR: the first was text.
+          run = NONE;
+        }
+        after_cr = c == '\r';
+      }
+    }
+    if (run != NONE && !after_cr) runs.push_back(ByteRun{run, pos - run});
+  } catch (...) {
+    runs.clear();
+  }
+  free(leaves);
+  return runs;
+}

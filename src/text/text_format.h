@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "line_end.h"
 #include "rope.h"
@@ -31,3 +32,14 @@ struct IndentGuess {
 IndentGuess guess_indent(std::string_view text, uint32_t tab_width);
 // guess_indent over the first bytes of the rope (at most 256 KiB).
 IndentGuess guess_indent(Knot *root, uint32_t tab_width);
+
+// A run of bytes of the text: [start, start + len).
+struct ByteRun {
+  uint32_t start;
+  uint32_t len;
+};
+
+// The blanks (spaces and tabs) at the end of each line, before its line end
+// (a CR LF's CR is part of the line end; a CR anywhere else is text), in
+// text order. Empty when memory runs out.
+std::vector<ByteRun> trailing_blanks(Knot *root);
