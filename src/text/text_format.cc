@@ -22,8 +22,8 @@ namespace {
 struct LineIndent {
   std::string_view blanks;
   uint32_t cols = 0;
-  bool blank = true; // nothing but blanks
-  bool comment_star = false;
+  bool blank = true;     // nothing but blanks
+  std::string_view rest; // what follows the blanks
 };
 
 LineIndent indent_of(std::string_view line, uint32_t tab_width) {
@@ -34,8 +34,13 @@ LineIndent indent_of(std::string_view line, uint32_t tab_width) {
   indent.blanks = line.substr(0, i);
   std::string_view rest = line.substr(i);
   indent.blank = rest.empty() || rest == "\r";
-  indent.comment_star = rest.starts_with('*');
+  indent.rest = rest;
   return indent;
+}
+
+// Whether a line that begins a C comment leaves it open for the lines after.
+bool opens_comment(std::string_view rest) {
+  return rest.starts_with("/*") && rest.find("*/", 2) == std::string_view::npos;
 }
 
 } // namespace
@@ -45,13 +50,21 @@ IndentGuess guess_indent(std::string_view text, uint32_t tab_width) {
   uint32_t tab_votes = 0;
   std::array<uint32_t, 9> space_votes{}; // by the columns a level adds, 1 to 8
   LineIndent last;                       // the last line that was not blank
+  bool in_comment = false;
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
     if (end == std::string_view::npos) end = text.size();
-    LineIndent here = indent_of(text.substr(at, end - at), tab_width);
+    std::string_view line = text.substr(at, end - at);
     at = end + 1;
+    // A comment's lines line up with its words, not with the code.
+    if (in_comment) {
+      in_comment = line.find("*/") == std::string_view::npos;
+      continue;
+    }
+    LineIndent here = indent_of(line, tab_width);
     if (here.blank) continue;
-    if (!here.comment_star && here.cols > last.cols) {
+    in_comment = opens_comment(here.rest);
+    if (here.cols > last.cols) {
       std::string_view added =
           here.blanks.starts_with(last.blanks) ? here.blanks.substr(last.blanks.size()) : std::string_view{};
       if (added == "\t") tab_votes++;

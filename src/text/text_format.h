@@ -27,8 +27,9 @@ struct IndentGuess {
 // last line is read like the others): each line indented deeper than the
 // last non-blank line before it is a vote for what it added, one tab or so
 // many columns of spaces (tabs to multiples of tab_width). The most votes
-// win, tabs on a tie. Lines of blanks, and those whose text starts with "*"
-// (the middle lines of a C comment, one space deeper), do not vote.
+// win, tabs on a tie. Lines of blanks, and the lines after one that opens
+// a C comment ("/*" first on it, no "*/") up to the one that closes it,
+// do not vote: they line up with the comment's words.
 IndentGuess guess_indent(std::string_view text, uint32_t tab_width);
 // guess_indent over the first bytes of the rope (at most 256 KiB).
 IndentGuess guess_indent(Knot *root, uint32_t tab_width);
