@@ -19,6 +19,7 @@
 #include "editor.h"
 #include "editorconfig.h"
 #include "text_format.h"
+#include "ts.h"
 #include "view_fixture.h"
 
 namespace {
@@ -223,6 +224,44 @@ TEST_P(SettleFormat, TakesEachSettingFromWhereItShould) {
 
 INSTANTIATE_TEST_SUITE_P(Open, SettleFormat, testing::ValuesIn(SETTLE_CASES),
                          [](const auto &p) { return case_name(p.param.name); });
+
+// The save's tidying is one undo step, which gives the bytes back exactly,
+// and leaves the cursor on its line.
+TEST(SaveTidy, TrimsAndEndsTheTextInOneUndoStep) {
+  Tree tree;
+  tree.put(".editorconfig", "root = true\n[*]\ntrim_trailing_whitespace = true\ninsert_final_newline = true\n");
+  const std::string text = "a \t\r\nb\n  c  \nd ";
+  std::string path = tree.put("t.txt", text);
+  Session *session = new_editor(path.c_str(), {0, 0}, {10, 40}, nullptr);
+  ASSERT_NE(session, nullptr);
+  press(session, "<Down><Down><End>");
+  press(session, "<^S>");
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a\r\nb\n  c\nd\r\n");
+  EXPECT_EQ(marked_text(session), "a\r\nb\n  c|\nd\r\n");
+  press(session, "<^U>");
+  EXPECT_EQ(buffer_text(session), text);
+  press(session, "<^U>");
+  EXPECT_EQ(session->message.text, "nothing to undo");
+  free_editor(session);
+}
+
+// A tab reaches the buffer's tab stops in the frame, in cursor motion by
+// cells, and in the indentation Ctrl-T folds by.
+TEST(TabWidth, StopsWhereTheFormatSays) {
+  EditorPtr editor = make_marked_editor("a\tb\n\t\tc|", {3, 12});
+  editor->buffer.format.tab_width = 4;
+  reset_screen(3, 12);
+  render_editor(editor.get());
+  EXPECT_EQ(grid_rows(), (std::vector<std::string>{"a   b       |", "        c^   |", "            |"}));
+  press(editor.get(), "<Up>");
+  EXPECT_EQ(marked_text(editor.get()), "a\tb|\n\t\tc");
+  EditorPtr wide = make_marked_editor("|    x\n\ty\n", {3, 12});
+  LineBlock block{};
+  EXPECT_TRUE(indent_block(wide->buffer.text.root, 0, &block, 8));
+  EXPECT_EQ(block.last, 1u);
+  EXPECT_FALSE(indent_block(wide->buffer.text.root, 0, &block, 4)) << "the tab is as deep as the four spaces";
+}
 
 // The guess over a few hand-made texts, each the smallest that shows a rule.
 TEST(GuessIndent, SmallTexts) {
