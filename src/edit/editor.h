@@ -190,10 +190,6 @@ void abandon_editor(Session *session);
 // left alone; an .editorconfig that could not be read), or "". Main thread.
 std::string settle_file_format(Buffer *buffer);
 
-// What Tab inserts in the buffer, and what a level of indentation is to
-// the commands that indent lines: one tab, or spaces.
-inline std::string_view indent_unit(const Buffer *buffer) { return buffer->format.indent; }
-
 // --- edit commands (edit.cc) ---
 
 // Applies one key event: Find's keys through find_key, else the command the

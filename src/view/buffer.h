@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <vector>
 
@@ -82,3 +83,7 @@ struct Buffer {
   std::vector<FoldRange> folds;
   Colouring colouring;
 };
+
+// What Tab inserts in the buffer, and what one level of indentation is to
+// every command that indents or unindents lines: one tab, or spaces.
+inline std::string_view indent_unit(const Buffer *buffer) { return buffer->format.indent; }
