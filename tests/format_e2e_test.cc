@@ -81,6 +81,7 @@ TEST(FormatE2E, ACrlfFileStaysCrlf) {
 TEST(FormatE2E, AByteOrderMarkStays) {
   KnotOnFiles s("bom.txt", "\xEF\xBB\xBFhello\nworld\n");
   ASSERT_TRUE(s.row_starts(1, "world")) << "first frame";
+  s.type("Z");
   s.key("Down");
   s.key("C-Home");
   s.key("BSpace");
@@ -90,7 +91,7 @@ TEST(FormatE2E, AByteOrderMarkStays) {
   s.key("Left");
   s.type("B");
   ASSERT_TRUE(s.saves("\xEF\xBB\xBF"
-                      "BAhello\nworld\n"))
+                      "BAZhello\nworld\n"))
       << testing::PrintToString(read_file(s.file()));
   s.key("C-q");
 }

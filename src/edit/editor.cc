@@ -480,6 +480,8 @@ Session *new_editor(const char *path, CellPos position, ViewSize size, std::stri
   }
   session->disk_noticed = buffer.file.disk;
   show_open_notes(&buffer, query_note, settle_file_format(&buffer), &session->message);
+  // The cursor starts at the text's first place: after a byte order mark.
+  put_cursor(&session->view, TextPos{0, 0});
   // Read once, before any thread starts: a save creates new files with it.
   mode_t mask = umask(0);
   umask(mask);
