@@ -53,9 +53,10 @@ WordClass class_here(View *view) {
 }
 
 // Steps back one cluster within the line; the class there, or WC_END at the
-// line's start (the cursor then stays).
+// line's start (after a byte order mark; the cursor then stays).
 WordClass step_back(View *view) {
-  if (view->selection.head.byte == 0) return WC_END;
+  TextPos at = view->selection.head;
+  if (at.byte <= line_first_byte(view_text(view).root, at.line)) return WC_END;
   cursor_left(view, 1);
   return class_here(view);
 }
