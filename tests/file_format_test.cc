@@ -246,6 +246,29 @@ TEST(SaveTidy, TrimsAndEndsTheTextInOneUndoStep) {
   free_editor(session);
 }
 
+// Tab and Shift-Tab over a selection use the buffer's unit: a tab indents,
+// and a dedent takes a tab or up to a tab stop of spaces; a byte order mark
+// stays first.
+TEST(IndentUnit, SelectedLinesTakeTheBuffersUnit) {
+  struct Case {
+    const char *before, *keys, *after;
+  };
+  const Case cases[] = {
+      {"«a\nb|", "<Tab>", "«\ta\n\tb|"},
+      {"«      a\n\tb\n  c|", "<S-Tab>", "«  a\nb\nc|"},
+      {"\xEF\xBB\xBF«a\nb|", "<Tab>", "\xEF\xBB\xBF«\ta\n\tb|"},
+      {"\xEF\xBB\xBF«\ta\nb|", "<S-Tab>", "\xEF\xBB\xBF«a\nb|"},
+  };
+
+  for (const Case &c : cases) {
+    EditorPtr editor = make_marked_editor(c.before, {10, 40});
+    editor->buffer.format.indent = "\t";
+    editor->buffer.format.tab_width = 4;
+    press(editor.get(), c.keys);
+    EXPECT_EQ(marked_text(editor.get()), c.after) << c.before;
+  }
+}
+
 // A tab reaches the buffer's tab stops in the frame, in cursor motion by
 // cells, and in the indentation Ctrl-T folds by.
 TEST(TabWidth, StopsWhereTheFormatSays) {
