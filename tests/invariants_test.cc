@@ -139,6 +139,18 @@ TEST(EditorInvariants, NameEachBrokenInvariant) {
        {5, 10},
        {},
        [](Session *e) { e->view.selection.head.byte = 2; }},
+      {"between the CR and LF of its line end",
+       "cursor.col",
+       "|ab\r\ncd",
+       {5, 10},
+       {},
+       [](Session *e) { e->view.selection.head.byte = 3; }},
+      {"before the byte order mark",
+       "cursor.col",
+       "\xEF\xBB\xBF|ab",
+       {5, 10},
+       {},
+       [](Session *e) { e->view.selection.head.byte = 0; }},
       {"on a line hidden in a fold",
        "cursor.row",
        "|" + lines,
@@ -338,7 +350,8 @@ std::string random_text(std::mt19937 &rng) {
                                        "\t",
                                        "\x01",
                                        "xyzxyzxyzxyzxyzxyz"};
-  std::string text;
+  // Some texts start with a byte order mark, which the cursor never passes.
+  std::string text = rng() % 4 == 0 ? "\xEF\xBB\xBF" : "";
   uint32_t n = rng() % 120;
   for (uint32_t i = 0; i < n; i++) text += pieces[rng() % (sizeof(pieces) / sizeof(pieces[0]))];
   return text;
@@ -350,8 +363,10 @@ KeyEvent random_key(std::mt19937 &rng) {
   if (pick < 5) {
     // With Shift they select, with Alt Up and Down move lines, with Ctrl
     // Left and Right move by word; Shift-Tab dedents, Alt-Backspace and
-    // Ctrl-Delete erase words.
-    static const uint8_t arrows[] = {SK_UP, SK_DOWN, SK_LEFT, SK_RIGHT, SK_HOME, SK_BACKTAB, SK_BACKSPACE, SK_DELETE};
+    // Ctrl-Delete erase words; Home and End go to a line's first and last
+    // places (past a byte order mark, before a CR LF).
+    static const uint8_t arrows[] = {SK_UP,  SK_DOWN,    SK_LEFT,      SK_RIGHT, SK_HOME,
+                                     SK_END, SK_BACKTAB, SK_BACKSPACE, SK_DELETE};
     static const uint8_t mods[] = {MOD_NONE, MOD_NONE, MOD_SHIFT, MOD_SHIFT, MOD_ALT, MOD_CTRL, MOD_CTRL | MOD_SHIFT};
     event.key_type = KEY_SPECIAL;
     event.special_key = arrows[rng() % std::size(arrows)];

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands.h"
@@ -12,7 +13,9 @@
 #include "invariants.h"
 #include "journal.h"
 #include "keys.h"
+#include "line_end.h"
 #include "lines.h"
+#include "text_format.h"
 #include "ts.h"
 
 // Typed or pasted text goes in at the cursor, or in place of the selection.
@@ -41,7 +44,7 @@ static void erase_step(Session *session, void (*motion)(View *, uint32_t)) {
   if (!view_line_extent(view, at.line, &extent)) return;
   bool back = motion == cursor_left;
   if (back && at.byte == 0 && at.line > 0 && unfold(&session->buffer, at.line - 1)) return;
-  if (!back && at.byte == extent.len && unfold(&session->buffer, at.line + 1)) return;
+  if (!back && at.byte == line_text_len(view_text(view).root, extent) && unfold(&session->buffer, at.line + 1)) return;
   uint32_t here = cursor_byte(view);
   motion(view, 1);
   uint32_t there = cursor_byte(view);
@@ -54,6 +57,59 @@ static void line_end(View *view) {
   LineExtent extent;
   TextPos at = view->selection.head;
   if (line_extent(view_text(view).root, at.line, &extent)) put_cursor(view, TextPos{at.line, extent.len});
+}
+
+// The line end of the cursor's line, which a line made from it and a paste
+// into it take; the file's own where the line has none (the last line).
+static LineEnd cursor_line_end(Session *session) {
+  LineExtent extent;
+  LineEnd fallback = session->buffer.format.line_end;
+  if (!view_line_extent(&session->view, session->view.selection.head.line, &extent)) return fallback;
+  return line_end_of(session->buffer.text.root, extent, fallback);
+}
+
+// A paste comes with LF line ends (the decoder makes CR and CR LF so); in a
+// line that ends in CR LF it takes CR LF, so the file keeps one kind.
+static void paste(Session *session, const KeyEvent &event) {
+  if (cursor_line_end(session) != LINE_END_CRLF) {
+    insert_at_cursor(session, event.paste, event.paste_len, EDIT_PASTE);
+    return;
+  }
+  std::string bytes;
+  try {
+    bytes = with_crlf(std::string_view(event.paste, event.paste_len));
+  } catch (...) {
+    show_message(&session->message, "not pasted: out of memory");
+    return;
+  }
+  if (bytes.size() > UINT32_MAX) {
+    show_message(&session->message, TEXT_TOO_LARGE_MESSAGE);
+    return;
+  }
+  insert_at_cursor(session, bytes.data(), static_cast<uint32_t>(bytes.size()), EDIT_PASTE);
+}
+
+// What the file's format asks of a save: the blanks at line ends taken
+// off, a line end put after a last line that has none; one undo step that
+// leaves the cursor on its line.
+static void tidy_for_save(Session *session) {
+  Buffer &buffer = session->buffer;
+  const FileFormat &format = buffer.format;
+  Knot *root = buffer.text.root;
+  if (!format.trim_trailing && !format.final_newline) return;
+  CommandEdit edit;
+  if (format.trim_trailing)
+    for (const ByteRun &run : trailing_blanks(root)) edit.changes.push_back(PlannedChange{run.start, run.len, ""});
+  char last = 0;
+  if (root->char_count) read_into(root, root->char_count - 1, 1, &last);
+  if (format.final_newline && root->char_count && last != '\n')
+    edit.changes.push_back(PlannedChange{root->char_count, 0, std::string(line_end_bytes(format.line_end))});
+  if (edit.changes.empty()) return;
+  View *view = &session->view;
+  TextPos cursor = view->selection.head;
+  edit.anchor_after = map_through(edit, byte_of(view, view->selection.anchor));
+  edit.head_after = map_through(edit, byte_of(view, cursor));
+  apply_command(session, edit, EDIT_KEY);
 }
 
 // The line before byte `upto` of it, as far as opens_block looks at it:
@@ -81,7 +137,7 @@ static std::string line_before(Knot *root, const LineExtent &extent, uint32_t up
   return out;
 }
 
-// Enter: a newline and the leading blanks of the line it breaks (those
+// Enter: the line end of the cursor's line and the leading blanks of the line it breaks (those
 // before where it goes in), one indent unit more after a line that opens a
 // block; over a selection, in its place.
 static void newline(Session *session) {
@@ -92,15 +148,15 @@ static void newline(Session *session) {
   LineExtent extent;
   if (!view_line_extent(view, at.line, &extent)) return;
   uint32_t blanks = std::min(indent_bytes(root, extent.start), at.byte);
-  std::string text(1, '\n');
+  std::string text(line_end_bytes(cursor_line_end(session)));
   char *indent = blanks ? read(root, extent.start, blanks) : nullptr;
   try {
     // A CR is no indentation, only the end of a CR LF line.
     for (uint32_t i = 0; indent && i < blanks; i++)
       if (indent[i] != '\r') text.push_back(indent[i]);
-    if (opens_block(language, line_before(root, extent, at.byte))) text.append(language.indent);
+    if (opens_block(language, line_before(root, extent, at.byte))) text.append(indent_unit(&session->buffer));
   } catch (...) {
-    text.assign(1, '\n');
+    text.assign(line_end_bytes(cursor_line_end(session)));
   }
   free(indent);
   insert_at_cursor(session, text.data(), static_cast<uint32_t>(text.size()), EDIT_KEY);
@@ -201,15 +257,14 @@ static void run_command(Session *session, KeyCommand command, const KeyEvent &ev
     if (event.utf8_len > 1) insert_at_cursor(session, event.utf8, event.utf8_len, EDIT_TYPING);
     else insert_at_cursor(session, &event.c, 1, EDIT_TYPING);
     break;
-  case CMD_PASTE: insert_at_cursor(session, event.paste, event.paste_len, EDIT_PASTE); break;
+  case CMD_PASTE: paste(session, event); break;
   case CMD_INDENT: {
     if (has_selection(view)) {
       indent_lines(session, false);
       break;
     }
-    // The language's indent: no tab byte enters from the keyboard.
-    const char *indent = session->buffer.file_language->indent;
-    insert_at_cursor(session, indent, static_cast<uint32_t>(strlen(indent)), EDIT_KEY);
+    std::string_view indent = indent_unit(&session->buffer);
+    insert_at_cursor(session, indent.data(), static_cast<uint32_t>(indent.size()), EDIT_KEY);
     break;
   }
   case CMD_DEDENT: indent_lines(session, true); break;
@@ -244,6 +299,7 @@ static void run_command(Session *session, KeyCommand command, const KeyEvent &ev
   case CMD_MOVE_DOWN: move_lines(session, true); break;
   case CMD_MOUSE: mouse_command(session, event); break;
   case CMD_SAVE:
+    tidy_for_save(session);
     // Saved, the journal's changes are in the file.
     if (save_file(&session->buffer, &session->message)) journal_saved(session->journal, session->buffer.file.disk);
     break;

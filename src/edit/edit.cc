@@ -247,7 +247,7 @@ void toggle_fold(Session *session) {
     return;
   }
   LineBlock block;
-  if (!block_at(*buffer->file_language, buffer->text, &buffer->colouring, line, &block)) {
+  if (!block_at(*buffer->file_language, buffer->text, &buffer->colouring, line, &block, buffer->format.tab_width)) {
     show_message(&session->message, "nothing to fold here");
     return;
   }

@@ -337,11 +337,14 @@ static bool names_nothing(const char *path) {
   return lstat(path, &st) != 0 && errno == ENOENT;
 }
 
-// What the message row says at open: a query that could not be had, a file
-// the user may not write, a NAME.save newer than the file, and the leftovers
-// of a save cut short, removed.
-static void show_open_notes(const Buffer *buffer, const std::string &query_note, MessageRow *message) {
+// What the message row says at open: a query that could not be had, what
+// the file's format leaves alone (format_note), a file the user may not
+// write, a NAME.save newer than the file, and the leftovers of a save cut
+// short, removed.
+static void show_open_notes(const Buffer *buffer, const std::string &query_note, const std::string &format_note,
+                            MessageRow *message) {
   std::string notes = query_note;
+  if (!format_note.empty()) notes += (notes.empty() ? "" : "; ") + format_note;
   const char *path = buffer->file.path;
   if (buffer->file.disk.exists && faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) {
     if (!notes.empty()) notes += "; ";
@@ -476,7 +479,9 @@ Session *new_editor(const char *path, CellPos position, ViewSize size, std::stri
     return nullptr;
   }
   session->disk_noticed = buffer.file.disk;
-  show_open_notes(&buffer, query_note, &session->message);
+  show_open_notes(&buffer, query_note, settle_file_format(&buffer), &session->message);
+  // The cursor starts at the text's first place: after a byte order mark.
+  put_cursor(&session->view, TextPos{0, 0});
   // Read once, before any thread starts: a save creates new files with it.
   mode_t mask = umask(0);
   umask(mask);

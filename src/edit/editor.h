@@ -246,6 +246,18 @@ void free_editor(Session *session);
 // leak checker sees nothing lost. Main thread.
 void abandon_editor(Session *session);
 
+// --- the file's format (file_format.cc) ---
+
+// At open: the buffer's format. The .editorconfig of its path (editorconfig.h)
+// gives the indent style and size, the tab width, whether a save trims
+// trailing blanks and ends the text with a line end, and the line end of a
+// text that has none yet; the text's own first line end always wins, and
+// without .editorconfig its lines give the indentation (guess_indent), and
+// without those the file's kind (tabs for Makefiles and Go) or its
+// language. What the message row should say (a charset other than utf-8,
+// left alone; an .editorconfig that could not be read), or "". Main thread.
+std::string settle_file_format(Buffer *buffer);
+
 // --- edit commands (edit.cc) ---
 
 // Applies one key event: Find's keys through find_key, else the command the

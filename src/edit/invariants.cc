@@ -11,6 +11,7 @@
 
 #include "grapheme.h"
 #include "layout.h"
+#include "line_end.h"
 #include "lines.h"
 #include "utils.h"
 
@@ -88,6 +89,10 @@ bool cursor_holds(View *view, Fault *fault, bool thorough) {
   if (!line_extent(view->buffer->text.root, cursor.line, &extent))
     return fail(fault, "line past the text", "cursor.row");
   if (cursor.byte > extent.len) return fail(fault, "past the end of its line", "cursor.col");
+  Knot *root = view->buffer->text.root;
+  if (cursor.byte > line_text_len(root, extent))
+    return fail(fault, "between the CR and LF of its line end", "cursor.col");
+  if (cursor.byte < line_first_byte(root, cursor.line)) return fail(fault, "before the byte order mark", "cursor.col");
   // Far into a line, finding a boundary may walk the line from its start.
   if ((thorough || cursor.byte <= NEAR_START) && !on_cluster_boundary(view->buffer->text.root, extent, cursor.byte))
     return fail(fault, "inside a grapheme cluster", "cursor.col");

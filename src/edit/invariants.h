@@ -16,8 +16,10 @@
 //  - the view shows the session's buffer, and its selection is a plain
 //    cursor: its anchor is its head;
 //  - the cursor lies on a line of the text (the line after a final newline
-//    included), at most at its end, on a grapheme-cluster boundary, and
-//    never on a folded line (hidden, or a head shown as its marker row);
+//    included), at most at its end, on a grapheme-cluster boundary, never
+//    between the CR and the LF of a CR LF line end, never before a byte
+//    order mark at the text's start, and never on a folded line (hidden, or
+//    a head shown as its marker row);
 //  - the view's top is a row the view can start at: a line of the text that
 //    is not hidden (unless every line below it is), a fold head at its marker
 //    row, a shown line at a row it has; scroll.cells is a multiple of the view

@@ -25,8 +25,8 @@ constexpr char BYTE_CTRL_BACKSLASH = 28;
 // --- the help lines ---
 
 constexpr KeyHelp PRINTABLE = {"printable characters", "inserted at the cursor, or over the selection"};
-constexpr KeyHelp TAB = {"Tab", "inserts the language's indent: four spaces in Python, C, Rust and Java, else two"};
-constexpr KeyHelp ENTER = {"Enter", "inserts a newline, keeping the line's indentation\n"
+constexpr KeyHelp TAB = {"Tab", "inserts the file's indent: a tab, or spaces"};
+constexpr KeyHelp ENTER = {"Enter", "inserts the line's own line end, keeping its indentation\n"
                                     "(one unit deeper after a line that opens a block)"};
 constexpr KeyHelp BACKSPACE = {"Backspace", "deletes the cluster before the cursor, or the selection"};
 constexpr KeyHelp DELETE = {"Delete", "deletes the cluster under the cursor, or the selection"};

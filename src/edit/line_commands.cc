@@ -1,11 +1,13 @@
 // The commands on words and lines: word motion and erase, duplicate, moving
 // lines up and down with their folds, and indenting a selection's lines.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utf8proc.h>
 #include <vector>
 
 #include "commands.h"
+#include "line_end.h"
 #include "lines.h"
 
 namespace {
@@ -35,11 +37,13 @@ WordClass class_of(int32_t cp) {
   }
 }
 
-// The class of the cluster at the cursor; WC_END at the line's end.
+// The class of the cluster at the cursor; WC_END at the line's end (before
+// a CR LF, where the cursor's line ends).
 WordClass class_here(View *view) {
   LineExtent extent;
   TextPos at = view->selection.head;
-  if (!view_line_extent(view, at.line, &extent) || at.byte >= extent.len) return WC_END;
+  if (!view_line_extent(view, at.line, &extent) || at.byte >= line_text_len(view_text(view).root, extent))
+    return WC_END;
   char bytes[4];
   uint32_t n = extent.len - at.byte < 4 ? extent.len - at.byte : 4;
   read_into(view_text(view).root, extent.start + at.byte, n, bytes);
@@ -49,9 +53,10 @@ WordClass class_here(View *view) {
 }
 
 // Steps back one cluster within the line; the class there, or WC_END at the
-// line's start (the cursor then stays).
+// line's start (after a byte order mark; the cursor then stays).
 WordClass step_back(View *view) {
-  if (view->selection.head.byte == 0) return WC_END;
+  TextPos at = view->selection.head;
+  if (at.byte <= line_first_byte(view_text(view).root, at.line)) return WC_END;
   cursor_left(view, 1);
   return class_here(view);
 }
@@ -115,7 +120,9 @@ bool erase_word(Session *session, bool forward) {
   TextPos at = view->selection.head;
   LineExtent extent;
   if (!view_line_extent(view, at.line, &extent)) return true;
-  if (forward ? at.byte >= extent.len : at.byte == 0) return false;
+  if (forward ? at.byte >= line_text_len(view_text(view).root, extent)
+              : at.byte <= line_first_byte(view_text(view).root, at.line))
+    return false;
   uint32_t here = cursor_byte(view);
   if (forward) word_right(view);
   else word_left(view);
@@ -209,19 +216,25 @@ void move_lines(Session *session, bool down) {
 
 void indent_lines(Session *session, bool dedent) {
   View *view = &session->view;
-  const char *unit = session->buffer.file_language->indent;
-  uint32_t unit_len = static_cast<uint32_t>(strlen(unit));
+  std::string unit(indent_unit(&session->buffer));
+  // A level of spaces is the unit's, or a tab stop's where tabs indent.
+  uint32_t unit_len = unit == "\t" ? session->buffer.format.tab_width : static_cast<uint32_t>(unit.size());
   LineSpan span = selected_lines(view);
   CommandEdit edit;
   for (uint32_t line = span.first; line <= span.last; line++) {
     LineExtent extent;
-    if (!view_line_extent(view, line, &extent) || extent.len == 0) continue;
+    Knot *root = view_text(view).root;
+    if (!view_line_extent(view, line, &extent) || line_text_len(root, extent) == 0) continue;
+    // A byte order mark stays the text's first bytes.
+    uint32_t first = std::min(line_first_byte(root, line), extent.len);
+    extent.start += first;
+    extent.len -= first;
     if (!dedent) {
       edit.changes.push_back(PlannedChange{extent.start, 0, unit});
       continue;
     }
     // Up to one unit of spaces, or one tab, comes off.
-    char lead[16];
+    char lead[64];
     uint32_t n = extent.len < unit_len ? extent.len : unit_len;
     if (n > sizeof lead) n = sizeof lead;
     read_into(view_text(view).root, extent.start, n ? n : 1, lead);

@@ -114,10 +114,10 @@ bool tree_block(const Language &language, TSTree *tree, Knot *root, uint32_t lin
 
 static constexpr uint32_t SCAN_WINDOW = 65536;
 
-static uint32_t indent_step(uint32_t col, char c) { return c == '\t' ? (col / TAB_STOP + 1) * TAB_STOP : col + 1; }
+static uint32_t indent_step(uint32_t col, char c, uint32_t tab) { return c == '\t' ? (col / tab + 1) * tab : col + 1; }
 static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-// How a line begins: its indentation in columns (tabs to multiples of 8)
+// How a line begins: its indentation in columns (tabs to multiples of tab)
 // and in bytes, and whether it holds anything but blanks.
 struct Indent {
   bool blank = true;
@@ -128,7 +128,7 @@ struct Indent {
 // The indentation of the line starting at byte start, read a little at a
 // time, so a long line costs only its leading blanks. Out of memory gives a
 // blank line.
-static Indent line_indent(Knot *root, uint32_t start) {
+static Indent line_indent(Knot *root, uint32_t start, uint32_t tab) {
   Indent indent;
   uint32_t size = root->char_count;
   for (uint32_t pos = start; pos < size;) {
@@ -137,7 +137,7 @@ static Indent line_indent(Knot *root, uint32_t start) {
     if (!bytes) return Indent{};
     uint32_t i = 0;
     for (; i < n && is_blank(bytes[i]); i++)
-      if (bytes[i] != '\r') indent.cols = indent_step(indent.cols, bytes[i]);
+      if (bytes[i] != '\r') indent.cols = indent_step(indent.cols, bytes[i], tab);
     indent.bytes += i;
     bool ended = i < n;
     indent.blank = ended && bytes[i] == '\n';
@@ -152,7 +152,7 @@ static Indent line_indent(Knot *root, uint32_t start) {
 // The last line after head indented deeper than base (blank lines between
 // such lines included, none after them), or head when the first line that
 // is not blank is no deeper. from is where the line after head starts.
-static uint32_t deeper_run_end(Knot *root, uint32_t head, uint32_t from, uint32_t base) {
+static uint32_t deeper_run_end(Knot *root, uint32_t head, uint32_t from, uint32_t base, uint32_t tab) {
   uint32_t size = root->char_count;
   uint32_t line = head + 1, last_deep = head, col = 0;
   bool in_indent = true;
@@ -175,7 +175,7 @@ static uint32_t deeper_run_end(Knot *root, uint32_t head, uint32_t from, uint32_
         line++;
         col = 0;
       } else if (is_blank(c)) {
-        if (c != '\r') col = indent_step(col, c);
+        if (c != '\r') col = indent_step(col, c, tab);
       } else if (col > base) {
         last_deep = line;
         in_indent = false;
@@ -192,12 +192,13 @@ static uint32_t deeper_run_end(Knot *root, uint32_t head, uint32_t from, uint32_
 
 // The nearest line above line that is not blank and is indented less than
 // cols; false when there is none.
-static bool shallower_above(Knot *root, uint32_t line, uint32_t columns, uint32_t *out, Indent *out_indent) {
+static bool shallower_above(Knot *root, uint32_t line, uint32_t columns, uint32_t tab, uint32_t *out,
+                            Indent *out_indent) {
   while (line > 0) {
     line--;
     LineExtent extent;
     if (!line_extent(root, line, &extent)) return false;
-    Indent here = line_indent(root, extent.start);
+    Indent here = line_indent(root, extent.start, tab);
     if (!here.blank && here.cols < columns) {
       *out = line;
       *out_indent = here;
@@ -207,13 +208,13 @@ static bool shallower_above(Knot *root, uint32_t line, uint32_t columns, uint32_
   return false;
 }
 
-bool indent_block(Knot *root, uint32_t line, LineBlock *out) {
+bool indent_block(Knot *root, uint32_t line, LineBlock *out, uint32_t tab) {
   LineExtent extent;
   if (!root || !line_extent(root, line, &extent)) return false;
-  Indent indent = line_indent(root, extent.start);
+  Indent indent = line_indent(root, extent.start, tab);
   uint32_t last_line = root->line_count;
   if (!indent.blank && line < last_line) {
-    uint32_t end = deeper_run_end(root, line, extent.start + extent.full, indent.cols);
+    uint32_t end = deeper_run_end(root, line, extent.start + extent.full, indent.cols, tab);
     if (end > line) {
       *out = LineBlock{line, end};
       return true;
@@ -229,17 +230,17 @@ bool indent_block(Knot *root, uint32_t line, LineBlock *out) {
       below++;
       LineExtent next_extent;
       if (!line_extent(root, below, &next_extent)) return false;
-      next = line_indent(root, next_extent.start);
+      next = line_indent(root, next_extent.start, tab);
     }
     if (next.blank) return false;
     wanted = next.cols;
   }
   uint32_t head;
   Indent head_indent;
-  if (wanted == 0 || !shallower_above(root, line, wanted, &head, &head_indent)) return false;
+  if (wanted == 0 || !shallower_above(root, line, wanted, tab, &head, &head_indent)) return false;
   LineExtent head_extent;
   if (!line_extent(root, head, &head_extent)) return false;
-  uint32_t end = deeper_run_end(root, head, head_extent.start + head_extent.full, head_indent.cols);
+  uint32_t end = deeper_run_end(root, head, head_extent.start + head_extent.full, head_indent.cols, tab);
   if (end < line || end == head) return false;
   *out = LineBlock{head, end};
   return true;
@@ -247,15 +248,16 @@ bool indent_block(Knot *root, uint32_t line, LineBlock *out) {
 
 // --- the block at a line ---
 
-bool block_at(const Language &language, const Text &text, Colouring *colouring, uint32_t line, LineBlock *out) {
+bool block_at(const Language &language, const Text &text, Colouring *colouring, uint32_t line, LineBlock *out,
+              uint32_t tab) {
   TSTree *tree = tree_for_text(colouring);
-  if (!tree) return indent_block(text.root, line, out);
+  if (!tree) return indent_block(text.root, line, out, tab);
   bool found = tree_block(language, tree, text.root, line, out);
   // Text the grammar cannot make sense of (often half typed) has few whole
   // blocks in its tree: the indentation still shows them.
   bool broken = ts_node_has_error(ts_tree_root_node(tree));
   drop_tree(colouring, tree);
-  return found || (broken && indent_block(text.root, line, out));
+  return found || (broken && indent_block(text.root, line, out, tab));
 }
 
-uint32_t indent_bytes(Knot *root, uint32_t start) { return line_indent(root, start).bytes; }
+uint32_t indent_bytes(Knot *root, uint32_t start) { return line_indent(root, start, TAB_STOP).bytes; }

@@ -10,6 +10,7 @@
 #include <tree_sitter/api.h>
 
 #include "language.h"
+#include "lines.h"
 #include "rope.h"
 #include "text.h"
 #include "ts_spans.h"
@@ -208,16 +209,18 @@ struct LineBlock {
 // (main thread, or the text lock held). False when no such block holds line.
 bool tree_block(const Language &language, TSTree *tree, Knot *root, uint32_t line, LineBlock *out);
 // The block by indentation: line and the lines after it indented deeper
-// (tabs to multiples of 8; blank lines between them go along, those after
+// (tabs to multiples of tab; blank lines between them go along, those after
 // them do not); when none follow, the block of the nearest line above
 // indented less, with line in it. A blank line counts as indented like the
 // next line that is not. False when there is no such block.
-bool indent_block(Knot *root, uint32_t line, LineBlock *out);
+bool indent_block(Knot *root, uint32_t line, LineBlock *out, uint32_t tab = TAB_STOP);
 // The block Ctrl-T folds at line of text in language: from a copy of the worker's syntax tree
 // moved through the edits since its parse (tree_for_text), or by indentation
 // when there is none (no colouring, a file too large, no parse yet) or the
-// tree holds errors and no block there. Takes no lock; main thread.
-bool block_at(const Language &language, const Text &text, Colouring *colouring, uint32_t line, LineBlock *out);
+// tree holds errors and no block there; tab stops `tab` cells apart. Takes
+// no lock; main thread.
+bool block_at(const Language &language, const Text &text, Colouring *colouring, uint32_t line, LineBlock *out,
+              uint32_t tab = TAB_STOP);
 // The bytes of the blanks (spaces, tabs, CRs) that begin the line starting at
 // byte start of root; 0 when memory runs out.
 uint32_t indent_bytes(Knot *root, uint32_t start);

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <vector>
 
 #include "history.h"
 #include "language.h"
+#include "line_end.h"
 #include "text.h"
 #include "ts_spans.h"
 
@@ -58,8 +61,19 @@ struct BufferFile {
   uint32_t umask = 0;                     // the process's file mode creation mask, for new files
 };
 
+// How the file's text is written, found at open (from .editorconfig, the
+// text itself, the language): what the edits add and what a save does.
+struct FileFormat {
+  LineEnd line_end = LINE_END_LF; // a new line's where the line it is made from has none
+  std::string indent = "  ";      // what Tab inserts: one tab, or spaces
+  uint32_t tab_width = TAB_STOP;  // the cells from one tab stop to the next (1 to 64)
+  bool final_newline = false;     // a save ends a text that does not end in a line end with one
+  bool trim_trailing = false;     // a save takes the blanks off each line's end
+};
+
 struct Buffer {
   BufferFile file;
+  FileFormat format;
   const Language *file_language = plain_language(); // the file's language (language.h); never null
   Text text;
   EditHistory history;      // main thread only
@@ -69,3 +83,7 @@ struct Buffer {
   std::vector<FoldRange> folds;
   Colouring colouring;
 };
+
+// What Tab inserts in the buffer, and what one level of indentation is to
+// every command that indents or unindents lines: one tab, or spaces.
+inline std::string_view indent_unit(const Buffer *buffer) { return buffer->format.indent; }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "layout.h"
+#include "line_end.h"
 #include "view.h"
 
 // Every line from 0 to the newline count can hold the cursor, the empty line
@@ -61,7 +62,7 @@ void cursor_up(View *view, uint32_t count) {
   row = target;
   view->selection.head.line = row;
   if (!view_line_extent(view, row, &extent)) return;
-  view->selection.head.byte = byte_at_goal(view, row, extent, goal);
+  put_cursor(view, TextPos{row, byte_at_goal(view, row, extent, goal)});
 }
 
 void cursor_down(View *view, uint32_t count) {
@@ -85,7 +86,7 @@ void cursor_down(View *view, uint32_t count) {
   row = target;
   view->selection.head.line = row;
   if (!view_line_extent(view, row, &extent)) return;
-  view->selection.head.byte = byte_at_goal(view, row, extent, goal);
+  put_cursor(view, TextPos{row, byte_at_goal(view, row, extent, goal)});
 }
 
 void cursor_right(View *view, uint32_t count) {
@@ -97,9 +98,11 @@ void cursor_right(View *view, uint32_t count) {
   ClusterReader reader;
   view_reader_open(&reader, view, extent, view->selection.head.byte);
   uint32_t last = last_line(view);
+  Knot *root = view->buffer->text.root;
   for (; count > 0; count--) {
     TextPos &cursor = view->selection.head;
-    if (cursor.byte < extent.len) {
+    // A CR LF is one step: the cursor never stands between its bytes.
+    if (cursor.byte < line_text_len(root, extent)) {
       uint32_t step = reader_peek(&reader);
       if (step == 0) return;
       cursor.byte += step;
@@ -109,7 +112,7 @@ void cursor_right(View *view, uint32_t count) {
     uint32_t next = cursor.line + 1;
     while (const FoldRange *f = next <= last ? fold_at(view->buffer, next) : nullptr) next = f->end + 1;
     if (next > last) {
-      cursor.byte = extent.len;
+      cursor.byte = line_text_len(root, extent);
       return;
     }
     cursor.line = next;
@@ -124,9 +127,10 @@ void cursor_left(View *view, uint32_t count) {
   if (!movable(view, count)) return;
   LineExtent extent;
   if (!view_line_extent(view, view->selection.head.line, &extent)) return;
+  Knot *root = view->buffer->text.root;
   for (; count > 0; count--) {
     TextPos &cursor = view->selection.head;
-    if (cursor.byte > 0) {
+    if (cursor.byte > line_first_byte(root, cursor.line)) {
       cursor.byte = cluster_start_before(view->buffer->text, view->row_marks, &view->long_cluster, cursor.line, extent,
                                          cursor.byte);
       continue;
@@ -137,7 +141,7 @@ void cursor_left(View *view, uint32_t count) {
     if (prev < 0) return;
     cursor.line = static_cast<uint32_t>(prev);
     if (!view_line_extent(view, cursor.line, &extent)) return;
-    cursor.byte = extent.len;
+    cursor.byte = line_text_len(root, extent);
   }
 }
 
@@ -384,6 +388,14 @@ uint32_t cursor_byte(View *view) {
 }
 
 void put_cursor(View *view, TextPos at) {
+  // Neither a byte order mark nor a line end holds the cursor: their
+  // boundaries are the text's and the line's, not the user's.
+  Knot *root = view->buffer->text.root;
+  LineExtent extent;
+  if (root && view_line_extent(view, at.line, &extent)) {
+    at.byte = std::min(at.byte, line_text_len(root, extent));
+    at.byte = std::max(at.byte, std::min(line_first_byte(root, at.line), extent.len));
+  }
   view->selection.head = at;
   view->selection.anchor = at;
 }

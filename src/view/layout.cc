@@ -6,14 +6,15 @@
 #include <cstring>
 
 // Cells the cluster at r->pos takes when drawn at `cell` of a row `width`
-// wide (cell < width), its look in *look and its bytes in *len; 0 at the
-// line's end or when memory ran out.
-static uint32_t cluster_cells(ClusterReader *r, uint32_t width, uint32_t cell, uint32_t *len, CellText *look) {
+// wide (cell < width), tab stops `tab` cells apart, its look in *look and
+// its bytes in *len; 0 at the line's end or when memory ran out.
+static uint32_t cluster_cells(ClusterReader *r, uint32_t width, uint32_t tab, uint32_t cell, uint32_t *len,
+                              CellText *look) {
   uint32_t n = reader_peek(r);
   if (n == 0) return 0;
   *len = n;
   cell_text(reader_here(r), std::min(n, CLUSTER_HEAD), look);
-  if (look->tab) return std::min(TAB_STOP - cell % TAB_STOP, width - cell);
+  if (look->tab) return std::min(tab - cell % tab, width - cell);
   if (look->cells <= width) return look->cells;
   // Wider than the whole view: it cannot be shown, so say so in one cell.
   memcpy(look->text, REPLACEMENT, sizeof(REPLACEMENT));
@@ -23,10 +24,10 @@ static uint32_t cluster_cells(ClusterReader *r, uint32_t width, uint32_t cell, u
   return 1;
 }
 
-bool next_in_row(ClusterReader *r, uint32_t width, uint32_t *cell, LaidCluster *out) {
+bool next_in_row(ClusterReader *r, uint32_t width, uint32_t tab, uint32_t *cell, LaidCluster *out) {
   if (*cell >= width) return false;
   uint32_t len = 0;
-  uint32_t cells = cluster_cells(r, width, *cell, &len, &out->look);
+  uint32_t cells = cluster_cells(r, width, tab, *cell, &len, &out->look);
   if (cells == 0 || *cell + cells > width) return false;
   out->start = r->pos;
   out->len = len;
@@ -39,7 +40,7 @@ bool next_in_row(ClusterReader *r, uint32_t width, uint32_t *cell, LaidCluster *
 
 // Steps r over the rest of the row it stands in, from `cell` on; returns the
 // cell reached. r->pos is then where the next row starts, or the line's end.
-static uint32_t finish_row(ClusterReader *r, uint32_t width, uint32_t cell) {
+static uint32_t finish_row(ClusterReader *r, uint32_t width, uint32_t tab, uint32_t cell) {
   CellText look;
   while (cell < width && r->pos < r->extent.len) {
     uint32_t run = ascii_run(r, width - cell);
@@ -49,7 +50,7 @@ static uint32_t finish_row(ClusterReader *r, uint32_t width, uint32_t cell) {
       continue;
     }
     uint32_t len = 0;
-    uint32_t cells = cluster_cells(r, width, cell, &len, &look);
+    uint32_t cells = cluster_cells(r, width, tab, cell, &len, &look);
     if (cells == 0 || cell + cells > width) break;
     r->pos += len;
     cell += cells;
@@ -116,7 +117,7 @@ static uint32_t seek_row(View *view, uint32_t line, const LineExtent &extent, Cl
       r->pos = start + full * width;
       at += full;
     } else {
-      finish_row(r, width, 0);
+      finish_row(r, width, view_tab_width(view), 0);
       uint32_t end = r->pos;
       // The line ends in this row, or the byte lies in it.
       if (end >= extent.len || end > byte || end == start) {
@@ -131,8 +132,8 @@ static uint32_t seek_row(View *view, uint32_t line, const LineExtent &extent, Cl
 }
 
 uint32_t text_rows(View *view, uint32_t line, const LineExtent &extent, uint32_t limit) {
-  // Even a line of tabs takes one row when eight cells a byte fit.
-  if (static_cast<uint64_t>(extent.len) * TAB_STOP <= view_width(view)) return 1;
+  // Even a line of tabs takes one row when a tab stop's cells a byte fit.
+  if (static_cast<uint64_t>(extent.len) * view_tab_width(view) <= view_width(view)) return 1;
   ClusterReader r;
   uint32_t last = seek_row(view, line, extent, &r, limit + 1, UINT32_MAX);
   return std::min(last, limit) + 1;
@@ -162,7 +163,7 @@ LinePlace place_of(View *view, uint32_t line, const LineExtent &extent, uint32_t
       continue;
     }
     uint32_t len = 0;
-    uint32_t cells = cluster_cells(&r, width, cell, &len, &look);
+    uint32_t cells = cluster_cells(&r, width, view_tab_width(view), cell, &len, &look);
     if (cells == 0 || cell + cells > width || r.pos + len > byte) break;
     r.pos += len;
     cell += cells;
@@ -187,7 +188,7 @@ uint32_t byte_at(View *view, uint32_t line, const LineExtent &extent, LinePlace 
       continue;
     }
     uint32_t len = 0;
-    uint32_t cells = cluster_cells(&r, width, cell, &len, &look);
+    uint32_t cells = cluster_cells(&r, width, view_tab_width(view), cell, &len, &look);
     if (cells == 0 || cell + cells > width) break;
     if (at.cell < cell + cells) return r.pos;
     last = r.pos;

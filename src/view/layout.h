@@ -5,11 +5,10 @@
 // (the caller holds what the rope needs).
 //
 // A line is laid out row by row from its start. Each cluster takes the cells
-// cell_text gives it (cells.h); a tab reaches the next multiple of 8 cells,
-// or the row's end; a cluster that does not fit in what is left of a row
-// starts the next row, and the cells it leaves stay blank; a cluster wider
-// than the whole view shows as one U+FFFD. Every line takes at least one
-// row. The width is the view's (view_width).
+// cell_text gives it (cells.h); a tab reaches the next tab stop (every 8
+// cells, or the buffer's tab width, view_tab_width), or the row's end; a cluster that does not fit in what is left of a
+// row starts the next row, and the cells it leaves stay blank; a cluster wider than the whole view shows as one U+FFFD.
+// Every line takes at least one row. The width is the view's (view_width).
 #pragma once
 
 #include <cstdint>
@@ -65,6 +64,7 @@ struct LaidCluster {
 };
 
 // The next cluster of the row that r stands in, *cell being where r->pos is
-// drawn: false at the row's end, r->pos then being where the next row starts
-// (or the line's end). Otherwise steps r and *cell over it.
-bool next_in_row(ClusterReader *r, uint32_t width, uint32_t *cell, LaidCluster *out);
+// drawn, tab stops `tab` cells apart: false at the row's end, r->pos then
+// being where the next row starts (or the line's end). Otherwise steps r
+// and *cell over it.
+bool next_in_row(ClusterReader *r, uint32_t width, uint32_t tab, uint32_t *cell, LaidCluster *out);

@@ -102,7 +102,7 @@ static void draw_line(Frame &f, uint32_t line_no, const LineExtent &extent) {
   while (f.j < f.rows) {
     uint32_t cell = 0;
     note_drawn(f, extent.start + r.pos);
-    while (next_in_row(&r, f.cols, &cell, &c)) {
+    while (next_in_row(&r, f.cols, view_tab_width(e), &cell, &c)) {
       if (on_cursor && cursor.byte == c.start) place_cursor(f, c.cell);
       draw_cluster(f, c, extent.start);
     }

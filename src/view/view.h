@@ -43,6 +43,8 @@ struct View {
 inline uint32_t view_width(const View *view) { return view->size.cols ? view->size.cols : 1; }
 // The text of the view's buffer.
 inline Text &view_text(const View *view) { return view->buffer->text; }
+// The cells from one tab stop to the next in the view's buffer.
+inline uint32_t view_tab_width(const View *view) { return view->buffer->format.tab_width; }
 // line_extent and the point of a byte, through the view's line memo.
 inline bool view_line_extent(View *view, uint32_t line, LineExtent *out) {
   return memo_line_extent(&view->line_memo, view->buffer->text, line, out);

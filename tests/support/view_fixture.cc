@@ -17,6 +17,8 @@ EditorPtr make_editor(const std::string &text, ViewSize size) {
   editor->buffer.file.path = "test";
   editor->view.size = size;
   editor->buffer.text.root = load(text.data(), static_cast<uint32_t>(text.size()), 64);
+  // Where a load leaves it: the text's first place, past a byte order mark.
+  put_cursor(&editor->view, TextPos{0, 0});
   return editor;
 }
 
