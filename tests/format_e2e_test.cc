@@ -110,7 +110,8 @@ TEST(FormatE2E, TabInAMakefileMakesARecipe) {
 }
 
 // Tab in a Python file inserts what its .editorconfig asks, over the two
-// spaces its lines are indented with.
+// spaces its lines are indented with; so does Enter after a line that opens
+// a block, one unit deeper.
 TEST(FormatE2E, TabInPythonUnderAnEditorconfig) {
   KnotOnFiles s("f.py", "def f():\n  return 1\n", "[*.py]\nindent_style = space\nindent_size = 4\n");
   ASSERT_TRUE(s.row_starts(1, "  return 1")) << "first frame";
@@ -118,7 +119,7 @@ TEST(FormatE2E, TabInPythonUnderAnEditorconfig) {
   s.key("Enter");
   s.key("Tab");
   s.type("x = 2");
-  ASSERT_TRUE(s.saves("def f():\n    x = 2\n  return 1\n")) << testing::PrintToString(read_file(s.file()));
+  ASSERT_TRUE(s.saves("def f():\n        x = 2\n  return 1\n")) << testing::PrintToString(read_file(s.file()));
   s.key("C-q");
 }
 
