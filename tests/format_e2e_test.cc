@@ -106,7 +106,9 @@ TEST(FormatE2E, TabInAMakefileMakesARecipe) {
   s.type("@echo made");
   ASSERT_TRUE(s.saves("all:\n\t@echo made\n")) << testing::PrintToString(read_file(s.file()));
   s.key("C-q");
-  EXPECT_EQ(run_command("make -s -C " + shell_quote(s.dir()) + " 2>&1"), "made\n");
+  EXPECT_EQ(run_command("env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make --no-print-directory -s -C " +
+                        shell_quote(s.dir()) + " 2>&1"),
+            "made\n");
 }
 
 // Tab in a Python file inserts what its .editorconfig asks, over the two
