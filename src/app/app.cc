@@ -343,9 +343,15 @@ static void render_loop(Session *session, TerminalLook *look, std::chrono::stead
       if (std::chrono::steady_clock::now() - turn_start >= DRAIN_BUDGET) break;
     }
     follow_clip(session);
-    // Find's searches go on a slice a turn between keys; a turn that took
-    // keys draws them first, so a key never waits behind a slice.
-    bool searched = !handled && (find_work(session) | replace_work(session));
+    // Find's and Replace's searches go on a slice a turn between keys (each
+    // its own slice); a turn that took keys draws them first, so a key never
+    // waits behind a slice.
+    bool searched = false;
+    if (!handled) {
+      bool found = find_work(session);
+      bool replaced = replace_work(session);
+      searched = found || replaced;
+    }
     // The first frame waits a moment for the terminal's colours.
     int answer_wait = answer_wait_ms(mark, *look, answers_until);
     if (answer_wait == 0 && frame_due(&buffer->colouring, &mark, handled || searched)) {
