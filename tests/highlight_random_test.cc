@@ -68,48 +68,9 @@ const char *seed_text = "class Account < Base\n"
                         "  end\n"
                         "end\n";
 
-// Plain tree-sitter kept as the worker keeps its tree: fed every edit record
-// the edits queued, and reparsed at each text version the worker parsed.
-struct Mirror {
-  TSParser *parser = ts_parser_new();
-  TSTree *tree = nullptr;
-  uint64_t version = 0;
-  std::vector<std::pair<uint64_t, TSInputEdit>> pending; // records with the version they made
-
-  Mirror() { ts_parser_set_language(parser, tree_sitter_ruby()); }
-  ~Mirror() {
-    if (tree) ts_tree_delete(tree);
-    ts_parser_delete(parser);
-  }
-
-  uint64_t recorded = 0; // the version of the last record taken
-
-  // Takes the records the editor queued since the last call (one for each
-  // version since), leaving the queue as it was for the worker.
-  void take_records(Session *editor) {
-    std::vector<TSInputEdit> records;
-    TSInputEdit record;
-    while (editor->buffer.text.pending.pop(record)) records.push_back(record);
-    size_t fresh = size_t(editor->buffer.text.version - recorded);
-    for (size_t i = 0; i < records.size(); i++) {
-      if (i + fresh >= records.size()) pending.emplace_back(recorded + 1 + (i + fresh - records.size()), records[i]);
-      editor->buffer.text.pending.push(records[i]);
-    }
-    recorded = editor->buffer.text.version;
-  }
-
-  void parse_at(uint64_t at, const std::string &text) {
-    if (tree) {
-      for (const auto &[made, record] : pending)
-        if (made <= at) ts_tree_edit(tree, &record);
-    }
-    pending.erase(std::remove_if(pending.begin(), pending.end(), [&](auto &p) { return p.first <= at; }),
-                  pending.end());
-    TSTree *fresh = ts_parser_parse_string(parser, tree, text.data(), uint32_t(text.size()));
-    if (tree) ts_tree_delete(tree);
-    tree = fresh;
-    version = at;
-  }
+// The worker's tree kept beside it (TreeMirror), with the styles its tree gives.
+struct Mirror : TreeMirror {
+  Mirror() : TreeMirror(tree_sitter_ruby()) {}
 
   // The styles the mirror's tree gives over range, by the editor's query.
   std::vector<const Highlight *> styles(Session *editor, const std::string &text, ByteRange range) {

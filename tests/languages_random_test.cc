@@ -80,45 +80,7 @@ std::string read_cut(const std::string &path) {
   return text;
 }
 
-// Plain tree-sitter kept as the worker keeps its tree: fed every edit record
-// the edits queued, and reparsed at each text version the worker parsed.
-struct Mirror {
-  TSParser *parser = ts_parser_new();
-  TSTree *tree = nullptr;
-  uint64_t recorded = 0;                                 // the version of the last record taken
-  std::vector<std::pair<uint64_t, TSInputEdit>> pending; // records with the version they made
-
-  explicit Mirror(const TSLanguage *grammar) { ts_parser_set_language(parser, grammar); }
-  ~Mirror() {
-    if (tree) ts_tree_delete(tree);
-    ts_parser_delete(parser);
-  }
-
-  // Takes the records queued since the last call, leaving the queue as it
-  // was for the worker.
-  void take_records(Session *editor) {
-    std::vector<TSInputEdit> records;
-    TSInputEdit record;
-    while (editor->buffer.text.pending.pop(record)) records.push_back(record);
-    size_t fresh = size_t(editor->buffer.text.version - recorded);
-    for (size_t i = 0; i < records.size(); i++) {
-      if (i + fresh >= records.size()) pending.emplace_back(recorded + 1 + (i + fresh - records.size()), records[i]);
-      editor->buffer.text.pending.push(records[i]);
-    }
-    recorded = editor->buffer.text.version;
-  }
-
-  void parse_at(uint64_t at, const std::string &text) {
-    if (tree)
-      for (const auto &[made, record] : pending)
-        if (made <= at) ts_tree_edit(tree, &record);
-    pending.erase(std::remove_if(pending.begin(), pending.end(), [&](auto &p) { return p.first <= at; }),
-                  pending.end());
-    TSTree *fresh = ts_parser_parse_string(parser, tree, text.data(), uint32_t(text.size()));
-    if (tree) ts_tree_delete(tree);
-    tree = fresh;
-  }
-};
+using Mirror = TreeMirror;
 
 // Where two style runs first differ, with the text around it.
 std::string first_difference(const std::string &text, ByteRange range, const std::vector<const Highlight *> &a,

@@ -168,3 +168,33 @@ std::vector<const Highlight *> fresh_styles(Session *editor, const std::string &
   for (uint32_t b = range.start; b < range.end; b++) styles.push_back(cursor.get_highlight(b));
   return styles;
 }
+
+TreeMirror::TreeMirror(const TSLanguage *grammar) { ts_parser_set_language(parser, grammar); }
+
+TreeMirror::~TreeMirror() {
+  if (tree) ts_tree_delete(tree);
+  ts_parser_delete(parser);
+}
+
+void TreeMirror::take_records(Session *editor) {
+  std::vector<TSInputEdit> records;
+  TSInputEdit record;
+  while (editor->buffer.text.pending.pop(record)) records.push_back(record);
+  size_t fresh = size_t(editor->buffer.text.version - recorded);
+  for (size_t i = 0; i < records.size(); i++) {
+    if (i + fresh >= records.size()) pending.emplace_back(recorded + 1 + (i + fresh - records.size()), records[i]);
+    editor->buffer.text.pending.push(records[i]);
+  }
+  recorded = editor->buffer.text.version;
+}
+
+void TreeMirror::parse_at(uint64_t at, const std::string &text) {
+  if (tree)
+    for (const auto &[made, record] : pending)
+      if (made <= at) ts_tree_edit(tree, &record);
+  pending.erase(std::remove_if(pending.begin(), pending.end(), [&](auto &p) { return p.first <= at; }), pending.end());
+  TSTree *fresh = ts_parser_parse_string(parser, tree, text.data(), uint32_t(text.size()));
+  if (tree) ts_tree_delete(tree);
+  tree = fresh;
+  version = at;
+}

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "editor.h"
@@ -54,3 +55,24 @@ std::vector<SpanKey> fresh_spans(Session *editor, const std::string &text);
 // query of text gives there.
 std::vector<const Highlight *> drawn_styles(Session *editor, ByteRange range);
 std::vector<const Highlight *> fresh_styles(Session *editor, const std::string &text, ByteRange range);
+
+// Plain tree-sitter kept as the worker keeps its tree: fed every edit record
+// the edits queued, and reparsed at each text version the worker parsed.
+struct TreeMirror {
+  TSParser *parser = ts_parser_new();
+  TSTree *tree = nullptr;
+  uint64_t version = 0;                                  // the text version the tree was parsed at
+  uint64_t recorded = 0;                                 // the version of the last record taken
+  std::vector<std::pair<uint64_t, TSInputEdit>> pending; // records with the version they made
+
+  explicit TreeMirror(const TSLanguage *grammar);
+  ~TreeMirror();
+  TreeMirror(const TreeMirror &) = delete;
+  TreeMirror &operator=(const TreeMirror &) = delete;
+  // Takes the records the editor queued since the last call (one for each
+  // version since), leaving the queue as it was for the worker.
+  void take_records(Session *editor);
+  // Applies the records made up to version at and parses text, as the
+  // worker's cycle at that version did.
+  void parse_at(uint64_t at, const std::string &text);
+};
